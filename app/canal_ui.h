@@ -1,0 +1,50 @@
+#pragma once
+#include <QObject>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <type_traits>
+
+// The only way a worker thread reaches the window: closures posted to the UI loop.
+// Once cerrar() has run (the loop has ended) posts are dropped and requests fail at once.
+class CanalUI {
+ public:
+  explicit CanalUI(QObject *receptor);
+  ~CanalUI();
+
+  void publicar(std::function<void()> f);
+
+  // Runs f on the UI thread and waits for its result; empty once the loop has ended.
+  template <class F>
+  auto pedir(F f) -> std::optional<std::invoke_result_t<F>> {
+    std::optional<std::invoke_result_t<F>> resultado;
+    if (!ejecutar_y_esperar([&] { resultado = f(); })) return std::nullopt;
+    return resultado;
+  }
+
+  void cerrar();
+  bool cerrado() const;
+
+  // Starts a detached worker thread and counts it until its body returns.
+  void iniciar_trabajador(std::function<void()> cuerpo);
+  void esperar_trabajadores();
+  int trabajadores_vivos() const;
+
+ private:
+  struct Peticion;
+  bool ejecutar_y_esperar(const std::function<void()> &f);
+
+  struct Estado {
+    std::mutex mutex;
+    bool cerrado = false;
+    std::set<std::shared_ptr<Peticion>> pendientes;
+    std::condition_variable sin_trabajadores;
+    int vivos = 0;
+  };
+  QObject *receptor_;
+  std::shared_ptr<Estado> estado_;
+};

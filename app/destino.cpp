@@ -1,0 +1,105 @@
+#include "app/destino.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+#include "app/estilo.h"
+#include "app/mi_app.h"
+#include "platform/escritorio.h"
+
+QByteArray bytes_configuracion(const QString &carpeta) {
+  QByteArray s = "{\"carpeta\": \"";
+  for (const QChar c : carpeta) {
+    const ushort u = c.unicode();
+    switch (u) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      case '\b': s += "\\b"; break;
+      case '\f': s += "\\f"; break;
+      default:
+        // QString holds UTF-16, so a character above U+FFFF arrives as its surrogate pair.
+        if (u < 0x20 || u > 0x7F)
+          s += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+        else
+          s += char(u);
+    }
+  }
+  s += "\"}";
+  return s;
+}
+
+QString carpeta_de_configuracion(const QByteArray &contenido) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(contenido, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
+  const QJsonValue v = doc.object().value(QStringLiteral("carpeta"));
+  return v.isString() ? v.toString() : QString();
+}
+
+QString texto_carpeta(const QString &carpeta) {
+  if (carpeta.isEmpty()) return QStringLiteral("⚠️ Sin Destino");
+  const QList<uint> puntos = carpeta.toUcs4();
+  if (puntos.size() <= 30) return carpeta;
+  return QStringLiteral("...") + QString::fromUcs4(reinterpret_cast<const char32_t *>(puntos.constData()) + puntos.size() - 25, 25);
+}
+
+void AppDescargas::cargar_configuracion() {
+  carpeta_destino.clear();
+  QFile f(archivo_config);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QString carpeta = carpeta_de_configuracion(f.readAll());
+  // Existence alone counts: a path naming a file is accepted too.
+  if (!carpeta.isEmpty() && QFileInfo::exists(carpeta)) carpeta_destino = carpeta;
+}
+
+void AppDescargas::guardar_configuracion() {
+  // Written beside the old file and renamed over it, so a crash never leaves half a file.
+  QSaveFile f(archivo_config);
+  if (!f.open(QIODevice::WriteOnly)) return;
+  f.write(bytes_configuracion(carpeta_destino));
+  f.commit();
+}
+
+void AppDescargas::seleccionar_carpeta() {
+  const QString elegida = elegir_carpeta();
+  if (elegida.isEmpty()) return;
+  carpeta_destino = elegida;
+  lbl_destino->setText(obtener_texto_carpeta());
+  poner_color(lbl_destino, QStringLiteral("silver"));
+  guardar_configuracion();
+  latido_activo = false;
+  poner_fondo(btn_destino, tema::azul);
+  validar_estado_boton_global();
+}
+
+QString AppDescargas::obtener_texto_carpeta() const { return texto_carpeta(carpeta_destino); }
+
+void AppDescargas::iniciar_latido() {
+  if (latido_activo || !carpeta_destino.isEmpty()) return;
+  latido_activo = true;
+  animar_boton();
+}
+
+void AppDescargas::animar_boton() {
+  if (!latido_activo || !carpeta_destino.isEmpty()) {
+    poner_fondo(btn_destino, tema::azul);
+    return;
+  }
+  poner_fondo(btn_destino, fondo_de(btn_destino) == COLOR_LATIDO ? tema::azul : COLOR_LATIDO);
+  QTimer::singleShot(LATIDO_MS, this, [this] { animar_boton(); });
+}
+
+void AppDescargas::abrir_carpeta_destino() {
+  if (carpeta_destino.isEmpty() || !QFileInfo::exists(carpeta_destino)) return;
+  abrir_con_el_sistema(carpeta_destino);
+}

@@ -1,0 +1,127 @@
+#pragma once
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "ajustes.h"
+#include "app/canal_ui.h"
+#include "intake/itunes.h"
+#include "worktable/registros.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+class ModeloMesa;
+class VistaMesa;
+
+inline constexpr double VERSION_ACTUAL = 2.1;
+
+// Sets the dark appearance with the blue theme; called before the window exists.
+void aplicar_tema();
+
+class AppDescargas : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit AppDescargas(Ajustes ajustes = Ajustes());
+  ~AppDescargas() override;
+
+  void abrir_acerca_de();
+
+  void verificar_actualizaciones_background();
+  void _check_update_thread();
+  void mostrar_aviso_update(double version, const QString &url, const QString &mensaje);
+  void iniciar_actualizacion();
+  void _download_and_install();
+
+  void agregar_youtube();
+  void thread_youtube_info(const QString &url);
+
+  void agregar_local();
+  void thread_agregar_local(const QString &ruta);
+
+  void agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items);
+  void limpiar_mesa();
+
+  void iniciar_procesamiento_global();
+  void motor_procesamiento();
+  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const QString &artist,
+                                               const QString &title, const QString &album,
+                                               const QString &ffmpeg_exe);
+  std::optional<QString> procesar_item_local(const QString &ruta_origen, const QString &artist,
+                                             const QString &title, const QString &album,
+                                             const QString &ffmpeg_exe);
+
+  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const QString &artist,
+                                             const QString &title, const QString &album,
+                                             const QString &ffmpeg_exe, bool borrar_origen);
+
+  void validar_estado_boton_global();
+
+  std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
+
+  void cargar_configuracion();
+  void guardar_configuracion();
+  void seleccionar_carpeta();
+  QString obtener_texto_carpeta() const;
+  void iniciar_latido();
+  void animar_boton();
+  void abrir_carpeta_destino();
+
+  // Posting to the UI loop; main closes it once the event loop has ended.
+  CanalUI canal;
+
+  const Ajustes ajustes;
+  QString archivo_config;
+  QString carpeta_destino;
+  std::vector<ItemTrabajo> cola_de_trabajo;
+  bool latido_activo = false;
+  std::optional<QString> url_update_pendiente;
+  bool proceso_activo = false;
+
+  // The folder chooser; tests replace it.
+  std::function<QString()> elegir_carpeta;
+
+  QFrame *frame_notificacion = nullptr;
+  QLabel *lbl_update = nullptr;
+  QPushButton *btn_update = nullptr;
+  QFrame *frame_1 = nullptr;
+  QTabWidget *tab_origen = nullptr;
+  QWidget *tab_yt = nullptr;
+  QWidget *tab_local = nullptr;
+  QLineEdit *entrada_url = nullptr;
+  QPushButton *btn_yt_add = nullptr;
+  QPushButton *btn_local_add = nullptr;
+  QLabel *lbl_local_info = nullptr;
+  QFrame *frame_2 = nullptr;
+  QPushButton *btn_limpiar = nullptr;
+  QPushButton *btn_destino = nullptr;
+  QLabel *lbl_destino = nullptr;
+  VistaMesa *scroll_mesa = nullptr;
+  QFrame *frame_3 = nullptr;
+  QProgressBar *barra_progreso = nullptr;
+  QLabel *lbl_estado_global = nullptr;
+  QPushButton *btn_procesar_todo = nullptr;
+  QPushButton *btn_abrir_carpeta = nullptr;
+
+ private:
+  void construir_widgets();
+  void poner_estado_global(const QString &texto, const QString &color);
+  void actualizar_fila(size_t posicion);
+  QString leer_destino_para_trabajo();
+  bool puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
+
+  QVBoxLayout *capa_principal_ = nullptr;
+  ModeloMesa *modelo_mesa_ = nullptr;
+  // Worker-side memory of the processing run: the last destination obtained, and which
+  // source produced each finished file, so that only a file of the same source is replaced.
+  QString ultimo_destino_;
+  std::map<QString, QString> archivos_producidos_;
+};

@@ -1,0 +1,287 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/estilo.h"
+#include "app/mi_app.h"
+#include "update/actualizacion.h"
+#include "worktable/mesa.h"
+
+void aplicar_tema() {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  const QColor texto(tema::texto);
+  p.setColor(QPalette::Window, QColor(tema::fondo_ventana));
+  p.setColor(QPalette::WindowText, texto);
+  p.setColor(QPalette::Base, QColor(tema::entrada_fondo));
+  p.setColor(QPalette::AlternateBase, QColor(tema::fondo_panel));
+  p.setColor(QPalette::Text, texto);
+  p.setColor(QPalette::Button, QColor(tema::azul));
+  p.setColor(QPalette::ButtonText, texto);
+  p.setColor(QPalette::Highlight, QColor(tema::azul));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#9A9A9A")));
+  p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
+  p.setColor(QPalette::ToolTipText, texto);
+  QApplication::setPalette(p);
+  qApp->setStyleSheet(QStringLiteral(R"(
+QFrame#panel { background-color: #2B2B2B; border-radius: 6px; }
+QFrame#cabeceras { background-color: #222222; }
+QLineEdit { background-color: #343638; color: #DCE4EE; border: 2px solid #565B5E;
+            border-radius: 6px; padding: 0 6px; }
+QPushButton { background-color: #1F6AA5; color: #DCE4EE; border: none; border-radius: 6px;
+              padding: 0 10px; }
+QPushButton:hover { background-color: #144870; }
+QTabWidget::pane { background-color: #333333; border: none; border-radius: 6px; }
+QTabWidget::tab-bar { alignment: center; }
+QTabBar::tab { background-color: #4A4D50; color: #DCE4EE; padding: 4px 14px; min-height: 16px; }
+QTabBar::tab:selected { background-color: #1F6AA5; }
+QTabBar::tab:first { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
+QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QProgressBar { background-color: #4A4D50; border: none; border-radius: 4px;
+               min-height: 8px; max-height: 8px; }
+QProgressBar::chunk { background-color: #1F6AA5; border-radius: 4px; }
+QTableView { background-color: #2B2B2B; border: none; }
+QScrollBar:vertical { background: #2B2B2B; width: 12px; margin: 0; }
+QScrollBar::handle:vertical { background: #4A4D50; border-radius: 6px; min-height: 24px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+)"));
+}
+
+namespace {
+
+// Stacks a widget in a column with outer spacing, the way the panels are laid out.
+void apilar(QVBoxLayout *capa, QWidget *w, int padx, int arriba, int abajo, Qt::Alignment al = {},
+            int estirar = 0) {
+  capa->addSpacing(arriba);
+  auto *fila = new QHBoxLayout;
+  fila->setContentsMargins(padx, 0, padx, 0);
+  fila->setSpacing(0);
+  fila->addWidget(w, 0, al);
+  capa->addLayout(fila, estirar);
+  capa->addSpacing(abajo);
+}
+
+void en_fila(QHBoxLayout *capa, QWidget *w, int padx) {
+  capa->addSpacing(padx);
+  capa->addWidget(w, 0, Qt::AlignVCenter);
+  capa->addSpacing(padx);
+}
+
+QVBoxLayout *columna(QWidget *w) {
+  auto *c = new QVBoxLayout(w);
+  c->setContentsMargins(0, 0, 0, 0);
+  c->setSpacing(0);
+  return c;
+}
+
+QHBoxLayout *fila_de(QWidget *w) {
+  auto *f = new QHBoxLayout(w);
+  f->setContentsMargins(0, 0, 0, 0);
+  f->setSpacing(0);
+  return f;
+}
+
+QFrame *panel(QWidget *padre) {
+  auto *f = new QFrame(padre);
+  f->setObjectName(QStringLiteral("panel"));
+  return f;
+}
+
+QLabel *etiqueta(const QString &texto, QWidget *padre, const QString &color = QString(),
+                 const QFont *fuente = nullptr) {
+  auto *l = new QLabel(texto, padre);
+  if (!color.isEmpty()) poner_color(l, color);
+  if (fuente) l->setFont(*fuente);
+  return l;
+}
+
+QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, int ancho, int alto) {
+  auto *b = new QPushButton(texto, padre);
+  if (ancho > 0)
+    b->setFixedSize(ancho, alto);
+  else
+    b->setFixedHeight(alto);
+  if (!fondo.isEmpty()) poner_fondo(b, fondo);
+  return b;
+}
+
+}  // namespace
+
+AppDescargas::AppDescargas(Ajustes ajustes_)
+    : canal(this), ajustes(std::move(ajustes_)), archivo_config(QStringLiteral("config.json")) {
+  elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
+  setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
+  resize(1100, 850);
+  cargar_configuracion();
+  construir_widgets();
+  if (carpeta_destino.isEmpty()) iniciar_latido();
+  validar_estado_boton_global();
+  verificar_actualizaciones_background();
+}
+
+AppDescargas::~AppDescargas() = default;
+
+void AppDescargas::construir_widgets() {
+  auto *central = new QWidget(this);
+  setCentralWidget(central);
+  capa_principal_ = columna(central);
+  const QFont titulo = arial(14, true);
+
+  // Notification bar: built now, shown only when a newer version is announced.
+  frame_notificacion = new QFrame(central);
+  frame_notificacion->setObjectName(QStringLiteral("aviso"));
+  frame_notificacion->setStyleSheet(QStringLiteral("QFrame#aviso { background-color: #D97821; }"));
+  {
+    auto *f = fila_de(frame_notificacion);
+    f->setContentsMargins(0, 5, 0, 5);
+    const QFont negrita = arial(12, true);
+    lbl_update = etiqueta(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"), frame_notificacion,
+                          QStringLiteral("white"), &negrita);
+    en_fila(f, lbl_update, 20);
+    f->addStretch(1);
+    btn_update = boton(QStringLiteral("DESCARGAR E INSTALAR"), frame_notificacion, QString(), 0, 25);
+    poner_fondo(btn_update, QStringLiteral("white"), QStringLiteral("#D97821"));
+    en_fila(f, btn_update, 20);
+    connect(btn_update, &QPushButton::clicked, this, [this] { iniciar_actualizacion(); });
+  }
+  capa_principal_->addWidget(frame_notificacion);
+  capa_principal_->removeWidget(frame_notificacion);
+  frame_notificacion->hide();
+
+  // Step 1: the source.
+  frame_1 = panel(central);
+  {
+    auto *c = columna(frame_1);
+    auto *header_frame = new QWidget(frame_1);
+    auto *h = fila_de(header_frame);
+    h->addWidget(etiqueta(QStringLiteral("PASO 1: Elige el Origen"), header_frame, tema::azul_claro, &titulo));
+    h->addStretch(1);
+    auto *btn_ayuda = boton(QStringLiteral("❓ Ayuda / Acerca de"), header_frame, QStringLiteral("#444"), 120, 24);
+    h->addWidget(btn_ayuda);
+    connect(btn_ayuda, &QPushButton::clicked, this, [this] { abrir_acerca_de(); });
+    apilar(c, header_frame, 10, 5, 0);
+
+    tab_origen = new QTabWidget(frame_1);
+    tab_origen->setFixedHeight(100);
+    tab_origen->tabBar()->setExpanding(false);
+    tab_yt = new QWidget;
+    tab_local = new QWidget;
+    tab_origen->addTab(tab_yt, QStringLiteral("YouTube"));
+    tab_origen->addTab(tab_local, QStringLiteral("Local (Disco)"));
+    tab_origen->setCurrentIndex(0);
+
+    auto *yt = fila_de(tab_yt);
+    entrada_url = new QLineEdit(tab_yt);
+    entrada_url->setPlaceholderText(QStringLiteral("Pega enlace de Video o Playlist..."));
+    entrada_url->setAccessibleName(entrada_url->placeholderText());
+    entrada_url->setFixedSize(500, 28);
+    en_fila(yt, entrada_url, 10);
+    btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, QStringLiteral("#C4302B"), 0, 28);
+    en_fila(yt, btn_yt_add, 10);
+    yt->addStretch(1);
+    connect(btn_yt_add, &QPushButton::clicked, this, [this] { agregar_youtube(); });
+    connect(entrada_url, &QLineEdit::returnPressed, this, [this] { agregar_youtube(); });
+
+    auto *lo = fila_de(tab_local);
+    btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, QStringLiteral("#D97821"), 0, 28);
+    en_fila(lo, btn_local_add, 10);
+    lbl_local_info = etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local,
+                              QStringLiteral("gray"));
+    en_fila(lo, lbl_local_info, 10);
+    lo->addStretch(1);
+    connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
+    apilar(c, tab_origen, 10, 5, 5);
+  }
+  apilar(capa_principal_, frame_1, 10, 10, 10);
+
+  // Step 2: the work table; the only section that grows with the window.
+  frame_2 = panel(central);
+  {
+    auto *c = columna(frame_2);
+    auto *frame_2_head = new QWidget(frame_2);
+    auto *h = fila_de(frame_2_head);
+    en_fila(h, etiqueta(QStringLiteral("PASO 2: Edita antes de procesar"), frame_2_head, tema::azul_claro, &titulo), 5);
+    h->addStretch(1);
+    const QFont f11 = arial(11);
+    lbl_destino = etiqueta(obtener_texto_carpeta(), frame_2_head, QStringLiteral("silver"), &f11);
+    en_fila(h, lbl_destino, 5);
+    btn_destino = boton(QStringLiteral("Cambiar Destino"), frame_2_head, tema::azul, 100, 24);
+    en_fila(h, btn_destino, 10);
+    btn_limpiar = boton(QStringLiteral("Limpiar Todo"), frame_2_head, QStringLiteral("#444"), 80, 20);
+    en_fila(h, btn_limpiar, 5);
+    connect(btn_destino, &QPushButton::clicked, this, [this] { seleccionar_carpeta(); });
+    connect(btn_limpiar, &QPushButton::clicked, this, [this] { limpiar_mesa(); });
+    apilar(c, frame_2_head, 5, 5, 5);
+
+    auto *frame_headers = new QFrame(frame_2);
+    frame_headers->setObjectName(QStringLiteral("cabeceras"));
+    frame_headers->setFixedHeight(25);
+    auto *fh = fila_de(frame_headers);
+    struct Cabecera {
+      const char *texto;
+      int ancho;
+      int padx;
+    };
+    const Cabecera cabeceras[] = {{"Origen", 60, 0}, {"Archivo / Video", 250, 5}, {"Artista", 140, 2},
+                                  {"Título", 140, 2}, {"Álbum", 140, 2},          {"Estado", 100, 5}};
+    for (const auto &cab : cabeceras) {
+      auto *l = etiqueta(QString::fromUtf8(cab.texto), frame_headers);
+      l->setFixedWidth(cab.ancho);
+      l->setAlignment(cab.ancho == 250 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+      en_fila(fh, l, cab.padx);
+    }
+    fh->addStretch(1);
+    apilar(c, frame_headers, 10, 5, 0);
+
+    modelo_mesa_ = new ModeloMesa(cola_de_trabajo, this);
+    scroll_mesa = new VistaMesa(modelo_mesa_, frame_2);
+    apilar(c, scroll_mesa, 10, 0, 10, {}, 1);
+  }
+  apilar(capa_principal_, frame_2, 10, 5, 5, {}, 1);
+
+  // Step 3: the run.
+  frame_3 = panel(central);
+  {
+    auto *c = columna(frame_3);
+    auto *lbl_3 = etiqueta(QStringLiteral("PASO 3: Ejecución"), frame_3, tema::azul_claro, &titulo);
+    apilar(c, lbl_3, 10, 5, 0, Qt::AlignLeft);
+    barra_progreso = new QProgressBar(frame_3);
+    barra_progreso->setRange(0, 1000);
+    barra_progreso->setValue(0);
+    barra_progreso->setTextVisible(false);
+    apilar(c, barra_progreso, 20, 5, 5);
+    lbl_estado_global = etiqueta(QStringLiteral("Mesa de trabajo vacía."), frame_3, QStringLiteral("gray"));
+    apilar(c, lbl_estado_global, 0, 2, 2, Qt::AlignHCenter);
+
+    auto *btn_box = new QWidget(frame_3);
+    auto *b = fila_de(btn_box);
+    const QFont grande = arial(16, true);
+    btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
+                              QStringLiteral("green"), 400, 50);
+    btn_procesar_todo->setFont(grande);
+    en_fila(b, btn_procesar_todo, 20);
+    btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, QStringLiteral("#444"), 150, 50);
+    en_fila(b, btn_abrir_carpeta, 20);
+    connect(btn_procesar_todo, &QPushButton::clicked, this, [this] { iniciar_procesamiento_global(); });
+    connect(btn_abrir_carpeta, &QPushButton::clicked, this, [this] { abrir_carpeta_destino(); });
+    apilar(c, btn_box, 0, 10, 10, Qt::AlignHCenter);
+  }
+  apilar(capa_principal_, frame_3, 10, 10, 10);
+
+  setTabOrder(entrada_url, btn_yt_add);
+}
+
+void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
+  lbl_estado_global->setText(texto);
+  poner_color(lbl_estado_global, color);
+}

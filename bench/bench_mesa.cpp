@@ -1,0 +1,54 @@
+// Adds batches of 1,000 and 5,000 rows to a real window and prints how long the window took
+// to answer again and how much resident memory the rows cost.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "app/mi_app.h"
+#include "medidas.h"
+
+static std::vector<ItemTrabajo> lote(int n) {
+  std::vector<ItemTrabajo> items;
+  items.resize(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    ItemTrabajo &it = items[size_t(i)];
+    it.type = i % 2 ? QStringLiteral("youtube") : QStringLiteral("local");
+    it.original_title = QStringLiteral("Artista %1 - Un título bastante largo para la fila número %1").arg(i);
+    it.artist = QStringLiteral("Artista %1").arg(i);
+    it.title = QStringLiteral("Título %1").arg(i);
+    it.album = QStringLiteral("Álbum %1").arg(i);
+    it.status = QStringLiteral("Pendiente");
+  }
+  return items;
+}
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  aplicar_tema();
+  QTemporaryDir dir;
+  QDir::setCurrent(dir.path());
+  Ajustes a;
+  a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
+  AppDescargas v(a);
+  v.show();
+  esperar_respuesta_ui();
+  for (int n : {1000, 5000}) {
+    v.limpiar_mesa();
+    esperar_respuesta_ui();
+    std::vector<ItemTrabajo> items = lote(n);
+    const double antes = memoria_residente_mb();
+    QElapsedTimer t;
+    t.start();
+    v.agregar_lote_a_mesa(std::move(items));
+    esperar_respuesta_ui();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    std::printf("lote de %d filas: %.1f ms hasta que la ventana responde, memoria residente %+.1f MB\n", n, ms,
+                memoria_residente_mb() - antes);
+  }
+  v.canal.cerrar();
+  v.canal.esperar_trabajadores();
+  return 0;
+}

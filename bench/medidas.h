@@ -1,0 +1,42 @@
+#pragma once
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <unistd.h>
+
+// Resident memory of this process, in MiB.
+inline double memoria_residente_mb() {
+  QFile f(QStringLiteral("/proc/self/statm"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> campos = f.readAll().split(' ');
+  return campos.size() > 1 ? campos[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Runs the event loop until a zero-delay timer fires: the moment the window answers again.
+inline void esperar_respuesta_ui() {
+  bool listo = false;
+  QTimer::singleShot(0, [&] { listo = true; });
+  while (!listo) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Measures the UI thread's lateness: a zero-delay timer re-armed on every firing.
+class SondaLatencia : public QObject {
+ public:
+  SondaLatencia() {
+    reloj_.start();
+    armar();
+  }
+  qint64 peor_ms() const { return peor_; }
+
+ private:
+  void armar() {
+    const qint64 t = reloj_.elapsed();
+    QTimer::singleShot(0, this, [this, t] {
+      peor_ = std::max(peor_, reloj_.elapsed() - t);
+      armar();
+    });
+  }
+  QElapsedTimer reloj_;
+  qint64 peor_ = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+#include <optional>
+
+struct DatosItunes {
+  std::optional<QString> artist;
+  std::optional<QString> title;
+  std::optional<QString> album;
+};
+
+// Deletes every "(...)" and "[...]" part, greedy and within one line; nothing is trimmed.
+QString limpiar_termino(const QString &texto);
+
+// Reads a catalogue answer: the first result's three fields, or nothing.
+std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo);
+
+// One catalogue lookup at url_busqueda; never throws, every failure gives nothing.
+std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda);

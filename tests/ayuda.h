@@ -1,0 +1,72 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ajustes.h"
+
+class QWidget;
+class QPushButton;
+
+namespace httplib {
+class Server;
+}
+
+// Settings that never leave the machine: every address is a closed port on loopback.
+Ajustes ajustes_de_prueba();
+
+// A temporary folder that is the working directory for the test's lifetime.
+class DirectorioDeTrabajo {
+ public:
+  DirectorioDeTrabajo();
+  ~DirectorioDeTrabajo();
+  QString ruta(const QString &nombre = QString()) const;
+
+ private:
+  QTemporaryDir dir_;
+  QString anterior_;
+};
+
+// A folder of stand-in programs placed first on PATH; restores PATH when destroyed.
+class ProgramasDePrueba {
+ public:
+  ProgramasDePrueba();
+  ~ProgramasDePrueba();
+  // A shell script named `nombre` with the given body.
+  void guion(const QString &nombre, const QByteArray &cuerpo);
+  // A stand-in xdg-open that appends each argument it gets to a record file.
+  void abridor();
+  QStringList abiertos() const;
+  // PATH limited to this folder plus `extra` (to make a real program vanish).
+  void solo_estos(const QStringList &extra = {});
+  QString carpeta() const { return dir_.path(); }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray path_anterior_;
+};
+
+// A cpp-httplib server on 127.0.0.1 with a port the system chose, run on its own thread.
+class ServidorPrueba {
+ public:
+  ServidorPrueba();
+  ~ServidorPrueba();
+  httplib::Server &srv() { return *srv_; }
+  void iniciar();
+  QString url(const QString &camino) const;
+  int puerto() const { return puerto_; }
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread hilo_;
+  int puerto_ = 0;
+};
+
+// The colour painted at the middle of a button's left edge.
+QColor color_pintado(QWidget *w);
+
+// Finds the window's button with exactly this text.
+QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);

@@ -1,0 +1,114 @@
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/canal_ui.h"
+
+using namespace std::chrono_literals;
+
+class PruebaCanal : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void peticion_respondida_mientras_corre_el_bucle() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    std::atomic<int> respuesta{0};
+    std::atomic<bool> en_hilo_ui{false};
+    canal.iniciar_trabajador([&] {
+      auto r = canal.pedir([&] {
+        en_hilo_ui = QThread::currentThread() == receptor.thread();
+        return 41 + 1;
+      });
+      respuesta = r.value_or(-1);
+    });
+    QTRY_COMPARE(respuesta.load(), 42);
+    QVERIFY(en_hilo_ui);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+  }
+
+  void publicaciones_en_orden_en_el_hilo_ui() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    QStringList orden;
+    canal.iniciar_trabajador([&] {
+      canal.publicar([&] { orden << "a"; });
+      canal.publicar([&] { orden << "b"; });
+    });
+    QTRY_COMPARE(orden, QStringList({"a", "b"}));
+    canal.cerrar();
+    canal.esperar_trabajadores();
+  }
+
+  void al_cerrar_se_descarta_lo_encolado_y_se_suelta_al_que_espera() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    std::atomic<bool> corrio{false};
+    std::atomic<int> estado{0};  // 1 waiting, 2 released without an answer
+    canal.publicar([&] { corrio = true; });
+    canal.iniciar_trabajador([&] {
+      estado = 1;
+      auto r = canal.pedir([&] {
+        corrio = true;
+        return 1;
+      });
+      estado = r ? 3 : 2;
+    });
+    // Let the worker block on its request without running the loop.
+    while (estado.load() != 1) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    QCOMPARE(estado.load(), 1);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    QCOMPARE(estado.load(), 2);
+    QCoreApplication::processEvents();
+    QVERIFY(!corrio);
+  }
+
+  void tras_cerrar_se_pierde_lo_publicado_y_se_falla_en_el_acto() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    canal.cerrar();
+    std::atomic<bool> corrio{false};
+    std::atomic<bool> sin_respuesta{false};
+    canal.iniciar_trabajador([&] {
+      canal.publicar([&] { corrio = true; });
+      sin_respuesta = !canal.pedir([&] {
+        corrio = true;
+        return 1;
+      });
+    });
+    canal.esperar_trabajadores();
+    QVERIFY(sin_respuesta);
+    QCoreApplication::processEvents();
+    QVERIFY(!corrio);
+  }
+
+  void no_termina_mientras_vive_un_trabajador() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    std::atomic<bool> terminado{false};
+    canal.iniciar_trabajador([&] {
+      std::this_thread::sleep_for(300ms);
+      terminado = true;
+    });
+    QCOMPARE(canal.trabajadores_vivos(), 1);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    QVERIFY(terminado);
+    QCOMPARE(canal.trabajadores_vivos(), 0);
+  }
+
+  void un_trabajador_que_lanza_no_tumba_el_programa() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    canal.iniciar_trabajador([] { throw std::runtime_error("x"); });
+    canal.esperar_trabajadores();
+    QCOMPARE(canal.trabajadores_vivos(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(PruebaCanal)
+#include "test_canal.moc"
