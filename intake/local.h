@@ -1,1 +1,16 @@
 #pragma once
+#include <QString>
+#include <QStringList>
+
+#include "intake/youtube.h"
+
+// Names in the folder (one level) ending in ".mp3" in any letter case, in the listing's order.
+QStringList listar_mp3(const QString &carpeta);
+
+// The search term: every lower-case ".mp3" removed and "_" read as a space.
+QString termino_de_archivo(const QString &archivo);
+// The title when nothing better is known: ".mp3" removed, underscores kept.
+QString titulo_de_respaldo(const QString &archivo);
+
+// One scanned file as a work item: the catalogue first, then the file's tag, then its name.
+ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar);

@@ -1,6 +1,102 @@
 #include "intake/youtube.h"
 
-#include "app/mi_app.h"
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <stdexcept>
 
-void AppDescargas::agregar_youtube() {}
-void AppDescargas::thread_youtube_info(const QString &) {}
+#include "app/consola.h"
+#include "app/mi_app.h"
+#include "platform/extractor.h"
+
+TituloPartido partir_titulo(const QString &titulo) {
+  const QString clean = limpiar_termino(titulo);
+  const qsizetype corte = clean.indexOf(QStringLiteral(" - "));
+  if (corte < 0) return {QStringLiteral("Desconocido"), clean.trimmed()};
+  return {clean.left(corte).trimmed(), clean.mid(corte + 3).trimmed()};
+}
+
+namespace {
+
+bool es_omitido(const QString &titulo) {
+  return titulo.contains(QStringLiteral("[Deleted video]")) || titulo.contains(QStringLiteral("[Private video]"));
+}
+
+std::optional<QString> enlace_propio(const QJsonObject &entrada, const char *miembro, const QString &pegado) {
+  if (!entrada.contains(QLatin1String(miembro))) return pegado;
+  const QJsonValue v = entrada.value(QLatin1String(miembro));
+  if (v.isString()) return v.toString();
+  return std::nullopt;  // a null link: the item's download fails later
+}
+
+}  // namespace
+
+std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar) {
+  const bool es_lista = registro.contains(QStringLiteral("entries"));
+  QJsonArray entradas;
+  if (es_lista) {
+    const QJsonValue v = registro.value(QStringLiteral("entries"));
+    if (!v.isArray()) throw std::runtime_error("la lista del enlace no tiene entradas legibles");
+    entradas = v.toArray();
+  } else {
+    entradas.append(registro);
+  }
+  std::vector<ItemTrabajo> lote;
+  for (const QJsonValue &valor : entradas) {
+    if (!valor.isObject()) continue;  // an unavailable entry
+    const QJsonObject entrada = valor.toObject();
+    QString titulo = QStringLiteral("Desconocido");
+    if (entrada.contains(QStringLiteral("title"))) {
+      const QJsonValue t = entrada.value(QStringLiteral("title"));
+      if (!t.isString()) throw std::runtime_error("una entrada del enlace tiene un título nulo");
+      titulo = t.toString();
+    }
+    if (es_omitido(titulo)) continue;
+
+    ItemTrabajo item;
+    item.type = QStringLiteral("youtube");
+    // A single video's own link is its page, never a stream address that expires.
+    item.url = enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace);
+    item.original_title = titulo;
+    if (const auto datos = buscar(titulo)) {
+      item.artist = datos->artist;
+      item.title = datos->title;
+      item.album = datos->album;
+    } else {
+      const TituloPartido p = partir_titulo(titulo);
+      item.artist = p.artist;
+      item.title = p.title;
+      item.album = QStringLiteral("YouTube Rip");
+    }
+    item.status = QStringLiteral("Pendiente");
+    lote.push_back(std::move(item));
+  }
+  return lote;
+}
+
+void AppDescargas::agregar_youtube() {
+  const QString url = entrada_url->text().trimmed();
+  if (url.isEmpty()) return;
+  btn_yt_add->setEnabled(false);
+  btn_yt_add->setText(QStringLiteral("Analizando..."));
+  poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
+  canal.iniciar_trabajador([this, url] { thread_youtube_info(url); });
+}
+
+void AppDescargas::thread_youtube_info(const QString &url) {
+  try {
+    QString error;
+    const auto registro = listar_enlace(url, &error);
+    if (!registro) throw std::runtime_error(error.toStdString());
+    std::vector<ItemTrabajo> lote =
+        items_de_registro(*registro, url, [this](const QString &t) { return buscar_en_itunes(t); });
+    canal.publicar([this, lote = std::move(lote)]() mutable { agregar_lote_a_mesa(std::move(lote)); });
+  } catch (const std::exception &e) {
+    linea_consola(QString::fromStdString(e.what()));
+  }
+  canal.publicar([this] {
+    btn_yt_add->setEnabled(true);
+    btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+  });
+  canal.publicar([this] { entrada_url->clear(); });
+}

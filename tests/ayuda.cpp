@@ -82,3 +82,85 @@ QPushButton *boton_con_texto(QWidget *raiz, const QString &texto) {
     if (b->text() == texto) return b;
   return nullptr;
 }
+
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <cstdio>
+
+namespace {
+void ffmpeg(const QStringList &args) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), QStringList{"-loglevel", "error", "-y"} + args);
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitCode(), 0);
+}
+TagLib::String tl(const QString &s) { return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8); }
+}  // namespace
+
+void crear_audio(const QString &ruta, const QString &filtro) {
+  ffmpeg({"-f", "lavfi", "-i", filtro, "-id3v2_version", "0", "-write_id3v1", "0", ruta});
+}
+
+void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s) {
+  const QString s = QString::number(silencio_s), t = QString::number(tono_s);
+  ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=" + s, "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=" + t, "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=" + s,
+          "-filter_complex", "[0][1][2]concat=n=3:v=0:a=1", "-id3v2_version", "0", "-write_id3v1", "0", ruta});
+}
+
+void etiquetar_v2(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  auto *t = f.ID3v2Tag(true);
+  t->setArtist(tl(artista));
+  t->setTitle(tl(titulo));
+  t->setAlbum(tl(album));
+  QVERIFY(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+}
+
+void etiquetar_v1(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  auto *t = f.ID3v1Tag(true);
+  t->setArtist(tl(artista));
+  t->setTitle(tl(titulo));
+  t->setAlbum(tl(album));
+  QVERIFY(f.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripNone));
+}
+
+void etiquetar_comentario(const QString &ruta, const QString &comentario) {
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  f.ID3v2Tag(true)->setComment(tl(comentario));
+  QVERIFY(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+}
+
+double duracion_s(const QString &ruta) {
+  QProcess p;
+  p.start(QStringLiteral("ffprobe"),
+          {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ruta});
+  p.waitForFinished(60000);
+  return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+CapturaConsola::CapturaConsola() {
+  std::fflush(stdout);
+  anterior_ = dup(STDOUT_FILENO);
+  FILE *f = std::fopen(QFile::encodeName(dir_.filePath("salida.txt")).constData(), "w");
+  dup2(fileno(f), STDOUT_FILENO);
+  std::fclose(f);
+}
+
+CapturaConsola::~CapturaConsola() {
+  std::fflush(stdout);
+  dup2(anterior_, STDOUT_FILENO);
+  close(anterior_);
+}
+
+QString CapturaConsola::texto() {
+  std::fflush(stdout);
+  QFile f(dir_.filePath("salida.txt"));
+  f.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(f.readAll());
+}

@@ -70,3 +70,24 @@ QColor color_pintado(QWidget *w);
 
 // Finds the window's button with exactly this text.
 QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);
+
+// Audio made for the test with the real ffmpeg, with no tag at all.
+void crear_audio(const QString &ruta, const QString &filtro = QStringLiteral("sine=frequency=440:duration=0.5"));
+// Silence, a tone, silence: what the finishing step must trim.
+void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s);
+void etiquetar_v2(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
+void etiquetar_v1(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
+void etiquetar_comentario(const QString &ruta, const QString &comentario);
+double duracion_s(const QString &ruta);  // ffprobe
+
+// Captures what this process writes on standard output while it lives.
+class CapturaConsola {
+ public:
+  CapturaConsola();
+  ~CapturaConsola();
+  QString texto();
+
+ private:
+  QTemporaryDir dir_;
+  int anterior_ = -1;
+};

@@ -1,0 +1,401 @@
+#include <httplib.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <mutex>
+
+#include "app/mi_app.h"
+#include "ayuda.h"
+#include "intake/local.h"
+#include "intake/youtube.h"
+
+namespace {
+
+// A stand-in catalogue that records each request and answers one result for known terms.
+struct Catalogo {
+  ServidorPrueba servidor;
+  std::mutex m;
+  std::vector<std::string> pedidos;
+  Catalogo() {
+    servidor.srv().Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        pedidos.push_back(req.target);
+      }
+      const std::string term = req.get_param_value("term");
+      if (term == "conocida" || term == "Tema conocido")
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"Cat Artista","trackName":"Cat Tema",)"
+                        R"("collectionName":"Cat Álbum"}]})",
+                        "application/json");
+      else if (term == "sin album")
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"X","trackName":"Y"}]})", "application/json");
+      else if (term == "html") {
+        res.status = 500;
+        res.set_content("<html><body>Error</body></html>", "text/html");
+      } else if (term == "lejos")
+        res.set_redirect("/search2?term=conocida");
+      else if (term == "silencio")
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+      else
+        res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
+    });
+    servidor.srv().Get("/search2", [](const httplib::Request &, httplib::Response &res) {
+      res.set_content(R"({"resultCount":1,"results":[{"artistName":"Redirigido"}]})", "application/json");
+    });
+    servidor.iniciar();
+  }
+  QString url() { return servidor.url("/search"); }
+  std::vector<std::string> vistos() {
+    std::lock_guard<std::mutex> l(m);
+    return pedidos;
+  }
+};
+
+// A stand-in video site: a direct media link is one video, an RSS feed with enclosures a playlist.
+struct SitioDeVideo {
+  ServidorPrueba servidor;
+  QByteArray audio;
+  explicit SitioDeVideo(const QString &mp3) {
+    QFile f(mp3);
+    f.open(QIODevice::ReadOnly);
+    audio = f.readAll();
+    servidor.srv().Get(R"(/(\w+)\.mp3)", [this](const httplib::Request &, httplib::Response &res) {
+      res.set_content(audio.toStdString(), "audio/mpeg");
+    });
+    servidor.srv().Get("/lista.xml", [this](const httplib::Request &, httplib::Response &res) {
+      const std::string base = servidor.url("").toStdString();
+      auto item = [&](const std::string &titulo, const std::string &id) {
+        return "<item><title>" + titulo + "</title><guid>" + id + "</guid><enclosure url=\"" + base + "/" + id +
+               ".mp3\" type=\"audio/mpeg\" length=\"1\"/></item>";
+      };
+      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lista</title><link>" + base +
+                          "</link><description>d</description>" + item("Artista - Tema (Video Oficial) [HD]", "v1") +
+                          item("[Deleted video]", "v2") + item("[Private video]", "v3") +
+                          item("Tema conocido", "v4") + item("Solo-Un-Guion", "v5") + "</channel></rss>",
+                      "application/rss+xml");
+    });
+    servidor.srv().Get("/borrados.xml", [this](const httplib::Request &, httplib::Response &res) {
+      const std::string base = servidor.url("").toStdString();
+      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>L</title><link>" + base +
+                          "</link><description>d</description><item><title>[Deleted video]</title><enclosure url=\"" +
+                          base + "/d.mp3\" type=\"audio/mpeg\" length=\"1\"/></item></channel></rss>",
+                      "application/rss+xml");
+    });
+    servidor.iniciar();
+  }
+};
+
+Ajustes con_catalogo(const QString &url) {
+  Ajustes a = ajustes_de_prueba();
+  a.url_itunes = url;
+  return a;
+}
+
+const ItemTrabajo *buscar_item(const AppDescargas &v, const QString &original) {
+  for (const ItemTrabajo &i : v.cola_de_trabajo)
+    if (i.original_title == original) return &i;
+  return nullptr;
+}
+
+}  // namespace
+
+class PruebaIntake : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { aplicar_tema(); }
+
+  void limpiar_termino_data() {
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("limpio");
+    QTest::newRow("paréntesis al final") << "Tema (Video Oficial)" << "Tema ";
+    QTest::newRow("corchete y luego paréntesis") << "A [HD] - B (Live)" << "A  - B ";
+    QTest::newRow("dos paréntesis, codicioso") << "A (x) medio (y) fin" << "A  fin";
+    QTest::newRow("paréntesis sin cierre") << "A (sin cierre [quita] resto" << "A (sin cierre  resto";
+    QTest::newRow("no cruza salto de línea") << "A (x\ny) B" << "A (x\ny) B";
+    QTest::newRow("retorno de carro es carácter") << "A (x\ry) B" << "A  B";
+    QTest::newRow("por línea") << "(a)\n(b) c" << "\n c";
+    QTest::newRow("sin corchetes") << "Nada que quitar" << "Nada que quitar";
+  }
+  void limpiar_termino() {
+    QFETCH(QString, texto);
+    QTEST(::limpiar_termino(texto), "limpio");
+  }
+
+  void partir_titulo_data() {
+    QTest::addColumn<QString>("titulo");
+    QTest::addColumn<QString>("artista");
+    QTest::addColumn<QString>("tema");
+    QTest::newRow("oficial") << "Artista - Tema (Video Oficial)" << "Artista" << "Tema";
+    QTest::newRow("dos separadores") << "A - B - C" << "A" << "B - C";
+    QTest::newRow("guion sin espacios") << "Solo-Un-Guion (x)" << "Desconocido" << "Solo-Un-Guion";
+    QTest::newRow("vacío tras limpiar") << "(todo)" << "Desconocido" << "";
+  }
+  void partir_titulo() {
+    QFETCH(QString, titulo);
+    const TituloPartido p = ::partir_titulo(titulo);
+    QTEST(p.artist, "artista");
+    QTEST(p.title, "tema");
+  }
+
+  void peticion_al_catalogo() {
+    Catalogo cat;
+    const auto r = ::buscar_en_itunes(cat.url(), QStringLiteral("  Mi canción ñ (Remix) [HD]  "));
+    QVERIFY(!r);
+    ::buscar_en_itunes(cat.url(), QStringLiteral("(solo corchetes)"));
+    const auto vistos = cat.vistos();
+    QCOMPARE(vistos.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(vistos[0]),
+             QStringLiteral("/search?term=Mi+canci%c3%b3n+%c3%b1&media=music&limit=1"));
+    QCOMPARE(QString::fromStdString(vistos[1]), QStringLiteral("/search?term=&media=music&limit=1"));
+  }
+
+  void respuestas_del_catalogo() {
+    Catalogo cat;
+    const auto encontrado = ::buscar_en_itunes(cat.url(), QStringLiteral("conocida"));
+    QVERIFY(encontrado);
+    QCOMPARE(*encontrado->artist, QStringLiteral("Cat Artista"));
+    QCOMPARE(*encontrado->title, QStringLiteral("Cat Tema"));
+    QCOMPARE(*encontrado->album, QStringLiteral("Cat Álbum"));
+    const auto sin_album = ::buscar_en_itunes(cat.url(), QStringLiteral("sin album"));
+    QVERIFY(sin_album && sin_album->artist && !sin_album->album);
+    QVERIFY(!::buscar_en_itunes(cat.url(), QStringLiteral("nada")));  // resultCount 0
+    QVERIFY(!::buscar_en_itunes(cat.url(), QStringLiteral("html")));
+    const auto redirigido = ::buscar_en_itunes(cat.url(), QStringLiteral("lejos"));
+    QVERIFY(redirigido);
+    QCOMPARE(*redirigido->artist, QStringLiteral("Redirigido"));
+    QVERIFY(!redirigido->title);
+    QVERIFY(!::buscar_en_itunes(QStringLiteral("http://127.0.0.1:1/search"), QStringLiteral("x")));
+  }
+
+  void el_catalogo_mudo_se_abandona_a_los_tres_segundos() {
+    Catalogo cat;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!::buscar_en_itunes(cat.url(), QStringLiteral("silencio")));
+    QVERIFY2(t.elapsed() >= 2900 && t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
+  }
+
+  void respuesta_malformada_data() {
+    QTest::addColumn<QByteArray>("cuerpo");
+    QTest::newRow("no JSON") << QByteArray("<html>");
+    QTest::newRow("lista") << QByteArray("[1]");
+    QTest::newRow("sin resultCount") << QByteArray(R"({"results":[{"artistName":"A"}]})");
+    QTest::newRow("results no es lista") << QByteArray(R"({"resultCount":1,"results":{}})");
+    QTest::newRow("results vacío") << QByteArray(R"({"resultCount":1,"results":[]})");
+  }
+  void respuesta_malformada() {
+    QFETCH(QByteArray, cuerpo);
+    QVERIFY(!leer_respuesta_itunes(cuerpo));
+  }
+
+  void registro_del_extractor_a_items() {
+    // Cases that the real site produces and a feed cannot, in the extractor's own format.
+    const QByteArray lista = "{\"_type\":\"playlist\",\"entries\":[\n"
+"      null,\n"
+"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=a\",\"title\":\"Artista - Tema (Video Oficial)\"},\n"
+"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=b\",\"title\":\"Algo [Private video]\"},\n"
+"      {\"_type\":\"url\",\"title\":\"Sin enlace\"},\n"
+"      {\"_type\":\"url\",\"url\":null,\"title\":\"Enlace nulo\"},\n"
+"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=c\"}]}";
+    int consultas = 0;
+    const Buscador nada = [&](const QString &t) -> std::optional<DatosItunes> {
+      ++consultas;
+      if (t == QLatin1String("Desconocido")) return std::nullopt;
+      return std::nullopt;
+    };
+    const auto items = items_de_registro(QJsonDocument::fromJson(lista).object(), "https://pegado", nada);
+    QCOMPARE(items.size(), size_t(4));
+    QCOMPARE(consultas, 4);  // skipped entries cost no lookup
+    QCOMPARE(*items[0].url, QStringLiteral("https://www.youtube.com/watch?v=a"));
+    QCOMPARE(*items[0].artist, QStringLiteral("Artista"));
+    QCOMPARE(*items[0].title, QStringLiteral("Tema"));
+    QCOMPARE(*items[0].album, QStringLiteral("YouTube Rip"));
+    QCOMPARE(items[0].original_title, QStringLiteral("Artista - Tema (Video Oficial)"));
+    QCOMPARE(items[0].status, QStringLiteral("Pendiente"));
+    QCOMPARE(*items[1].url, QStringLiteral("https://pegado"));
+    QVERIFY(!items[2].url);
+    QCOMPARE(items[3].original_title, QStringLiteral("Desconocido"));
+    QCOMPARE(*items[3].artist, QStringLiteral("Desconocido"));
+    QCOMPARE(*items[3].title, QStringLiteral("Desconocido"));
+
+    const QByteArray video = R"({"_type":"video","id":"x","title":"T","url":"https://cdn/caduca","webpage_url":"https://www.youtube.com/watch?v=x"})";
+    const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
+    QCOMPARE(uno.size(), size_t(1));
+    QCOMPARE(*uno[0].url, QStringLiteral("https://www.youtube.com/watch?v=x"));
+
+    const QByteArray nulo = R"({"entries":[{"url":"u","title":null}]})";
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             items_de_registro(QJsonDocument::fromJson(nulo).object(), "https://pegado", nada));
+  }
+
+  void carpeta_local_por_la_ventana() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir dir;
+    auto ruta = [&](const char *n) { return dir.filePath(QString::fromUtf8(n)); };
+    crear_audio(ruta("solo_v2.mp3"));
+    etiquetar_v2(ruta("solo_v2.mp3"), "Art2", "Tit2", "");
+    crear_audio(ruta("solo_v1.mp3"));
+    etiquetar_v1(ruta("solo_v1.mp3"), "Art1", "Tit1", "Alb1");
+    crear_audio(ruta("ambas.mp3"));
+    etiquetar_v1(ruta("ambas.mp3"), "V1 artista", "V1 titulo", "V1 album");
+    etiquetar_v2(ruta("ambas.mp3"), "V2 artista", "", "");
+    crear_audio(ruta("mi_cancion.mp3"));
+    crear_audio(ruta("Tema.MP3"));
+    crear_audio(ruta("conocida.mp3"));
+    etiquetar_v2(ruta("conocida.mp3"), "No", "Usado", "");
+    crear_audio(ruta("vacia.mp3"));
+    etiquetar_comentario(ruta("vacia.mp3"), "un tag sin artista, título ni álbum");
+    QVERIFY(QDir().mkdir(ruta("carpeta.mp3")));
+    QFile(ruta("notas.txt")).open(QIODevice::WriteOnly);
+
+    Catalogo cat;
+    AppDescargas v(con_catalogo(cat.url()));
+    v.elegir_carpeta = [&] { return dir.path(); };
+    v.btn_local_add->click();
+    QCOMPARE(v.btn_local_add->text(), QStringLiteral("🔍 Analizando en iTunes..."));
+    QVERIFY(!v.btn_local_add->isEnabled());
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
+    QTRY_COMPARE_WITH_TIMEOUT(v.btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
+    QVERIFY(v.btn_local_add->isEnabled());
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(8));
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 8"));
+
+    // The table keeps the listing's own order.
+    QStringList orden;
+    for (const auto &i : v.cola_de_trabajo) orden << i.original_title;
+    QStringList esperado = listar_mp3(dir.path());
+    QCOMPARE(orden, esperado);
+
+    struct Caso {
+      const char *archivo, *artista, *titulo, *album, *estado;
+    };
+    const Caso casos[] = {
+        {"solo_v2.mp3", "Art2", "Tit2", "", "Original (Disco)"},
+        {"solo_v1.mp3", "Art1", "Tit1", "Alb1", "Original (Disco)"},
+        {"ambas.mp3", "V2 artista", "V1 titulo", "V1 album", "Original (Disco)"},
+        {"mi_cancion.mp3", "", "mi_cancion", "", "Sin Datos"},
+        {"Tema.MP3", "", "Tema.MP3", "", "Sin Datos"},
+        {"conocida.mp3", "Cat Artista", "Cat Tema", "Cat Álbum", "Corregido Online"},
+        {"vacia.mp3", "", "vacia", "", "Original (Disco)"},
+        {"carpeta.mp3", "", "carpeta", "", "Sin Datos"},
+    };
+    for (const Caso &c : casos) {
+      const ItemTrabajo *i = buscar_item(v, QString::fromUtf8(c.archivo));
+      QVERIFY2(i, c.archivo);
+      QCOMPARE(i->type, QStringLiteral("local"));
+      QCOMPARE(*i->path, ruta(c.archivo));
+      QCOMPARE(i->widgets.artist_entry, QString::fromUtf8(c.artista));
+      QCOMPARE(i->widgets.title_entry, QString::fromUtf8(c.titulo));
+      QCOMPARE(i->widgets.album_entry, QString::fromUtf8(c.album));
+      QCOMPARE(i->widgets.status_lbl.text, QString::fromUtf8(c.estado));
+    }
+    // Search terms as sent: ".mp3" removed, underscores as spaces, upper-case extension kept.
+    QStringList terminos;
+    for (const auto &p : cat.vistos()) terminos << QString::fromStdString(p);
+    QVERIFY(terminos.contains("/search?term=mi+cancion&media=music&limit=1"));
+    QVERIFY(terminos.contains("/search?term=Tema.MP3&media=music&limit=1"));
+  }
+
+  void carpeta_sin_mp3_y_selector_cancelado() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.elegir_carpeta = [] { return QString(); };
+    v.btn_local_add->click();
+    QVERIFY(v.btn_local_add->isEnabled());
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Mesa de trabajo vacía."));
+    v.elegir_carpeta = [&] { return dir.path(); };
+    v.btn_local_add->click();
+    QTRY_COMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
+    QTRY_VERIFY(v.btn_local_add->isEnabled());
+  }
+
+  void lista_de_video_por_la_ventana() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"));
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    Catalogo cat;
+    AppDescargas v(con_catalogo(cat.url()));
+    const QString enlace = sitio.servidor.url("/lista.xml");
+    v.entrada_url->setText("  " + enlace + "  ");
+    v.btn_yt_add->click();
+    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizando..."));
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    v.entrada_url->setText("escrito durante el análisis");
+    QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+    QVERIFY(v.btn_yt_add->isEnabled());
+    QCOMPARE(v.entrada_url->text(), QString());
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(3));
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
+    const ItemTrabajo &a = v.cola_de_trabajo[0];
+    QCOMPARE(a.type, QStringLiteral("youtube"));
+    QCOMPARE(a.original_title, QStringLiteral("Artista - Tema (Video Oficial) [HD]"));
+    QCOMPARE(a.widgets.artist_entry, QStringLiteral("Artista"));
+    QCOMPARE(a.widgets.title_entry, QStringLiteral("Tema"));
+    QCOMPARE(a.widgets.album_entry, QStringLiteral("YouTube Rip"));
+    QCOMPARE(a.widgets.status_lbl.text, QStringLiteral("Pendiente"));
+    QVERIFY(a.url && a.url->startsWith(sitio.servidor.url("/v1.mp3")));
+    const ItemTrabajo &b = v.cola_de_trabajo[1];
+    QCOMPARE(b.widgets.artist_entry, QStringLiteral("Cat Artista"));
+    QCOMPARE(b.widgets.album_entry, QStringLiteral("Cat Álbum"));
+    QCOMPARE(v.cola_de_trabajo[2].widgets.artist_entry, QStringLiteral("Desconocido"));
+    QCOMPARE(v.cola_de_trabajo[2].widgets.title_entry, QStringLiteral("Solo-Un-Guion"));
+    // Looked up with the raw title; deleted and private entries cost no lookup.
+    QCOMPARE(cat.vistos().size(), size_t(3));
+    QCOMPARE(QString::fromStdString(cat.vistos()[0]), QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
+  }
+
+  void video_suelto_lista_vacia_y_enlaces_malos() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"));
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    AppDescargas v(ajustes_de_prueba());
+    auto analizar = [&](const QString &enlace) {
+      v.entrada_url->setText(enlace);
+      v.btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+      QCOMPARE(v.entrada_url->text(), QString());
+    };
+    v.entrada_url->setText("   ");
+    v.btn_yt_add->click();  // only spaces: nothing starts
+    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    QCOMPARE(v.entrada_url->text(), QStringLiteral("   "));
+
+    const QString directo = sitio.servidor.url("/cancion.mp3");
+    analizar(directo);
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(*v.cola_de_trabajo[0].url, directo);
+    QCOMPARE(v.cola_de_trabajo[0].original_title, QStringLiteral("cancion"));
+
+    analizar(sitio.servidor.url("/borrados.xml"));
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 1"));
+
+    CapturaConsola consola;
+    analizar(sitio.servidor.url("/no-existe"));
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    QVERIFY(consola.texto().startsWith(QStringLiteral("No se pudo analizar el enlace")));
+
+    // A "link" that looks like an option is still only a link.
+    analizar(QStringLiteral("--exec=touch ") + trabajo.ruta("hecho"));
+    QVERIFY(!QFile::exists(trabajo.ruta("hecho")));
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+
+    ProgramasDePrueba sin_extractor;
+    sin_extractor.solo_estos();
+    analizar(directo);
+    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(consola.texto().count('\n'), 3);
+  }
+};
+
+QTEST_MAIN(PruebaIntake)
+#include "test_intake.moc"
