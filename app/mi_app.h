@@ -117,11 +117,12 @@ class AppDescargas : public QMainWindow {
   void actualizar_fila(size_t posicion);
   QString leer_destino_para_trabajo();
   bool puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
+  bool es_fuente_en_cola(const QString &ruta, const QString &salvo);
 
   QVBoxLayout *capa_principal_ = nullptr;
   ModeloMesa *modelo_mesa_ = nullptr;
   // Worker-side memory of the processing run: the last destination obtained, and which
   // source produced each finished file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
-  std::map<QString, QString> archivos_producidos_;
+  std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
 };

@@ -23,7 +23,10 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error) 
 }
 
 std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error) {
-  const QString plantilla = QDir(carpeta).absolutePath() + QStringLiteral("/temp_download_%(id)s.%(ext)s");
+  // A "%" in the folder name must not be read as part of the template.
+  QString carpeta_literal = QDir(carpeta).absolutePath();
+  carpeta_literal.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  const QString plantilla = carpeta_literal + QStringLiteral("/temp_download_%(id)s.%(ext)s");
   const ResultadoPrograma r =
       ejecutar(YT_DLP, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
                         QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),

@@ -27,8 +27,10 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
   }
   p.waitForFinished(-1);
   r.iniciado = true;
-  r.salida = p.readAllStandardOutput();
-  r.errores = p.readAllStandardError();
+  if (!descartar_salida) {
+    r.salida = p.readAllStandardOutput();
+    r.errores = p.readAllStandardError();
+  }
   r.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   if (r.codigo != 0) {
     const QList<QByteArray> lineas = r.errores.trimmed().split('\n');
