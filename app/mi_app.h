@@ -111,6 +111,10 @@ class AppDescargas : public QMainWindow {
   QPushButton *btn_procesar_todo = nullptr;
   QPushButton *btn_abrir_carpeta = nullptr;
 
+ protected:
+  bool eventFilter(QObject *objeto, QEvent *evento) override;
+  void closeEvent(QCloseEvent *evento) override;
+
  private:
   void construir_widgets();
   void poner_estado_global(const QString &texto, const QString &color);
@@ -124,5 +128,6 @@ class AppDescargas : public QMainWindow {
   // Worker-side memory of the processing run: the last destination obtained, and which
   // source produced each finished file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
+  QString url_en_descarga_;  // handed to the installer download when it starts
   std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
 };

@@ -1,0 +1,97 @@
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/estilo.h"
+#include "app/mi_app.h"
+#include "ayuda.h"
+
+namespace {
+QList<QDialog *> ventanas_de_ayuda(AppDescargas &v) {
+  QList<QDialog *> r;
+  for (QDialog *d : v.findChildren<QDialog *>())
+    if (d->isVisible()) r << d;
+  return r;
+}
+}  // namespace
+
+class PruebaAyuda : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { aplicar_tema(); }
+
+  void contenido_en_orden() {
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    const auto ventanas = ventanas_de_ayuda(v);
+    QCOMPARE(ventanas.size(), 1);
+    QDialog *a = ventanas.first();
+    QCOMPARE(a->windowTitle(), QStringLiteral("Ayuda y Acerca de"));
+    QCOMPARE(a->size(), QSize(600, 650));
+    QVERIFY(a->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(!a->isModal());
+    QStringList textos;
+    for (QLabel *l : a->findChildren<QLabel *>()) textos << l->text();
+    const QStringList esperado{
+        "Ayuda y Acerca de: ondavox",
+        "📋 ¿Qué es ondavox?",
+        "ondavox es una herramienta ligera diseñada para facilitar la gestión y descarga de audio desde plataformas "
+        "de video.\n\nEste proyecto nació bajo el marco de Forjalia, con el objetivo de optimizar la carga de "
+        "contenidos musicales para el plugin Mirtola en entornos de desarrollo y uso personal.",
+        "🚀 Cómo utilizar la app",
+        "• Copiar el enlace: Busca el video en YouTube y copia la URL.",
+        "• Pegar en la App: Introduce el enlace en el campo de texto (Paso 1).",
+        "• Local: También puedes escanear carpetas de tu PC.",
+        "• Editar: Revisa los nombres y artistas en la Mesa de Trabajo (Paso 2).",
+        "• Ubicación: Selecciona la carpeta destino si aún no lo has hecho.",
+        "• Procesar: Haz clic en el botón verde (Paso 3). El archivo se descargará, se convertirá a MP3, se "
+        "corregirán etiquetas y se quitarán silencios.",
+        "⚖️ Consideraciones Legales y de Uso",
+        "Responsabilidad: El uso de esta app es responsabilidad exclusiva del usuario.\nDerechos de Autor: Descarga "
+        "únicamente contenido del cual poseas derechos o sea dominio público.\nTérminos: App independiente no "
+        "afiliada a Google/YouTube.\nFinalidad: Fines educativos y de investigación.",
+        "👨\u200D💻 Sobre el Autor",
+        "Desarrollado por Autor de Prueba\nProyecto Forjalia",
+        "http://127.0.0.1:1/web",
+        "Versión Actual: v2.1",
+    };
+    QCOMPARE(textos, esperado);
+    const auto etiquetas = a->findChildren<QLabel *>();
+    QCOMPARE(etiquetas[0]->font().pixelSize(), 22);
+    QCOMPARE(color_de(etiquetas[1]), QColor("#3B8ED0"));
+    QCOMPARE(color_de(etiquetas[10]), QColor("#D97821"));
+    QCOMPARE(etiquetas[1]->font().pixelSize(), 16);
+    QVERIFY(etiquetas[14]->font().underline());
+    QCOMPARE(etiquetas[14]->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(color_de(etiquetas[15]), QColor("gray"));
+    QTest::mouseClick(etiquetas[14], Qt::LeftButton);
+    QTRY_COMPARE(programas.abiertos(), QStringList{"http://127.0.0.1:1/web"});
+  }
+
+  void reglas_de_cierre() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QPushButton *ayuda = boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"));
+    ayuda->click();
+    ayuda->click();
+    auto ventanas = ventanas_de_ayuda(v);
+    QCOMPARE(ventanas.size(), 2);
+    boton_con_texto(ventanas[0], QStringLiteral("Cerrar"))->click();
+    QTRY_COMPARE(ventanas_de_ayuda(v).size(), 1);
+    QVERIFY(v.isVisible());
+    ayuda->click();
+    QCOMPARE(ventanas_de_ayuda(v).size(), 2);
+    v.close();
+    QTRY_COMPARE(ventanas_de_ayuda(v).size(), 0);
+  }
+};
+
+QTEST_MAIN(PruebaAyuda)
+#include "test_ayuda.moc"
