@@ -50,7 +50,8 @@ QString texto_carpeta(const QString &carpeta) {
   if (carpeta.isEmpty()) return QStringLiteral("⚠️ Sin Destino");
   const QList<uint> puntos = carpeta.toUcs4();
   if (puntos.size() <= 30) return carpeta;
-  return QStringLiteral("...") + QString::fromUcs4(reinterpret_cast<const char32_t *>(puntos.constData()) + puntos.size() - 25, 25);
+  return QStringLiteral("...") +
+         QString::fromUcs4(reinterpret_cast<const char32_t *>(puntos.constData()) + puntos.size() - 25, 25);
 }
 
 void AppDescargas::cargar_configuracion() {

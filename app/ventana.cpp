@@ -60,8 +60,7 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 namespace {
 
 // Stacks a widget in a column with outer spacing, the way the panels are laid out.
-void apilar(QVBoxLayout *capa, QWidget *w, int padx, int arriba, int abajo, Qt::Alignment al = {},
-            int estirar = 0) {
+void apilar(QVBoxLayout *capa, QWidget *w, int padx, int arriba, int abajo, Qt::Alignment al = {}, int estirar = 0) {
   capa->addSpacing(arriba);
   auto *fila = new QHBoxLayout;
   fila->setContentsMargins(padx, 0, padx, 0);
@@ -145,8 +144,8 @@ void AppDescargas::construir_widgets() {
     auto *f = fila_de(frame_notificacion);
     f->setContentsMargins(0, 5, 0, 5);
     const QFont negrita = arial(12, true);
-    lbl_update = etiqueta(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"), frame_notificacion,
-                          QStringLiteral("white"), &negrita);
+    lbl_update =
+        etiqueta(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"), frame_notificacion, QStringLiteral("white"), &negrita);
     en_fila(f, lbl_update, 20);
     f->addStretch(1);
     btn_update = boton(QStringLiteral("DESCARGAR E INSTALAR"), frame_notificacion, QString(), 0, 25);
@@ -195,8 +194,8 @@ void AppDescargas::construir_widgets() {
     auto *lo = fila_de(tab_local);
     btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, QStringLiteral("#D97821"), 0, 28);
     en_fila(lo, btn_local_add, 10);
-    lbl_local_info = etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local,
-                              QStringLiteral("gray"));
+    lbl_local_info =
+        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, QStringLiteral("gray"));
     en_fila(lo, lbl_local_info, 10);
     lo->addStretch(1);
     connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
@@ -232,8 +231,8 @@ void AppDescargas::construir_widgets() {
       int ancho;
       int padx;
     };
-    const Cabecera cabeceras[] = {{"Origen", 60, 0}, {"Archivo / Video", 250, 5}, {"Artista", 140, 2},
-                                  {"Título", 140, 2}, {"Álbum", 140, 2},          {"Estado", 100, 5}};
+    const Cabecera cabeceras[] = {{"Origen", 60, 0},  {"Archivo / Video", 250, 5}, {"Artista", 140, 2},
+                                  {"Título", 140, 2}, {"Álbum", 140, 2},           {"Estado", 100, 5}};
     for (const auto &cab : cabeceras) {
       auto *l = etiqueta(QString::fromUtf8(cab.texto), frame_headers);
       l->setFixedWidth(cab.ancho);

@@ -1,9 +1,10 @@
 #pragma once
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-#include <unistd.h>
 
 // Resident memory of this process, in MiB.
 inline double memoria_residente_mb() {

@@ -1,6 +1,6 @@
 #include <QDialog>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -108,8 +108,8 @@ void AppDescargas::abrir_acerca_de() {
   enlace->setProperty("enlace", true);
   enlace->installEventFilter(this);
 
-  QLabel *version = poner(c, QStringLiteral("Versión Actual: v") + texto_version(VERSION_ACTUAL), contenido, 0, 10,
-                          10, centro);
+  QLabel *version =
+      poner(c, QStringLiteral("Versión Actual: v") + texto_version(VERSION_ACTUAL), contenido, 0, 10, 10, centro);
   poner_color(version, QStringLiteral("gray"));
 
   auto *cerrar = new QPushButton(QStringLiteral("Cerrar"), contenido);

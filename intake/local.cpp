@@ -8,8 +8,8 @@
 #include "platform/etiquetas.h"
 
 QStringList listar_mp3(const QString &carpeta) {
-  const QStringList todos = QDir(carpeta).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QStringList todos =
+      QDir(carpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   QStringList mp3;
   for (const QString &n : todos)
     if (n.toLower().endsWith(QStringLiteral(".mp3"))) mp3 << n;

@@ -11,9 +11,9 @@ const QString YT_DLP = QStringLiteral("yt-dlp");
 
 std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error) {
   // The link goes after "--" so that no link is ever read as an option.
-  const ResultadoPrograma r = ejecutar(YT_DLP, {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
-                                                QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
-                                                QStringLiteral("--"), enlace});
+  const ResultadoPrograma r = ejecutar(
+      YT_DLP, {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+               QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"), QStringLiteral("--"), enlace});
   const QJsonDocument doc = QJsonDocument::fromJson(r.salida.trimmed());
   if (!r.iniciado || r.codigo != 0 || !doc.isObject()) {
     *error = QStringLiteral("No se pudo analizar el enlace") + (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje);
@@ -27,11 +27,11 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
   QString carpeta_literal = QDir(carpeta).absolutePath();
   carpeta_literal.replace(QLatin1Char('%'), QStringLiteral("%%"));
   const QString plantilla = carpeta_literal + QStringLiteral("/temp_download_%(id)s.%(ext)s");
-  const ResultadoPrograma r =
-      ejecutar(YT_DLP, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
-                        QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
-                        QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"),
-                        QStringLiteral("--print"), QStringLiteral("after_move:filepath"), QStringLiteral("--"), enlace});
+  const ResultadoPrograma r = ejecutar(
+      YT_DLP, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
+               QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--quiet"),
+               QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"), QStringLiteral("--print"),
+               QStringLiteral("after_move:filepath"), QStringLiteral("--"), enlace});
   const QString archivo = QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), -1);
   if (!r.iniciado || r.codigo != 0 || archivo.isEmpty()) {
     *error = r.mensaje.isEmpty() ? QStringLiteral("la descarga no produjo ningún archivo") : r.mensaje;

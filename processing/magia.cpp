@@ -55,7 +55,8 @@ void mover(const QString &desde, const QString &hasta) {
   std::error_code e;
   fs::rename(ruta_fs(desde), ruta_fs(hasta), e);
   if (!e) return;
-  if (e != std::errc::cross_device_link) fallar(QStringLiteral("no se pudo mover a %1: %2").arg(hasta, QString::fromStdString(e.message())));
+  if (e != std::errc::cross_device_link)
+    fallar(QStringLiteral("no se pudo mover a %1: %2").arg(hasta, QString::fromStdString(e.message())));
   const QString temporal = hasta + QStringLiteral(".ondavox-parcial");
   fs::copy_file(ruta_fs(desde), ruta_fs(temporal), fs::copy_options::overwrite_existing, e);
   if (!e) fs::rename(ruta_fs(temporal), ruta_fs(hasta), e);

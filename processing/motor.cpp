@@ -48,9 +48,10 @@ void AppDescargas::motor_procesamiento() {
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
-    const auto resultado = it.type == QLatin1String("youtube")
-                               ? procesar_item_youtube(it.url, it.artist, it.title, it.album, comando)
-                               : procesar_item_local(it.path.value_or(QString()), it.artist, it.title, it.album, comando);
+    const auto resultado =
+        it.type == QLatin1String("youtube")
+            ? procesar_item_youtube(it.url, it.artist, it.title, it.album, comando)
+            : procesar_item_local(it.path.value_or(QString()), it.artist, it.title, it.album, comando);
     const bool ok = resultado.has_value();
     canal.publicar([this, i, ok] {
       if (i >= cola_de_trabajo.size()) return;

@@ -54,9 +54,8 @@ struct ServidorUpdate {
       res.status = estado_doc;
       res.set_content(documento, "application/json");
     });
-    s.Get("/movido.json", [](const httplib::Request &, httplib::Response &res) {
-      res.set_redirect("/kelvo-app/version.json");
-    });
+    s.Get("/movido.json",
+          [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/kelvo-app/version.json"); });
     s.Get("/mudo.json", [](const httplib::Request &, httplib::Response &res) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
       res.set_content("{\"version\": 9}", "application/json");
@@ -116,7 +115,8 @@ class PruebaActualizacion : public QObject {
     QTest::newRow("texto 2.10") << QByteArray(R"({"version": "2.10", "url": "u"})") << "";
     QTest::newRow("2.11") << QByteArray(R"({"version": 2.11, "url": "u", "mensaje": "Mejoras"})")
                           << "¡NUEVA VERSIÓN v2.11! - Mejoras";
-    QTest::newRow("3") << QByteArray(R"({"version": 3, "url": "u", "mensaje": "Hola"})") << "¡NUEVA VERSIÓN v3.0! - Hola";
+    QTest::newRow("3") << QByteArray(R"({"version": 3, "url": "u", "mensaje": "Hola"})")
+                       << "¡NUEVA VERSIÓN v3.0! - Hola";
     QTest::newRow("sin mensaje") << QByteArray(R"({"version": "2.2", "url": "u"})")
                                  << "¡NUEVA VERSIÓN v2.2! - Nueva versión disponible";
     QTest::newRow("mensaje nulo") << QByteArray(R"({"version": 2.5, "mensaje": null})")
@@ -227,7 +227,8 @@ class PruebaActualizacion : public QObject {
     ProgramasDePrueba programas;
     programas.abridor();
     CapturaConsola consola;
-    AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), caso == "sin clave" ? QString() : claves.publica));
+    AppDescargas v(
+        ajustes_con(srv.servidor.url("/kelvo-app/version.json"), caso == "sin clave" ? QString() : claves.publica));
     v.show();
     QTRY_VERIFY_WITH_TIMEOUT(v.frame_notificacion->isVisible(), 10000);
     v.btn_update->click();

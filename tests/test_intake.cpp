@@ -76,8 +76,8 @@ struct SitioDeVideo {
       };
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lista</title><link>" + base +
                           "</link><description>d</description>" + item("Artista - Tema (Video Oficial) [HD]", "v1") +
-                          item("[Deleted video]", "v2") + item("[Private video]", "v3") +
-                          item("Tema conocido", "v4") + item("Solo-Un-Guion", "v5") + "</channel></rss>",
+                          item("[Deleted video]", "v2") + item("[Private video]", "v3") + item("Tema conocido", "v4") +
+                          item("Solo-Un-Guion", "v5") + "</channel></rss>",
                       "application/rss+xml");
     });
     servidor.srv().Get("/borrados.xml", [this](const httplib::Request &, httplib::Response &res) {
@@ -114,14 +114,22 @@ class PruebaIntake : public QObject {
   void limpiar_termino_data() {
     QTest::addColumn<QString>("texto");
     QTest::addColumn<QString>("limpio");
-    QTest::newRow("paréntesis al final") << "Tema (Video Oficial)" << "Tema ";
-    QTest::newRow("corchete y luego paréntesis") << "A [HD] - B (Live)" << "A  - B ";
-    QTest::newRow("dos paréntesis, codicioso") << "A (x) medio (y) fin" << "A  fin";
-    QTest::newRow("paréntesis sin cierre") << "A (sin cierre [quita] resto" << "A (sin cierre  resto";
-    QTest::newRow("no cruza salto de línea") << "A (x\ny) B" << "A (x\ny) B";
-    QTest::newRow("retorno de carro es carácter") << "A (x\ry) B" << "A  B";
-    QTest::newRow("por línea") << "(a)\n(b) c" << "\n c";
-    QTest::newRow("sin corchetes") << "Nada que quitar" << "Nada que quitar";
+    QTest::newRow("paréntesis al final") << "Tema (Video Oficial)"
+                                         << "Tema ";
+    QTest::newRow("corchete y luego paréntesis") << "A [HD] - B (Live)"
+                                                 << "A  - B ";
+    QTest::newRow("dos paréntesis, codicioso") << "A (x) medio (y) fin"
+                                               << "A  fin";
+    QTest::newRow("paréntesis sin cierre") << "A (sin cierre [quita] resto"
+                                           << "A (sin cierre  resto";
+    QTest::newRow("no cruza salto de línea") << "A (x\ny) B"
+                                             << "A (x\ny) B";
+    QTest::newRow("retorno de carro es carácter") << "A (x\ry) B"
+                                                  << "A  B";
+    QTest::newRow("por línea") << "(a)\n(b) c"
+                               << "\n c";
+    QTest::newRow("sin corchetes") << "Nada que quitar"
+                                   << "Nada que quitar";
   }
   void limpiar_termino() {
     QFETCH(QString, texto);
@@ -132,10 +140,18 @@ class PruebaIntake : public QObject {
     QTest::addColumn<QString>("titulo");
     QTest::addColumn<QString>("artista");
     QTest::addColumn<QString>("tema");
-    QTest::newRow("oficial") << "Artista - Tema (Video Oficial)" << "Artista" << "Tema";
-    QTest::newRow("dos separadores") << "A - B - C" << "A" << "B - C";
-    QTest::newRow("guion sin espacios") << "Solo-Un-Guion (x)" << "Desconocido" << "Solo-Un-Guion";
-    QTest::newRow("vacío tras limpiar") << "(todo)" << "Desconocido" << "";
+    QTest::newRow("oficial") << "Artista - Tema (Video Oficial)"
+                             << "Artista"
+                             << "Tema";
+    QTest::newRow("dos separadores") << "A - B - C"
+                                     << "A"
+                                     << "B - C";
+    QTest::newRow("guion sin espacios") << "Solo-Un-Guion (x)"
+                                        << "Desconocido"
+                                        << "Solo-Un-Guion";
+    QTest::newRow("vacío tras limpiar") << "(todo)"
+                                        << "Desconocido"
+                                        << "";
   }
   void partir_titulo() {
     QFETCH(QString, titulo);
@@ -197,13 +213,15 @@ class PruebaIntake : public QObject {
 
   void registro_del_extractor_a_items() {
     // Cases that the real site produces and a feed cannot, in the extractor's own format.
-    const QByteArray lista = "{\"_type\":\"playlist\",\"entries\":[\n"
-"      null,\n"
-"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=a\",\"title\":\"Artista - Tema (Video Oficial)\"},\n"
-"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=b\",\"title\":\"Algo [Private video]\"},\n"
-"      {\"_type\":\"url\",\"title\":\"Sin enlace\"},\n"
-"      {\"_type\":\"url\",\"url\":null,\"title\":\"Enlace nulo\"},\n"
-"      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=c\"}]}";
+    const QByteArray lista =
+        "{\"_type\":\"playlist\",\"entries\":[\n"
+        "      null,\n"
+        "      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=a\",\"title\":\"Artista - Tema (Video "
+        "Oficial)\"},\n"
+        "      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=b\",\"title\":\"Algo [Private video]\"},\n"
+        "      {\"_type\":\"url\",\"title\":\"Sin enlace\"},\n"
+        "      {\"_type\":\"url\",\"url\":null,\"title\":\"Enlace nulo\"},\n"
+        "      {\"_type\":\"url\",\"url\":\"https://www.youtube.com/watch?v=c\"}]}";
     int consultas = 0;
     const Buscador nada = [&](const QString &t) -> std::optional<DatosItunes> {
       ++consultas;
@@ -225,7 +243,8 @@ class PruebaIntake : public QObject {
     QCOMPARE(*items[3].artist, QStringLiteral("Desconocido"));
     QCOMPARE(*items[3].title, QStringLiteral("Desconocido"));
 
-    const QByteArray video = R"({"_type":"video","id":"x","title":"T","url":"https://cdn/caduca","webpage_url":"https://www.youtube.com/watch?v=x"})";
+    const QByteArray video =
+        R"({"_type":"video","id":"x","title":"T","url":"https://cdn/caduca","webpage_url":"https://www.youtube.com/watch?v=x"})";
     const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
     QCOMPARE(uno.size(), size_t(1));
     QCOMPARE(*uno[0].url, QStringLiteral("https://www.youtube.com/watch?v=x"));
@@ -349,7 +368,8 @@ class PruebaIntake : public QObject {
     QCOMPARE(v.cola_de_trabajo[2].widgets.title_entry, QStringLiteral("Solo-Un-Guion"));
     // Looked up with the raw title; deleted and private entries cost no lookup.
     QCOMPARE(cat.vistos().size(), size_t(3));
-    QCOMPARE(QString::fromStdString(cat.vistos()[0]), QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
+    QCOMPARE(QString::fromStdString(cat.vistos()[0]),
+             QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
   }
 
   void video_suelto_lista_vacia_y_enlaces_malos() {

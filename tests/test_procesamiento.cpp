@@ -108,8 +108,10 @@ class PruebaProcesamiento : public QObject {
   void limpiar_nombre_data() {
     QTest::addColumn<QString>("texto");
     QTest::addColumn<QString>("limpio");
-    QTest::newRow("nueve caracteres") << "a\\b/c*d?e:f\"g<h>i|j" << "abcdefghij";
-    QTest::newRow("se conserva el resto") << "  Ñu - Canción. 2 - Álbum.mp3 " << "Ñu - Canción. 2 - Álbum.mp3";
+    QTest::newRow("nueve caracteres") << "a\\b/c*d?e:f\"g<h>i|j"
+                                      << "abcdefghij";
+    QTest::newRow("se conserva el resto") << "  Ñu - Canción. 2 - Álbum.mp3 "
+                                          << "Ñu - Canción. 2 - Álbum.mp3";
   }
   void limpiar_nombre() {
     QFETCH(QString, texto);
@@ -152,8 +154,10 @@ class PruebaProcesamiento : public QObject {
     QTest::addColumn<bool>("carpeta_con_nombre_final");
     QTest::newRow("extensión en mayúsculas") << "Tema.MP3" << NOMBRE_FFMPEG << false;
     QTest::newRow(".mp3 en una carpeta") << "x.mp3s/a.mp3" << NOMBRE_FFMPEG << false;
-    QTest::newRow("ffmpeg ausente") << "a.mp3" << "/no/existe/ffmpeg" << false;
-    QTest::newRow("ffmpeg que falla") << "a.mp3" << "false" << false;
+    QTest::newRow("ffmpeg ausente") << "a.mp3"
+                                    << "/no/existe/ffmpeg" << false;
+    QTest::newRow("ffmpeg que falla") << "a.mp3"
+                                      << "false" << false;
     QTest::newRow("carpeta con el nombre final") << "a.mp3" << NOMBRE_FFMPEG << true;
   }
   void fallos_que_no_tocan_nada() {
@@ -342,7 +346,8 @@ class PruebaProcesamiento : public QObject {
     QTemporaryDir origen, destino;
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 20);
     Ventana w(destino.path());
-    w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""), local(origen.filePath("b.mp3"), "A", "2", ""),
+    w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""),
+                             local(origen.filePath("b.mp3"), "A", "2", ""),
                              local(origen.filePath("c.mp3"), "A", "3", "")});
     w.v.btn_procesar_todo->click();
     QTRY_COMPARE(w.v.cola_de_trabajo[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));

@@ -44,9 +44,7 @@ ItemTrabajo item(const QString &tipo, const QString &titulo, std::optional<QStri
   return i;
 }
 
-QString celda(AppDescargas &v, int fila, int col) {
-  return v.scroll_mesa->model()->index(fila, col).data().toString();
-}
+QString celda(AppDescargas &v, int fila, int col) { return v.scroll_mesa->model()->index(fila, col).data().toString(); }
 }  // namespace
 
 class PruebaVentana : public QObject {
@@ -124,8 +122,8 @@ class PruebaVentana : public QObject {
       v.elegir_carpeta = [&] { return ruta; };
       v.btn_destino->click();
     }
-    const QByteArray esperado = "{\"carpeta\": \"" + dir.ruta().toUtf8() +
-                                "/M\\u00fasica \\\"\\u00f1\\\" \\\\ \\ud83c\\udfb5\"}";
+    const QByteArray esperado =
+        "{\"carpeta\": \"" + dir.ruta().toUtf8() + "/M\\u00fasica \\\"\\u00f1\\\" \\\\ \\ud83c\\udfb5\"}";
     QCOMPARE(leer(dir.ruta("config.json")), esperado);
     AppDescargas otra(ajustes_de_prueba());
     QCOMPARE(otra.carpeta_destino, ruta);
@@ -210,7 +208,8 @@ class PruebaVentana : public QObject {
   void nombre_en_la_mesa_data() {
     QTest::addColumn<QString>("titulo");
     QTest::addColumn<QString>("nombre");
-    QTest::newRow("corto") << "Tema" << "Tema...";
+    QTest::newRow("corto") << "Tema"
+                           << "Tema...";
     QTest::newRow("50") << QString(50, 'x') << QString(35, 'x') + "...";
     QTest::newRow("emoji cuenta uno") << QString(34, 'x') + "🎵🎵" << QString(34, 'x') + "🎵...";
   }
@@ -228,8 +227,8 @@ class PruebaVentana : public QObject {
     QCOMPARE(color_de(v.lbl_estado_global), QColor("white"));
     QVERIFY(!v.btn_procesar_todo->isEnabled());
 
-    v.agregar_lote_a_mesa({item("youtube", "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt),
-                           item("local", "cancion.mp3")});
+    v.agregar_lote_a_mesa(
+        {item("youtube", "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt), item("local", "cancion.mp3")});
     v.agregar_lote_a_mesa({item("youtube", "Artista - Tema (Video Oficial)")});  // the same link again
     QCOMPARE(v.cola_de_trabajo.size(), size_t(3));
     QCOMPARE(v.scroll_mesa->model()->rowCount(), 3);

@@ -48,8 +48,10 @@ std::optional<DocumentoVersion> leer_documento_version(const QByteArray &cuerpo)
   }
   // A null message keeps the default note rather than showing nothing after the separator.
   const QJsonValue m = o.value(QStringLiteral("mensaje"));
-  if (m.isString()) d.mensaje = m.toString();
-  else if (m.isDouble() || m.isBool()) d.mensaje = m.toVariant().toString();
+  if (m.isString())
+    d.mensaje = m.toString();
+  else if (m.isDouble() || m.isBool())
+    d.mensaje = m.toVariant().toString();
   return d;
 }
 
@@ -106,8 +108,8 @@ void AppDescargas::_download_and_install() {
     if (std::rename(QFile::encodeName(descarga.fileName()).constData(), QFile::encodeName(instalador).constData()) != 0)
       throw std::runtime_error("no se pudo colocar el instalador en " + instalador.toStdString());
     descarga.setAutoRemove(false);
-    QFile::setPermissions(instalador, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                          QFileDevice::ReadOther);
+    QFile::setPermissions(
+        instalador, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!abrir_con_el_sistema(instalador)) throw std::runtime_error("no se pudo abrir el instalador");
     canal.publicar([this] {
       QApplication::quit();

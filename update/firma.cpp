@@ -63,8 +63,8 @@ bool verificar_minisign(const QByteArray &datos, const QByteArray &firma, const 
   const QByteArray comentario = lineas[2].mid(int(qstrlen("trusted comment: ")));
   const QByteArray firmado = sig.mid(10) + comentario;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(global.constData()),
-                                  reinterpret_cast<const unsigned char *>(firmado.constData()),
-                                  quint64(firmado.size()), pk) != 0)
+                                  reinterpret_cast<const unsigned char *>(firmado.constData()), quint64(firmado.size()),
+                                  pk) != 0)
     return falla(error, "el comentario de confianza de la firma no es válido");
   return true;
 }

@@ -35,8 +35,7 @@ QColor fondo_de_fila(const QString &frame) {
 }
 
 QRect caja(const QRect &celda, int columna) {
-  return QRect(celda.x() + PAD[columna], celda.y() + (celda.height() - ALTO_ENTRADA) / 2, ANCHO[columna],
-               ALTO_ENTRADA);
+  return QRect(celda.x() + PAD[columna], celda.y() + (celda.height() - ALTO_ENTRADA) / 2, ANCHO[columna], ALTO_ENTRADA);
 }
 }  // namespace
 
@@ -53,8 +52,7 @@ EtiquetaEstado insignia_de_tipo(const QString &type) {
 
 EstadoBoton regla_boton_global(bool proceso_activo, const QString &carpeta_destino, bool cola_vacia) {
   if (proceso_activo) return {false, false, {}};
-  if (carpeta_destino.isEmpty())
-    return {true, false, QStringLiteral("⛔ ELIGE CARPETA DE DESTINO (Arriba derecha)")};
+  if (carpeta_destino.isEmpty()) return {true, false, QStringLiteral("⛔ ELIGE CARPETA DE DESTINO (Arriba derecha)")};
   if (cola_vacia) return {true, false, QStringLiteral("MESA VACÍA")};
   return {true, true, QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)")};
 }
@@ -184,7 +182,8 @@ void DelegadoMesa::setModelData(QWidget *editor, QAbstractItemModel *modelo, con
   modelo->setData(indice, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
 }
 
-void DelegadoMesa::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &op, const QModelIndex &indice) const {
+void DelegadoMesa::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &op,
+                                        const QModelIndex &indice) const {
   editor->setGeometry(caja(op.rect, indice.column()));
 }
 
@@ -231,8 +230,11 @@ QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mod
 
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   for (ItemTrabajo &item : lista_items) {
-    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
-                               item.album.value_or(QString()), {item.status, QStringLiteral("silver")}};
+    item.widgets = WidgetsFila{QString(),
+                               item.artist.value_or(QString()),
+                               item.title.value_or(QString()),
+                               item.album.value_or(QString()),
+                               {item.status, QStringLiteral("silver")}};
   }
   modelo_mesa_->anexar(std::move(lista_items));
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo.size()),
