@@ -201,6 +201,27 @@ class PruebaActualizacion : public QObject {
     QFile::remove(fijo);
   }
 
+  void la_descarga_sigue_si_se_cierra_la_ventana() {
+    DirectorioDeTrabajo dir;
+    Claves claves;
+    ServidorUpdate srv;
+    srv.instalador = srv.servido = QByteArray(2000000, 'x');
+    srv.firma = claves.firmar(srv.instalador);
+    srv.documento = ("{\"version\": 3, \"url\": \"" + srv.servidor.url("/ondavox.deb") + "\"}").toStdString();
+    ProgramasDePrueba programas;
+    programas.abridor();
+    AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
+    QTRY_VERIFY_WITH_TIMEOUT(v.url_update_pendiente.has_value(), 10000);
+    v.btn_update->click();
+    v.close();
+    v.canal.cerrar();  // what main does once the event loop has ended
+    v.canal.esperar_trabajadores();
+    const QString fijo = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
+    QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
+    QCOMPARE(QFileInfo(fijo).size(), qint64(srv.instalador.size()));
+    QFile::remove(fijo);
+  }
+
   void descargas_que_fallan_data() {
     QTest::addColumn<QString>("caso");
     QTest::newRow("firma equivocada") << "firma equivocada";
