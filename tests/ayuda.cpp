@@ -72,6 +72,27 @@ QString ServidorPrueba::url(const QString &camino) const {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(puerto_).arg(camino);
 }
 
+SitioDeVideo::SitioDeVideo(const QString &mp3) {
+  QFile f(mp3);
+  f.open(QIODevice::ReadOnly);
+  audio_ = f.readAll().toStdString();
+  servidor.srv().Get(R"(/(\w+)\.mp3)", [this](const httplib::Request &, httplib::Response &res) {
+    res.set_content(audio_, "audio/mpeg");
+  });
+}
+
+void SitioDeVideo::lista(const std::string &camino, const std::vector<std::pair<std::string, std::string>> &items) {
+  servidor.srv().Get(camino, [this, items](const httplib::Request &, httplib::Response &res) {
+    const std::string base = servidor.url("").toStdString();
+    std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lista</title><link>" + base +
+                      "</link><description>d</description>";
+    for (const auto &[titulo, id] : items)
+      rss += "<item><title>" + titulo + "</title><guid>" + id + "</guid><enclosure url=\"" + base + "/" + id +
+             ".mp3\" type=\"audio/mpeg\" length=\"1\"/></item>";
+    res.set_content(rss + "</channel></rss>", "application/rss+xml");
+  });
+}
+
 QColor color_pintado(QWidget *w) {
   const QImage img = w->grab().toImage();
   return img.pixelColor(6, img.height() / 2);

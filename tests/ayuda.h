@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ajustes.h"
 
@@ -63,6 +65,19 @@ class ServidorPrueba {
   std::unique_ptr<httplib::Server> srv_;
   std::thread hilo_;
   int puerto_ = 0;
+};
+
+// A stand-in video site on loopback serving one recording: "/<id>.mp3" is a direct media link
+// (a single video) and each feed added with lista() is an RSS playlist of such links.
+class SitioDeVideo {
+ public:
+  explicit SitioDeVideo(const QString &mp3);
+  void lista(const std::string &camino, const std::vector<std::pair<std::string, std::string>> &titulos_e_ids);
+  void iniciar() { servidor.iniciar(); }
+  ServidorPrueba servidor;
+
+ private:
+  std::string audio_;
 };
 
 // The colour painted at the middle of a button's left edge.

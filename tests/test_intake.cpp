@@ -57,40 +57,6 @@ struct Catalogo {
   }
 };
 
-// A stand-in video site: a direct media link is one video, an RSS feed with enclosures a playlist.
-struct SitioDeVideo {
-  ServidorPrueba servidor;
-  QByteArray audio;
-  explicit SitioDeVideo(const QString &mp3) {
-    QFile f(mp3);
-    f.open(QIODevice::ReadOnly);
-    audio = f.readAll();
-    servidor.srv().Get(R"(/(\w+)\.mp3)", [this](const httplib::Request &, httplib::Response &res) {
-      res.set_content(audio.toStdString(), "audio/mpeg");
-    });
-    servidor.srv().Get("/lista.xml", [this](const httplib::Request &, httplib::Response &res) {
-      const std::string base = servidor.url("").toStdString();
-      auto item = [&](const std::string &titulo, const std::string &id) {
-        return "<item><title>" + titulo + "</title><guid>" + id + "</guid><enclosure url=\"" + base + "/" + id +
-               ".mp3\" type=\"audio/mpeg\" length=\"1\"/></item>";
-      };
-      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Lista</title><link>" + base +
-                          "</link><description>d</description>" + item("Artista - Tema (Video Oficial) [HD]", "v1") +
-                          item("[Deleted video]", "v2") + item("[Private video]", "v3") + item("Tema conocido", "v4") +
-                          item("Solo-Un-Guion", "v5") + "</channel></rss>",
-                      "application/rss+xml");
-    });
-    servidor.srv().Get("/borrados.xml", [this](const httplib::Request &, httplib::Response &res) {
-      const std::string base = servidor.url("").toStdString();
-      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>L</title><link>" + base +
-                          "</link><description>d</description><item><title>[Deleted video]</title><enclosure url=\"" +
-                          base + "/d.mp3\" type=\"audio/mpeg\" length=\"1\"/></item></channel></rss>",
-                      "application/rss+xml");
-    });
-    servidor.iniciar();
-  }
-};
-
 Ajustes con_catalogo(const QString &url) {
   Ajustes a = ajustes_de_prueba();
   a.url_itunes = url;
@@ -340,6 +306,12 @@ class PruebaIntake : public QObject {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", {{"Artista - Tema (Video Oficial) [HD]", "v1"},
+                               {"[Deleted video]", "v2"},
+                               {"[Private video]", "v3"},
+                               {"Tema conocido", "v4"},
+                               {"Solo-Un-Guion", "v5"}});
+    sitio.iniciar();
     Catalogo cat;
     AppDescargas v(con_catalogo(cat.url()));
     const QString enlace = sitio.servidor.url("/lista.xml");
@@ -376,6 +348,8 @@ class PruebaIntake : public QObject {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.lista("/borrados.xml", {{"[Deleted video]", "d"}});
+    sitio.iniciar();
     AppDescargas v(ajustes_de_prueba());
     auto analizar = [&](const QString &enlace) {
       v.entrada_url->setText(enlace);

@@ -71,32 +71,6 @@ QStringList estados(const AppDescargas &v) {
   return s;
 }
 
-// A stand-in video site serving one recording with silence around it, as a feed of two entries.
-struct SitioDeVideo {
-  ServidorPrueba servidor;
-  QByteArray audio;
-  explicit SitioDeVideo(const QString &mp3) {
-    QFile f(mp3);
-    f.open(QIODevice::ReadOnly);
-    audio = f.readAll();
-    servidor.srv().Get(R"(/(\w+)\.mp3)", [this](const httplib::Request &, httplib::Response &res) {
-      res.set_content(audio.toStdString(), "audio/mpeg");
-    });
-    servidor.srv().Get("/lista.xml", [this](const httplib::Request &, httplib::Response &res) {
-      const std::string base = servidor.url("").toStdString();
-      auto item = [&](const std::string &titulo, const std::string &id) {
-        return "<item><title>" + titulo + "</title><guid>" + id + "</guid><enclosure url=\"" + base + "/" + id +
-               ".mp3\" type=\"audio/mpeg\" length=\"1\"/></item>";
-      };
-      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>L</title><link>" + base +
-                          "</link><description>d</description>" + item("Banda - Primera (Video Oficial)", "v1") +
-                          item("Banda - Segunda", "v2") + "</channel></rss>",
-                      "application/rss+xml");
-    });
-    servidor.iniciar();
-  }
-};
-
 }  // namespace
 
 class PruebaProcesamiento : public QObject {
@@ -244,6 +218,8 @@ class PruebaProcesamiento : public QObject {
     DirectorioDeTrabajo trabajo;
     crear_audio_con_silencios(trabajo.ruta("grabacion.mp3"), 2, 3);
     SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
+    sitio.lista("/lista.xml", {{"Banda - Primera (Video Oficial)", "v1"}, {"Banda - Segunda", "v2"}});
+    sitio.iniciar();
     QTemporaryDir destino;
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -318,6 +294,7 @@ class PruebaProcesamiento : public QObject {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("grabacion.mp3"));
     SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
+    sitio.iniciar();
     QTemporaryDir origen, destino;
     crear_audio(origen.filePath("l.mp3"));
     ProgramasDePrueba programas;
