@@ -1,11 +1,24 @@
 #include "app/estilo.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVariant>
 
+QFont fuente_base() {
+  QFont f(FUENTE_BASE);
+  f.setFamilies({FUENTE_BASE, FUENTE_EMOJI});
+  f.setPixelSize(PIXELES_BASE);
+  return f;
+}
+
+bool fuente_resuelta(const QFont &f) {
+  return QFontInfo(f).family().compare(f.families().value(0), Qt::CaseInsensitive) == 0;
+}
+
 QFont arial(int pixeles, bool negrita) {
   QFont f(QStringLiteral("Arial"));
+  f.setFamilies({QStringLiteral("Arial"), FUENTE_EMOJI});
   f.setPixelSize(pixeles);
   f.setBold(negrita);
   return f;

@@ -19,6 +19,15 @@ inline const QString azul_claro = QStringLiteral("#3B8ED0");  // the pair's ligh
 inline const QString azul = QStringLiteral("#1F6AA5");        // the pair's dark value, the one shown
 }  // namespace tema
 
+inline const QString FUENTE_BASE = QStringLiteral("Liberation Sans");
+inline const QString FUENTE_EMOJI = QStringLiteral("Noto Color Emoji");
+inline constexpr int PIXELES_BASE = 12;
+
+// The program's own default font (Liberation Sans, emoji from Noto Color Emoji).
+QFont fuente_base();
+// Whether the machine resolved the font's first family to that family itself.
+bool fuente_resuelta(const QFont &f);
+// Arial at a pixel size (Liberation Sans is its metric twin), with the same emoji fallback.
 QFont arial(int pixeles, bool negrita = false);
 
 // A button's background; kept as the "fondo" property so the pulse can read it back.

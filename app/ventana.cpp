@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/consola.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
 #include "update/actualizacion.h"
@@ -18,6 +19,10 @@
 
 void aplicar_tema() {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // The look must not depend on which sans-serif a machine happens to have.
+  QApplication::setFont(fuente_base());
+  if (!fuente_resuelta(fuente_base()))
+    linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1; instala fonts-liberation2").arg(FUENTE_BASE));
   QPalette p;
   const QColor texto(tema::texto);
   p.setColor(QPalette::Window, QColor(tema::fondo_ventana));

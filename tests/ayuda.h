@@ -80,7 +80,7 @@ class SitioDeVideo {
   std::string audio_;
 };
 
-// The colour painted at the middle of a button's left edge.
+// The background colour a button paints, sampled where its text cannot reach.
 QColor color_pintado(QWidget *w);
 
 // Finds the window's button with exactly this text.
