@@ -18,61 +18,111 @@ struct Curl {
   ~Curl() { curl_easy_cleanup(h); }
 };
 
-size_t a_memoria(char *datos, size_t, size_t n, void *destino) {
-  static_cast<QByteArray *>(destino)->append(datos, qsizetype(n));
+// What the callbacks of one transfer share.
+struct Transferencia {
+  const LimitesHttp *limites = nullptr;
+  qint64 recibidos = 0;
+  bool excedido = false;
+  QByteArray *memoria = nullptr;
+  int fd = -1;
+  std::map<QByteArray, QByteArray> *cabeceras = nullptr;
+};
+
+bool dentro_del_limite(Transferencia &t, size_t n) {
+  t.recibidos += qint64(n);
+  if (t.limites->max_bytes > 0 && t.recibidos > t.limites->max_bytes) t.excedido = true;
+  return !t.excedido;
+}
+
+size_t a_memoria(char *datos, size_t, size_t n, void *p) {
+  auto &t = *static_cast<Transferencia *>(p);
+  if (!dentro_del_limite(t, n)) return 0;  // returning less than n makes curl fail the transfer
+  t.memoria->append(datos, qsizetype(n));
   return n;
 }
 
-size_t a_archivo(char *datos, size_t, size_t n, void *destino) {
-  const int fd = *static_cast<int *>(destino);
+size_t a_archivo(char *datos, size_t, size_t n, void *p) {
+  auto &t = *static_cast<Transferencia *>(p);
+  if (!dentro_del_limite(t, n)) return 0;
   size_t escrito = 0;
   while (escrito < n) {
-    const ssize_t r = ::write(fd, datos + escrito, n - escrito);
-    if (r <= 0) return 0;  // a short write makes curl fail the transfer
+    const ssize_t r = ::write(t.fd, datos + escrito, n - escrito);
+    if (r <= 0) return 0;
     escrito += size_t(r);
   }
   return n;
 }
 
-void opciones_comunes(CURL *h, int espera_s) {
+size_t cabecera(char *datos, size_t, size_t n, void *p) {
+  auto &t = *static_cast<Transferencia *>(p);
+  const QByteArray linea = QByteArray(datos, qsizetype(n)).trimmed();
+  if (linea.startsWith("HTTP/")) {
+    t.cabeceras->clear();  // a new response (after a redirect): only the final one counts
+  } else if (const qsizetype dos_puntos = linea.indexOf(':'); dos_puntos > 0) {
+    (*t.cabeceras)[linea.left(dos_puntos).trimmed().toLower()] = linea.mid(dos_puntos + 1).trimmed();
+  }
+  return n;
+}
+
+int progreso(void *p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto &t = *static_cast<Transferencia *>(p);
+  return t.limites->cancelado && t.limites->cancelado() ? 1 : 0;
+}
+
+void opciones_comunes(CURL *h, const QByteArray &url, Transferencia &t) {
+  const LimitesHttp &l = *t.limites;
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(espera_s));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(l.espera_s));
   // "Each wait": a transfer that moves no byte for espera_s seconds is given up.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(espera_s));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(l.espera_s));
+  if (l.total_s > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, long(l.total_s));
+  if (l.max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(l.max_bytes));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A transfer that starts on https never continues in the clear.
+  const bool seguro = url.trimmed().toLower().startsWith("https:");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, cabecera);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progreso);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 }
 
 }  // namespace
 
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta,
-                                      int espera_s) {
+                                      const LimitesHttp &limites) {
   iniciar_curl();
   Curl c;
   if (!c.h) return std::nullopt;
+  const QByteArray direccion = url.toUtf8();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, url.toUtf8().constData(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, direccion.constData(), 0) != CURLUE_OK) return std::nullopt;
   for (const auto &[clave, valor] : consulta) {
     const QByteArray par = clave.toUtf8() + '=' + valor.toUtf8();
     if (curl_url_set(u.get(), CURLUPART_QUERY, par.constData(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
       return std::nullopt;
   }
   RespuestaHttp r;
+  Transferencia t;
+  t.limites = &limites;
+  t.memoria = &r.cuerpo;
+  t.cabeceras = &r.cabeceras;
   curl_easy_setopt(c.h, CURLOPT_CURLU, u.get());
-  opciones_comunes(c.h, espera_s);
+  opciones_comunes(c.h, direccion, t);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, a_memoria);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.cuerpo);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
   if (curl_easy_perform(c.h) != CURLE_OK) return std::nullopt;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.estado);
   return r;
 }
 
-std::optional<long> http_descargar(const QString &url, int fd, int espera_s, QString *error) {
+std::optional<long> http_descargar(const QString &url, int fd, const LimitesHttp &limites, QString *error) {
   iniciar_curl();
   Curl c;
   if (!c.h) {
@@ -81,14 +131,24 @@ std::optional<long> http_descargar(const QString &url, int fd, int espera_s, QSt
   }
   char mensaje[CURL_ERROR_SIZE] = {};
   const QByteArray direccion = url.toUtf8();
+  std::map<QByteArray, QByteArray> cabeceras;
+  Transferencia t;
+  t.limites = &limites;
+  t.fd = fd;
+  t.cabeceras = &cabeceras;
   curl_easy_setopt(c.h, CURLOPT_URL, direccion.constData());
-  opciones_comunes(c.h, espera_s);
+  opciones_comunes(c.h, direccion, t);
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, mensaje);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, a_archivo);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &fd);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
   const CURLcode r = curl_easy_perform(c.h);
   if (r != CURLE_OK) {
-    *error = QString::fromUtf8(mensaje[0] ? mensaje : curl_easy_strerror(r));
+    if (t.excedido || r == CURLE_FILESIZE_EXCEEDED)
+      *error = QStringLiteral("la descarga supera el límite de %1 MiB").arg(limites.max_bytes / UN_MIB);
+    else if (r == CURLE_ABORTED_BY_CALLBACK)
+      *error = QStringLiteral("descarga cancelada");
+    else
+      *error = QString::fromUtf8(mensaje[0] ? mensaje : curl_easy_strerror(r));
     return std::nullopt;
   }
   long estado = 0;

@@ -95,10 +95,10 @@ void AppDescargas::_download_and_install() {
     QTemporaryFile descarga(QDir(QDir::tempPath()).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
     if (!descarga.open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
     QString error;
-    const auto estado = http_descargar(url, descarga.handle(), ESPERA_DESCARGA_S, &error);
+    const auto estado = http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, 0, {}}, &error);
     if (!estado) throw std::runtime_error(error.toStdString());
     if (*estado != 200) throw std::runtime_error("el servidor respondió " + std::to_string(*estado));
-    const auto firma = http_get(url + QStringLiteral(".minisig"), {}, ESPERA_DESCARGA_S);
+    const auto firma = http_get(url + QStringLiteral(".minisig"), {}, LimitesHttp{ESPERA_DESCARGA_S, 0, UN_MIB, {}});
     if (!firma || firma->estado != 200) throw std::runtime_error("no se pudo descargar la firma del instalador");
     descarga.flush();
     descarga.seek(0);
