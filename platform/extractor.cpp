@@ -9,11 +9,16 @@ namespace {
 const QString YT_DLP = QStringLiteral("yt-dlp");
 }
 
-std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error) {
+std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
+                                         const std::function<bool()> &cancelado) {
+  OpcionesPrograma op;
+  op.cancelado = cancelado;
   // The link goes after "--" so that no link is ever read as an option.
-  const ResultadoPrograma r = ejecutar(
-      YT_DLP, {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
-               QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"), QStringLiteral("--"), enlace});
+  const ResultadoPrograma r =
+      ejecutar(YT_DLP,
+               {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+                QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"), QStringLiteral("--"), enlace},
+               op);
   const QJsonDocument doc = QJsonDocument::fromJson(r.salida.trimmed());
   if (!r.iniciado || r.codigo != 0 || !doc.isObject()) {
     *error = QStringLiteral("No se pudo analizar el enlace") + (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje);

@@ -1,9 +1,14 @@
 #include "platform/programas.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+namespace {
+constexpr qint64 MAX_ERRORES = 64 * 1024;
+}
 
 QString comando_ffmpeg() {
   if (!QStandardPaths::findExecutable(NOMBRE_FFMPEG).isEmpty()) return NOMBRE_FFMPEG;
@@ -12,25 +17,46 @@ QString comando_ffmpeg() {
   return NOMBRE_FFMPEG;
 }
 
-ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, bool descartar_salida) {
+ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
   ResultadoPrograma r;
   QProcess p;
-  if (descartar_salida) {
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-  }
+  if (op.descartar_salida) p.setStandardOutputFile(QProcess::nullDevice());
   p.setStandardInputFile(QProcess::nullDevice());
   p.start(programa, argumentos);
   if (!p.waitForStarted(-1)) {
     r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, p.errorString());
     return r;
   }
-  p.waitForFinished(-1);
   r.iniciado = true;
-  if (!descartar_salida) {
-    r.salida = p.readAllStandardOutput();
-    r.errores = p.readAllStandardError();
+  QElapsedTimer reloj;
+  reloj.start();
+  auto recoger = [&] {
+    if (!op.descartar_salida) r.salida += p.readAllStandardOutput();
+    r.errores += p.readAllStandardError();
+    if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
+  };
+  while (!p.waitForFinished(100)) {
+    if (p.state() == QProcess::NotRunning) break;
+    recoger();
+    QString motivo;
+    if (op.cancelado && op.cancelado())
+      motivo = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
+    else if (op.limite_s > 0 && reloj.elapsed() > qint64(op.limite_s) * 1000)
+      motivo = QStringLiteral("%1 no terminó en %2 s").arg(programa).arg(op.limite_s);
+    else if (op.max_salida > 0 && r.salida.size() > op.max_salida)
+      motivo = QStringLiteral("%1 escribió más de %2 MiB").arg(programa).arg(op.max_salida >> 20);
+    if (motivo.isEmpty()) continue;
+    p.terminate();
+    if (!p.waitForFinished(1000)) {
+      p.kill();
+      p.waitForFinished(1000);
+    }
+    r.interrumpido = true;
+    r.mensaje = motivo;
+    recoger();
+    return r;
   }
+  recoger();
   r.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   if (r.codigo != 0) {
     const QList<QByteArray> lineas = r.errores.trimmed().split('\n');

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg");  // "ffmpeg.exe" on Windows
 
@@ -9,14 +10,22 @@ inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg");  // "ffmpeg.exe" 
 // directory as a full path, else the bare name.
 QString comando_ffmpeg();
 
-struct ResultadoPrograma {
-  bool iniciado = false;
-  int codigo = -1;
-  QByteArray salida;
-  QByteArray errores;
-  QString mensaje;  // why it could not start, or its last line of errors
+struct OpcionesPrograma {
+  bool descartar_salida = false;         // standard output to the null device
+  qint64 max_salida = qint64(64) << 20;  // more standard output than this ends the child
+  int limite_s = 0;                      // the whole run; 0: no limit
+  // Asked every 100 ms while the child runs; true ends it (terminate, then kill).
+  std::function<bool()> cancelado;
 };
 
-// Runs a program with an argument list (never a shell) and waits for it, with no time limit.
-// With `descartar_salida` its output goes to the null device.
-ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, bool descartar_salida = false);
+struct ResultadoPrograma {
+  bool iniciado = false;
+  bool interrumpido = false;  // ended by cancellation, the time limit or too much output
+  int codigo = -1;
+  QByteArray salida;
+  QByteArray errores;  // standard error, always read; its last 64 KiB
+  QString mensaje;     // why it could not start or was ended, or its last line of errors
+};
+
+// Runs a program with an argument list (never a shell) and waits for it.
+ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op = {});

@@ -85,7 +85,7 @@ QString AppDescargas::leer_destino_para_trabajo() {
 bool AppDescargas::es_fuente_en_cola(const QString &ruta, const QString &salvo) {
   const auto fuentes = canal.pedir([this] {
     QStringList rutas;
-    for (const ItemTrabajo &i : cola_de_trabajo)
+    for (const ItemTrabajo &i : cola_de_trabajo())
       if (i.type != QLatin1String("youtube") && i.path) rutas << *i.path;
     return rutas;
   });
@@ -118,7 +118,9 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
       QFile::remove(*procesada);
       if (!QFile::copy(entrada, *procesada)) fallar(QStringLiteral("no se pudo copiar ") + entrada);
     } else {
-      const ResultadoPrograma r = ejecutar(ffmpeg_exe, argumentos_ffmpeg(entrada, *procesada), true);
+      OpcionesPrograma op;
+      op.descartar_salida = true;
+      const ResultadoPrograma r = ejecutar(ffmpeg_exe, argumentos_ffmpeg(entrada, *procesada), op);
       if (!r.iniciado) fallar(r.mensaje);
       if (r.codigo != 0) fallar(QStringLiteral("ffmpeg terminó con el código %1").arg(r.codigo));
     }
