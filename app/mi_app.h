@@ -72,13 +72,15 @@ class AppDescargas : public QMainWindow {
   void animar_boton();
   void abrir_carpeta_destino();
 
+  // The queue of work items; its rows are owned by the table model.
+  const std::vector<ItemTrabajo> &cola_de_trabajo() const;
+
   // Posting to the UI loop; main closes it once the event loop has ended.
   CanalUI canal;
 
   const Ajustes ajustes;
   QString archivo_config;
   QString carpeta_destino;
-  std::vector<ItemTrabajo> cola_de_trabajo;
   bool latido_activo = false;
   std::optional<QString> url_update_pendiente;
   bool proceso_activo = false;
@@ -115,7 +117,6 @@ class AppDescargas : public QMainWindow {
  private:
   void construir_widgets();
   void poner_estado_global(const QString &texto, const QString &color);
-  void actualizar_fila(size_t posicion);
   QString leer_destino_para_trabajo();
   bool puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
   bool es_fuente_en_cola(const QString &ruta, const QString &salvo);

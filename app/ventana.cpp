@@ -133,7 +133,13 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
   verificar_actualizaciones_background();
 }
 
-AppDescargas::~AppDescargas() = default;
+AppDescargas::~AppDescargas() {
+  // Workers touch this window's state: none may outlive it, however it is destroyed.
+  canal.cerrar();
+  canal.esperar_trabajadores();
+  // The views go before the rows they show: closing an open editor still commits into them.
+  delete takeCentralWidget();
+}
 
 void AppDescargas::construir_widgets() {
   auto *central = new QWidget(this);
@@ -247,7 +253,7 @@ void AppDescargas::construir_widgets() {
     fh->addStretch(1);
     apilar(c, frame_headers, 10, 5, 0);
 
-    modelo_mesa_ = new ModeloMesa(cola_de_trabajo, this);
+    modelo_mesa_ = new ModeloMesa(this);
     scroll_mesa = new VistaMesa(modelo_mesa_, frame_2);
     apilar(c, scroll_mesa, 10, 0, 10, {}, 1);
   }

@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   SondaLatencia sonda;
   t.restart();
   v.btn_local_add->click();
-  while (v.cola_de_trabajo.size() < size_t(N)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (v.cola_de_trabajo().size() < size_t(N)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double escaneo = double(t.nsecsElapsed()) / 1e6;
   std::printf(
       "escaneo de %d archivos: %.0f ms; suelo (mismas peticiones y etiquetas en un bucle): %.0f ms; "

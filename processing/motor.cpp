@@ -29,20 +29,19 @@ void AppDescargas::iniciar_procesamiento_global() {
 }
 
 void AppDescargas::motor_procesamiento() {
-  const auto total = canal.pedir([this] { return cola_de_trabajo.size(); });
+  const auto total = canal.pedir([this] { return cola_de_trabajo().size(); });
   if (!total) return;
   const QString comando = comando_ffmpeg();
   // The queue is read by position on every step: rows added during the run are processed too.
   for (size_t i = 0;; ++i) {
     const auto actual = canal.pedir([this, i, total]() -> std::optional<ItemEnCurso> {
-      if (i >= cola_de_trabajo.size()) return std::nullopt;
+      if (i >= cola_de_trabajo().size()) return std::nullopt;
       const double fraccion = *total ? std::min(1.0, double(i) / double(*total)) : 1.0;
       barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum())));
       ultimo_destino_ = carpeta_destino;
-      ItemTrabajo &item = cola_de_trabajo[i];
-      item.widgets.frame = QStringLiteral("#333");
-      item.widgets.status_lbl = {QStringLiteral("Procesando..."), QStringLiteral("orange")};
-      actualizar_fila(i);
+      modelo_mesa_->poner_aspecto(i, QStringLiteral("#333"),
+                                  {QStringLiteral("Procesando..."), QStringLiteral("orange")});
+      const ItemTrabajo &item = cola_de_trabajo()[i];
       const WidgetsFila &w = item.widgets;
       return ItemEnCurso{item.type, item.url, item.path, w.artist_entry, w.title_entry, w.album_entry};
     });
@@ -54,15 +53,11 @@ void AppDescargas::motor_procesamiento() {
             : procesar_item_local(it.path.value_or(QString()), it.artist, it.title, it.album, comando);
     const bool ok = resultado.has_value();
     canal.publicar([this, i, ok] {
-      if (i >= cola_de_trabajo.size()) return;
-      WidgetsFila &w = cola_de_trabajo[i].widgets;
-      if (ok) {
-        w.status_lbl = {QStringLiteral("¡LISTO!"), QStringLiteral("#2CC985")};
-        w.frame = QStringLiteral("transparent");
-      } else {
-        w.status_lbl = {QStringLiteral("ERROR"), QStringLiteral("red")};
-      }
-      actualizar_fila(i);
+      if (ok)
+        modelo_mesa_->poner_aspecto(i, QStringLiteral("transparent"),
+                                    {QStringLiteral("¡LISTO!"), QStringLiteral("#2CC985")});
+      else
+        modelo_mesa_->poner_aspecto(i, QStringLiteral("#333"), {QStringLiteral("ERROR"), QStringLiteral("red")});
     });
     if (canal.cerrado()) break;
   }

@@ -64,7 +64,7 @@ Ajustes con_catalogo(const QString &url) {
 }
 
 const ItemTrabajo *buscar_item(const AppDescargas &v, const QString &original) {
-  for (const ItemTrabajo &i : v.cola_de_trabajo)
+  for (const ItemTrabajo &i : v.cola_de_trabajo())
     if (i.original_title == original) return &i;
   return nullptr;
 }
@@ -249,12 +249,12 @@ class PruebaIntake : public QObject {
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
     QTRY_COMPARE_WITH_TIMEOUT(v.btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
     QVERIFY(v.btn_local_add->isEnabled());
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(8));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(8));
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 8"));
 
     // The table keeps the listing's own order.
     QStringList orden;
-    for (const auto &i : v.cola_de_trabajo) orden << i.original_title;
+    for (const auto &i : v.cola_de_trabajo()) orden << i.original_title;
     QStringList esperado = listar_mp3(dir.path());
     QCOMPARE(orden, esperado);
 
@@ -323,9 +323,9 @@ class PruebaIntake : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
     QVERIFY(v.btn_yt_add->isEnabled());
     QCOMPARE(v.entrada_url->text(), QString());
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(3));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
-    const ItemTrabajo &a = v.cola_de_trabajo[0];
+    const ItemTrabajo &a = v.cola_de_trabajo()[0];
     QCOMPARE(a.type, QStringLiteral("youtube"));
     QCOMPARE(a.original_title, QStringLiteral("Artista - Tema (Video Oficial) [HD]"));
     QCOMPARE(a.widgets.artist_entry, QStringLiteral("Artista"));
@@ -333,11 +333,11 @@ class PruebaIntake : public QObject {
     QCOMPARE(a.widgets.album_entry, QStringLiteral("YouTube Rip"));
     QCOMPARE(a.widgets.status_lbl.text, QStringLiteral("Pendiente"));
     QVERIFY(a.url && a.url->startsWith(sitio.servidor.url("/v1.mp3")));
-    const ItemTrabajo &b = v.cola_de_trabajo[1];
+    const ItemTrabajo &b = v.cola_de_trabajo()[1];
     QCOMPARE(b.widgets.artist_entry, QStringLiteral("Cat Artista"));
     QCOMPARE(b.widgets.album_entry, QStringLiteral("Cat Álbum"));
-    QCOMPARE(v.cola_de_trabajo[2].widgets.artist_entry, QStringLiteral("Desconocido"));
-    QCOMPARE(v.cola_de_trabajo[2].widgets.title_entry, QStringLiteral("Solo-Un-Guion"));
+    QCOMPARE(v.cola_de_trabajo()[2].widgets.artist_entry, QStringLiteral("Desconocido"));
+    QCOMPARE(v.cola_de_trabajo()[2].widgets.title_entry, QStringLiteral("Solo-Un-Guion"));
     // Looked up with the raw title; deleted and private entries cost no lookup.
     QCOMPARE(cat.vistos().size(), size_t(3));
     QCOMPARE(QString::fromStdString(cat.vistos()[0]),
@@ -364,29 +364,29 @@ class PruebaIntake : public QObject {
 
     const QString directo = sitio.servidor.url("/cancion.mp3");
     analizar(directo);
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
-    QCOMPARE(*v.cola_de_trabajo[0].url, directo);
-    QCOMPARE(v.cola_de_trabajo[0].original_title, QStringLiteral("cancion"));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
+    QCOMPARE(*v.cola_de_trabajo()[0].url, directo);
+    QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("cancion"));
 
     analizar(sitio.servidor.url("/borrados.xml"));
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 1"));
 
     CapturaConsola consola;
     analizar(sitio.servidor.url("/no-existe"));
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
     QVERIFY(consola.texto().startsWith(QStringLiteral("No se pudo analizar el enlace")));
 
     // A "link" that looks like an option is still only a link.
     analizar(QStringLiteral("--exec=touch ") + trabajo.ruta("hecho"));
     QVERIFY(!QFile::exists(trabajo.ruta("hecho")));
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
 
     ProgramasDePrueba sin_extractor;
     sin_extractor.solo_estos();
     analizar(directo);
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
     QCOMPARE(consola.texto().count('\n'), 3);
   }
 };

@@ -67,7 +67,7 @@ void esperar_fin(AppDescargas &v, int ms = 120000) {
 
 QStringList estados(const AppDescargas &v) {
   QStringList s;
-  for (const auto &i : v.cola_de_trabajo) s << i.widgets.status_lbl.text;
+  for (const auto &i : v.cola_de_trabajo()) s << i.widgets.status_lbl.text;
   return s;
 }
 
@@ -226,7 +226,7 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
     QTest::mouseClick(v.btn_yt_add, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo.size(), size_t(2), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(2), 60000);
 
     // The user corrects one title in its row.
     auto *mesa = v.scroll_mesa;
@@ -267,7 +267,7 @@ class PruebaProcesamiento : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.elegir_carpeta = [&] { return origen.path(); };
     v.btn_local_add->click();
-    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo.size(), size_t(4), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(4), 20000);
     v.elegir_carpeta = [&] { return destino.path(); };
     v.btn_destino->click();
     QList<int> progreso;
@@ -278,7 +278,7 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(estados(v), QStringList({"¡LISTO!", "¡LISTO!", "¡LISTO!", "¡LISTO!"}));
     QCOMPARE(archivos(origen.path()), QStringList());
     QStringList esperados;
-    for (const auto &i : v.cola_de_trabajo) esperados << "Art - " + i.widgets.title_entry + " - Disco.mp3";
+    for (const auto &i : v.cola_de_trabajo()) esperados << "Art - " + i.widgets.title_entry + " - Disco.mp3";
     esperados.sort();
     QCOMPARE(archivos(destino.path()), esperados);
 
@@ -312,7 +312,7 @@ class PruebaProcesamiento : public QObject {
     w.v.btn_procesar_todo->click();
     esperar_fin(w.v);
     QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR"}));
-    QCOMPARE(w.v.cola_de_trabajo[0].widgets.frame, QStringLiteral("#333"));
+    QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));
@@ -327,7 +327,7 @@ class PruebaProcesamiento : public QObject {
                              local(origen.filePath("b.mp3"), "A", "2", ""),
                              local(origen.filePath("c.mp3"), "A", "3", "")});
     w.v.btn_procesar_todo->click();
-    QTRY_COMPARE(w.v.cola_de_trabajo[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));
+    QTRY_COMPARE(w.v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));
     // The loop ends: the item in progress is still filed with the destination last read.
     w.v.canal.cerrar();
     w.v.canal.esperar_trabajadores();

@@ -230,7 +230,7 @@ class PruebaVentana : public QObject {
     v.agregar_lote_a_mesa(
         {item("youtube", "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt), item("local", "cancion.mp3")});
     v.agregar_lote_a_mesa({item("youtube", "Artista - Tema (Video Oficial)")});  // the same link again
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(3));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
     QCOMPARE(v.scroll_mesa->model()->rowCount(), 3);
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
     QVERIFY(v.btn_procesar_todo->isEnabled());
@@ -248,7 +248,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.scroll_mesa->model()->index(1, COL_ESTADO).data(Qt::ForegroundRole).value<QColor>(), QColor("silver"));
 
     v.btn_limpiar->click();
-    QCOMPARE(v.cola_de_trabajo.size(), size_t(0));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
     QCOMPARE(v.scroll_mesa->model()->rowCount(), 0);
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Mesa limpia."));
     QVERIFY(!v.btn_procesar_todo->isEnabled());
@@ -277,7 +277,7 @@ class PruebaVentana : public QObject {
     QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
     editor->selectAll();
     QTest::keyClicks(editor, "Nuevo");
-    QCOMPARE(v.cola_de_trabajo[0].widgets.artist_entry, QStringLiteral("Nuevo"));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("Nuevo"));
     QTest::keyClick(editor, Qt::Key_Tab);
     QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

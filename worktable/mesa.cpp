@@ -57,7 +57,7 @@ EstadoBoton regla_boton_global(bool proceso_activo, const QString &carpeta_desti
   return {true, true, QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)")};
 }
 
-ModeloMesa::ModeloMesa(std::vector<ItemTrabajo> &cola, QObject *padre) : QAbstractTableModel(padre), cola_(cola) {}
+ModeloMesa::ModeloMesa(QObject *padre) : QAbstractTableModel(padre) {}
 
 int ModeloMesa::rowCount(const QModelIndex &padre) const { return padre.isValid() ? 0 : int(cola_.size()); }
 
@@ -132,7 +132,12 @@ void ModeloMesa::vaciar() {
   endResetModel();
 }
 
-void ModeloMesa::fila_cambiada(int fila) { emit dataChanged(index(fila, 0), index(fila, NUM_COLUMNAS - 1)); }
+void ModeloMesa::poner_aspecto(size_t fila, const QString &frame, const EtiquetaEstado &estado) {
+  if (fila >= cola_.size()) return;
+  cola_[fila].widgets.frame = frame;
+  cola_[fila].widgets.status_lbl = estado;
+  emit dataChanged(index(int(fila), 0), index(int(fila), NUM_COLUMNAS - 1));
+}
 
 void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QModelIndex &indice) const {
   const int col = indice.column();
@@ -237,7 +242,7 @@ void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
                                {item.status, QStringLiteral("silver")}};
   }
   modelo_mesa_->anexar(std::move(lista_items));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo.size()),
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
                       QStringLiteral("white"));
   validar_estado_boton_global();
 }
@@ -249,10 +254,10 @@ void AppDescargas::limpiar_mesa() {
 }
 
 void AppDescargas::validar_estado_boton_global() {
-  const EstadoBoton e = regla_boton_global(proceso_activo, carpeta_destino, cola_de_trabajo.empty());
+  const EstadoBoton e = regla_boton_global(proceso_activo, carpeta_destino, cola_de_trabajo().empty());
   if (!e.cambiar) return;
   btn_procesar_todo->setEnabled(e.habilitado);
   btn_procesar_todo->setText(e.texto);
 }
 
-void AppDescargas::actualizar_fila(size_t posicion) { modelo_mesa_->fila_cambiada(int(posicion)); }
+const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }

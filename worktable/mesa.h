@@ -23,7 +23,7 @@ enum ColumnaMesa { COL_ORIGEN, COL_NOMBRE, COL_ARTISTA, COL_TITULO, COL_ALBUM, C
 class ModeloMesa : public QAbstractTableModel {
   Q_OBJECT
  public:
-  ModeloMesa(std::vector<ItemTrabajo> &cola, QObject *padre);
+  explicit ModeloMesa(QObject *padre);
   int rowCount(const QModelIndex &padre = {}) const override;
   int columnCount(const QModelIndex &padre = {}) const override;
   QVariant data(const QModelIndex &indice, int rol) const override;
@@ -31,12 +31,15 @@ class ModeloMesa : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex &indice) const override;
   QVariant headerData(int seccion, Qt::Orientation o, int rol) const override;
 
+  // The queue itself: the model is the one owner of the rows and the one place that changes them.
+  const std::vector<ItemTrabajo> &filas() const { return cola_; }
   void anexar(std::vector<ItemTrabajo> items);
   void vaciar();
-  void fila_cambiada(int fila);
+  // A row's background and status, as the run shows its progress.
+  void poner_aspecto(size_t fila, const QString &frame, const EtiquetaEstado &estado);
 
  private:
-  std::vector<ItemTrabajo> &cola_;
+  std::vector<ItemTrabajo> cola_;
 };
 
 class DelegadoMesa : public QStyledItemDelegate {
