@@ -9,6 +9,23 @@
 #include <QWidget>
 #include <QtTest>
 
+namespace {
+// Each test process gets a home of its own, made before anything runs: nothing a test writes
+// (the tools folder, the lookup cache, the trash) ever reaches the user's own folders.
+struct HogarPropio {
+  QTemporaryDir dir;
+  HogarPropio() {
+    for (const char *sub : {"datos", "cache", "config"}) QDir(dir.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("datos").toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+  }
+} hogar_propio;
+}  // namespace
+
+QString hogar_de_prueba() { return hogar_propio.dir.path(); }
+
 Ajustes ajustes_de_prueba() {
   Ajustes a;
   a.url_version_info = QStringLiteral("http://127.0.0.1:1/kelvo-app/version.json");

@@ -17,6 +17,9 @@ namespace httplib {
 class Server;
 }
 
+// The home folder (and XDG data, cache and config folders beneath it) of this test process.
+QString hogar_de_prueba();
+
 // Settings that never leave the machine: every address is a closed port on loopback.
 Ajustes ajustes_de_prueba();
 
