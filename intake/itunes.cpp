@@ -35,15 +35,18 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   return DatosItunes{campo("artistName"), campo("trackName"), campo("collectionName")};
 }
 
-std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda) {
+std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
+                                            const std::function<bool()> &cancelado) {
   const QString termino_limpio = limpiar_termino(termino_busqueda).trimmed();
-  const auto r = http_get(url_busqueda, {{QStringLiteral("term"), termino_limpio},
-                                         {QStringLiteral("media"), QStringLiteral("music")},
-                                         {QStringLiteral("limit"), QStringLiteral("1")}});
+  const auto r = http_get(url_busqueda,
+                          {{QStringLiteral("term"), termino_limpio},
+                           {QStringLiteral("media"), QStringLiteral("music")},
+                           {QStringLiteral("limit"), QStringLiteral("1")}},
+                          LimitesHttp{3, 10, UN_MIB, cancelado});
   if (!r) return std::nullopt;
   return leer_respuesta_itunes(r->cuerpo);
 }
 
 std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
-  return ::buscar_en_itunes(ajustes.url_itunes, termino_busqueda);
+  return ::buscar_en_itunes(ajustes.url_itunes, termino_busqueda, [this] { return canal.cerrado(); });
 }

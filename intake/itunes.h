@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <optional>
 
 struct DatosItunes {
@@ -14,5 +15,7 @@ QString limpiar_termino(const QString &texto);
 // Reads a catalogue answer: the first result's three fields, or nothing.
 std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo);
 
-// One catalogue lookup at url_busqueda; never throws, every failure gives nothing.
-std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda);
+// One catalogue lookup at url_busqueda; never throws, every failure gives nothing. The request
+// is bounded (10 s in all, 1 MiB of answer) and ends as soon as `cancelado` answers true.
+std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
+                                            const std::function<bool()> &cancelado = {});
