@@ -1,23 +1,126 @@
 #include "platform/extractor.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <mutex>
 
 #include "platform/programas.h"
 
 namespace {
 const QString YT_DLP = QStringLiteral("yt-dlp");
+const QString DENO = QStringLiteral("deno");
+
+std::mutex mutex_eleccion;
+// The choice, and the search path it was made for (tests change the path within one process).
+std::optional<std::pair<QByteArray, ExtractorElegido>> eleccion;
+
+bool es_ejecutable(const QString &ruta) {
+  const QFileInfo f(ruta);
+  return f.isFile() && f.isExecutable();
+}
+
+ExtractorElegido elegir() {
+  ExtractorElegido e;
+  const QDir herramientas(carpeta_herramientas());
+  const QString gestionado = herramientas.filePath(YT_DLP);
+  if (es_ejecutable(gestionado)) {
+    const QString v = version_de_programa(gestionado);
+    if (fecha_de_version(v)) {
+      e.programa = e.ruta = gestionado;
+      e.version = v;
+      e.gestionado = true;
+    }
+  }
+  if (!e.gestionado) {
+    e.programa = YT_DLP;
+    e.ruta = QStandardPaths::findExecutable(YT_DLP);
+    if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta);
+  }
+  const QString deno = herramientas.filePath(DENO);
+  if (es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
+  e.runtimes.deno_en_path = !QStandardPaths::findExecutable(DENO).isEmpty();
+  if (e.runtimes.deno_gestionado.isEmpty() && !e.runtimes.deno_en_path) {
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (!node.isEmpty()) e.runtimes.node_mayor = version_mayor(version_de_programa(node));
+  }
+  e.opciones = opciones_runtime(fecha_de_version(e.version), e.runtimes);
+  return e;
+}
+}  // namespace
+
+QString carpeta_herramientas() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+      .filePath(QStringLiteral("ondavox/herramientas"));
+}
+
+std::optional<QDate> fecha_de_version(const QString &texto) {
+  static const QRegularExpression patron(QStringLiteral(R"(^(\d{4})\.(\d{1,2})\.(\d{1,2})(\.\d+)?$)"));
+  const QRegularExpressionMatch m = patron.match(texto.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+  if (!d.isValid()) return std::nullopt;
+  return d;
+}
+
+std::optional<int> version_mayor(const QString &texto) {
+  static const QRegularExpression patron(QStringLiteral(R"((?:^|[\sv])(\d+)\.\d+)"));
+  const QRegularExpressionMatch m = patron.match(texto.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const int n = m.captured(1).toInt(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+QStringList opciones_runtime(const std::optional<QDate> &version_extractor, const RuntimesVistos &vistos) {
+  // An older yt-dlp refuses the option outright.
+  if (!version_extractor || *version_extractor < FECHA_RUNTIME_JS) return {};
+  if (!vistos.deno_gestionado.isEmpty())
+    return {QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + vistos.deno_gestionado};
+  if (vistos.deno_en_path) return {};
+  if (vistos.node_mayor && *vistos.node_mayor >= 20) return {QStringLiteral("--js-runtimes"), QStringLiteral("node")};
+  return {};
+}
+
+bool hay_runtime_utilizable(const RuntimesVistos &vistos) {
+  return !vistos.deno_gestionado.isEmpty() || vistos.deno_en_path || (vistos.node_mayor && *vistos.node_mayor >= 20);
+}
+
+ExtractorElegido extractor_elegido() {
+  std::lock_guard<std::mutex> l(mutex_eleccion);
+  const QByteArray path = qgetenv("PATH");
+  if (!eleccion || eleccion->first != path) eleccion.emplace(path, elegir());
+  return eleccion->second;
+}
+
+void releer_extractor() {
+  std::lock_guard<std::mutex> l(mutex_eleccion);
+  eleccion.reset();
+}
+
+QString version_de_programa(const QString &programa) {
+  OpcionesPrograma op;
+  op.limite_s = 30;
+  op.max_salida = 64 * 1024;
+  const ResultadoPrograma r = ejecutar(programa, {QStringLiteral("--version")}, op);
+  if (!r.iniciado || r.codigo != 0) return {};
+  return QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
 std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                                          const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
+  const ExtractorElegido e = extractor_elegido();
   // The link goes after "--" so that no link is ever read as an option.
   const ResultadoPrograma r =
-      ejecutar(YT_DLP,
-               {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
-                QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"), QStringLiteral("--"), enlace},
+      ejecutar(e.programa,
+               e.opciones + QStringList{QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+                                        QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
+                                        QStringLiteral("--"), enlace},
                op);
   const QJsonDocument doc = QJsonDocument::fromJson(r.salida.trimmed());
   if (!r.iniciado || r.codigo != 0 || !doc.isObject()) {
@@ -32,11 +135,14 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
   QString carpeta_literal = QDir(carpeta).absolutePath();
   carpeta_literal.replace(QLatin1Char('%'), QStringLiteral("%%"));
   const QString plantilla = carpeta_literal + QStringLiteral("/temp_download_%(id)s.%(ext)s");
+  const ExtractorElegido e = extractor_elegido();
   const ResultadoPrograma r = ejecutar(
-      YT_DLP, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
-               QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--quiet"),
-               QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"), QStringLiteral("--print"),
-               QStringLiteral("after_move:filepath"), QStringLiteral("--"), enlace});
+      e.programa,
+      e.opciones + QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
+                               QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
+                               QStringLiteral("--quiet"), QStringLiteral("--no-warnings"),
+                               QStringLiteral("--no-simulate"), QStringLiteral("--print"),
+                               QStringLiteral("after_move:filepath"), QStringLiteral("--"), enlace});
   const QString archivo = QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), -1);
   if (!r.iniciado || r.codigo != 0 || archivo.isEmpty()) {
     *error = r.mensaje.isEmpty() ? QStringLiteral("la descarga no produjo ningún archivo") : r.mensaje;

@@ -1,8 +1,52 @@
 #pragma once
+#include <QDate>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+
+// The program's own tools folder: $XDG_DATA_HOME/ondavox/herramientas (not created here).
+QString carpeta_herramientas();
+
+// The release date a yt-dlp prints for --version ("2026.08.19", or with a build suffix).
+std::optional<QDate> fecha_de_version(const QString &texto);
+// The major number of a version text such as "v20.1.0" or "deno 2.1.4 (stable, ...)".
+std::optional<int> version_mayor(const QString &texto);
+
+// yt-dlp learned --js-runtimes (and began to need a runtime for the video site) on this date.
+inline const QDate FECHA_RUNTIME_JS(2025, 11, 12);
+
+// What the runtime rule looks at, gathered once.
+struct RuntimesVistos {
+  QString deno_gestionado;  // full path of the tools folder's deno; empty when there is none
+  bool deno_en_path = false;
+  std::optional<int> node_mayor;  // the search path's node, when it answered --version
+};
+
+// The options that name a JavaScript runtime for a yt-dlp of this version: only for one that
+// knows the option; the tools folder's deno first, then a deno on the search path (yt-dlp's
+// default, so nothing is added), then node 20 or newer.
+QStringList opciones_runtime(const std::optional<QDate> &version_extractor, const RuntimesVistos &vistos);
+// Whether any of the above gives yt-dlp a runtime it can use.
+bool hay_runtime_utilizable(const RuntimesVistos &vistos);
+
+// The yt-dlp that runs: the tools folder's copy when it answers --version, else the search path's.
+struct ExtractorElegido {
+  QString programa;  // a full path, or the bare name for the search path
+  QString ruta;      // where it was found; empty when it is nowhere
+  QString version;   // what it printed for --version; empty when it did not answer
+  bool gestionado = false;
+  RuntimesVistos runtimes;
+  QStringList opciones;  // placed before every other argument
+};
+
+// Looked up once (per search path) and kept until releer_extractor().
+ExtractorElegido extractor_elegido();
+// Forgets the choice: the next call looks again (after an install).
+void releer_extractor();
+// Asks one program for its version: the first line it prints for --version, or empty.
+QString version_de_programa(const QString &programa);
 
 // Flat listing of a video or playlist link; empty when the link could not be read as a whole,
 // with `error` telling why. `cancelado` ends the listing early (the child is stopped).

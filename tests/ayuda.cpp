@@ -33,6 +33,9 @@ Ajustes ajustes_de_prueba() {
   a.clave_publicador.clear();
   a.autor = QStringLiteral("Autor de Prueba");
   a.web = QStringLiteral("http://127.0.0.1:1/web");
+  a.url_ytdlp = QStringLiteral("http://127.0.0.1:1/yt-dlp/");
+  a.url_deno = QStringLiteral("http://127.0.0.1:1/deno/");
+  a.herramientas = false;
   return a;
 }
 
