@@ -83,6 +83,7 @@ class AppDescargas : public QMainWindow {
   QString carpeta_destino;
   bool latido_activo = false;
   std::optional<QString> url_update_pendiente;
+  double version_update_pendiente = 0.0;  // the version the shown notice offers
   bool proceso_activo = false;
 
   // The folder chooser; tests replace it.
@@ -127,5 +128,6 @@ class AppDescargas : public QMainWindow {
   // source produced each finished file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
   QString url_en_descarga_;  // handed to the installer download when it starts
+  double version_en_descarga_ = 0.0;
   std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
 };

@@ -1,4 +1,6 @@
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -27,13 +29,16 @@ struct Claves {
     f.open(QIODevice::ReadOnly);
     publica = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts).last();
   }
-  QByteArray firmar(const QByteArray &datos, bool antiguo = false) {
+  // Signs as a publisher does, naming the version in the trusted comment; an empty
+  // `comentario` leaves minisign's own (time stamp and file name).
+  QByteArray firmar(const QByteArray &datos, const QString &comentario = "version:3", bool antiguo = false) {
     QFile f(dir.filePath("dato"));
     f.open(QIODevice::WriteOnly);
     f.write(datos);
     f.close();
     QProcess p;
     QStringList args{"-S", "-s", dir.filePath("k.key"), "-m", dir.filePath("dato")};
+    if (!comentario.isEmpty()) args << "-t" << comentario;
     if (antiguo) args << "-l";
     p.start("minisign", args);
     p.waitForFinished(30000);
@@ -66,6 +71,17 @@ struct ServidorUpdate {
     s.Get("/ondavox.deb.minisig", [this](const httplib::Request &, httplib::Response &res) {
       res.set_content(firma.toStdString(), "text/plain");
     });
+    // Says it holds 2 GiB; sends what it can until the client hangs up.
+    s.Get("/enorme.deb", [](const httplib::Request &, httplib::Response &res) {
+      res.set_content_provider(size_t(2) << 30, "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink &sink) {
+                                 const std::string trozo(1 << 16, 'x');
+                                 return sink.write(trozo.data(), trozo.size());
+                               });
+    });
+    s.Get("/enorme.deb.minisig", [this](const httplib::Request &, httplib::Response &res) {
+      res.set_content(firma.toStdString(), "text/plain");
+    });
     servidor.iniciar();
   }
 };
@@ -75,6 +91,46 @@ Ajustes ajustes_con(const QString &url_version, const QString &clave = QString()
   a.url_version_info = url_version;
   a.clave_publicador = clave;
   return a;
+}
+
+QString documento_con(const QString &url, const QString &version = "3") {
+  return "{\"version\": " + version + ", \"url\": \"" + url + "\"}";
+}
+
+// The folder the installer goes to while nobody holds its name.
+QString carpeta_fija() { return QDir(QDir::tempPath()).filePath(QStringLiteral("ondavox-%1").arg(::getuid())); }
+
+// The files the program may have left in the temporary folder: at its top and in the program's
+// own folders there (links included). The test's own folders, also in there, hold only fixtures.
+QStringList archivos_temporales() {
+  const QDir temporal(QDir::tempPath());
+  const auto filtro = QDir::Files | QDir::System | QDir::Hidden;
+  QStringList archivos;
+  for (const QString &f : temporal.entryList(filtro)) archivos << temporal.filePath(f);
+  for (const QString &d : temporal.entryList({"ondavox-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString &f : QDir(temporal.filePath(d)).entryList(filtro)) archivos << temporal.filePath(d + '/' + f);
+  return archivos;
+}
+
+// A folder that this user alone may enter, inside the temporary folder.
+void es_carpeta_privada(const QString &carpeta) {
+  struct stat st {};
+  QVERIFY(::lstat(QFile::encodeName(carpeta).constData(), &st) == 0);
+  QVERIFY(S_ISDIR(st.st_mode));
+  QCOMPARE(st.st_uid, ::getuid());
+  QCOMPARE(st.st_mode & 0777, mode_t(0700));
+  QCOMPARE(QFileInfo(carpeta).path(), QDir::tempPath());
+}
+
+void escribir(const QString &ruta, const QByteArray &datos) {
+  QFile f(ruta);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(datos);
+}
+
+QByteArray leer(const QString &ruta) {
+  QFile f(ruta);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
 }
 
 // Waits for the start-up check to finish, then lets its post run.
@@ -175,15 +231,19 @@ class PruebaActualizacion : public QObject {
     Claves claves;
     ServidorUpdate srv;
     srv.instalador = srv.servido = QByteArray("paquete de prueba ").repeated(5000);
-    srv.firma = claves.firmar(srv.instalador);
-    srv.documento = ("{\"version\": 3, \"url\": \"" + srv.servidor.url("/ondavox.deb") + "\"}").toStdString();
+    srv.firma = claves.firmar(srv.instalador, "version:3 file:ondavox.deb");
+    srv.documento = documento_con(srv.servidor.url("/ondavox.deb"), "\"3.0\"").toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
-    // A link planted at the fixed name must never be followed.
-    const QString fijo = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
+    // Links planted at the fixed name, in the shared folder and in our own, are never followed.
     const QString victima = dir.ruta("victima");
-    QFile(victima).open(QIODevice::WriteOnly);
-    QFile::link(victima, fijo);
+    escribir(victima, "");
+    const QString en_comun = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
+    QVERIFY(QFile::link(victima, en_comun));
+    QVERIFY(QDir().mkdir(carpeta_fija()));
+    QFile::setPermissions(carpeta_fija(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
+    QVERIFY(QFile::link(victima, fijo));
 
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
     v.show();
@@ -194,11 +254,67 @@ class PruebaActualizacion : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(programas.abiertos(), QStringList{fijo}, 20000);
     QTRY_VERIFY(!v.isVisible());
     QVERIFY(!QFileInfo(fijo).isSymLink());
-    QFile f(fijo);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), srv.instalador);
+    QCOMPARE(leer(fijo), srv.instalador);
     QCOMPARE(QFileInfo(victima).size(), 0);
-    QFile::remove(fijo);
+    QVERIFY(QFileInfo(en_comun).isSymLink());
+    QCOMPARE(archivos_temporales(), QStringList({en_comun, fijo}));  // no part file left beside it
+    QVERIFY(QDir(carpeta_fija()).removeRecursively());
+    QFile::remove(en_comun);
+  }
+
+  // Whatever another user left at the private folder's name, the installer still arrives, in a
+  // folder of ours alone, and what was planted is neither used nor changed.
+  void nombre_de_carpeta_ocupado_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("un archivo") << "archivo";
+    QTest::newRow("un enlace a una carpeta") << "enlace";
+    QTest::newRow("una carpeta abierta a todos") << "abierta";
+    QTest::newRow("una carpeta de otro usuario") << "ajena";
+  }
+  void nombre_de_carpeta_ocupado() {
+    QFETCH(QString, caso);
+    DirectorioDeTrabajo dir;
+    Claves claves;
+    ServidorUpdate srv;
+    srv.instalador = srv.servido = QByteArray("paquete ").repeated(1000);
+    srv.firma = claves.firmar(srv.instalador);
+    srv.documento = documento_con(srv.servidor.url("/ondavox.deb")).toStdString();
+    ProgramasDePrueba programas;
+    programas.abridor();
+    const QString ocupada = carpeta_fija();
+    const QString senuelo = dir.ruta("señuelo");
+    const QByteArray plantado = "plantado";
+    if (caso == "archivo") escribir(ocupada, plantado);
+    if (caso == "enlace") {
+      QVERIFY(QDir().mkdir(senuelo));
+      QFile::setPermissions(senuelo, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      QVERIFY(QFile::link(senuelo, ocupada));
+    }
+    if (caso == "abierta" || caso == "ajena") {
+      QVERIFY(QDir().mkdir(ocupada));
+      escribir(QDir(ocupada).filePath(NOMBRE_INSTALADOR), plantado);
+      QVERIFY(::chmod(QFile::encodeName(ocupada).constData(), caso == "abierta" ? 0777 : 0700) == 0);
+    }
+    if (caso == "ajena" && ::chown(QFile::encodeName(ocupada).constData(), 65534, 65534) != 0) {
+      QDir(ocupada).removeRecursively();
+      QSKIP("only root can make a folder that another user owns");
+    }
+
+    AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
+    QTRY_VERIFY_WITH_TIMEOUT(v.url_update_pendiente.has_value(), 10000);
+    v.btn_update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(programas.abiertos().size(), 1, 20000);
+    const QString abierto = programas.abiertos().value(0);
+    QCOMPARE(QFileInfo(abierto).fileName(), NOMBRE_INSTALADOR);
+    QVERIFY(QFileInfo(abierto).path() != ocupada);
+    es_carpeta_privada(QFileInfo(abierto).path());
+    QCOMPARE(leer(abierto), srv.instalador);
+    if (caso == "archivo") QCOMPARE(leer(ocupada), plantado);
+    if (caso == "enlace") QCOMPARE(QDir(senuelo).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    if (caso == "abierta" || caso == "ajena") QCOMPARE(leer(QDir(ocupada).filePath(NOMBRE_INSTALADOR)), plantado);
+    QDir(QFileInfo(abierto).path()).removeRecursively();
+    QFile::remove(ocupada);
+    QDir(ocupada).removeRecursively();
   }
 
   void la_descarga_sigue_si_se_cierra_la_ventana() {
@@ -207,7 +323,7 @@ class PruebaActualizacion : public QObject {
     ServidorUpdate srv;
     srv.instalador = srv.servido = QByteArray(2000000, 'x');
     srv.firma = claves.firmar(srv.instalador);
-    srv.documento = ("{\"version\": 3, \"url\": \"" + srv.servidor.url("/ondavox.deb") + "\"}").toStdString();
+    srv.documento = documento_con(srv.servidor.url("/ondavox.deb")).toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
@@ -216,35 +332,59 @@ class PruebaActualizacion : public QObject {
     v.close();
     v.canal.cerrar();  // what main does once the event loop has ended
     v.canal.esperar_trabajadores();
-    const QString fijo = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
+    const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
     QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
-    QCOMPARE(QFileInfo(fijo).size(), qint64(srv.instalador.size()));
-    QFile::remove(fijo);
+    QCOMPARE(leer(fijo), srv.instalador);
+    QDir(carpeta_fija()).removeRecursively();
   }
 
   void descargas_que_fallan_data() {
     QTest::addColumn<QString>("caso");
-    QTest::newRow("firma equivocada") << "firma equivocada";
-    QTest::newRow("otra clave") << "otra clave";
-    QTest::newRow("archivo truncado") << "truncado";
-    QTest::newRow("sin clave del publicador") << "sin clave";
-    QTest::newRow("instalador inexistente") << "404";
-    QTest::newRow("url nula") << "url nula";
+    QTest::addColumn<QString>("motivo");  // part of the console line
+    QTest::newRow("firma equivocada") << "firma equivocada"
+                                      << "no es válida";
+    QTest::newRow("otra clave") << "otra clave"
+                                << "otra clave";
+    QTest::newRow("archivo truncado") << "truncado"
+                                      << "no es válida";
+    QTest::newRow("sin clave del publicador") << "sin clave"
+                                              << "clave pública";
+    QTest::newRow("instalador inexistente") << "404"
+                                            << "404";
+    QTest::newRow("url nula") << "url nula"
+                              << "dirección";
+    QTest::newRow("firma del tipo antiguo") << "antigua"
+                                            << "tipo antiguo";
+    QTest::newRow("más de 1 GiB") << "enorme"
+                                  << "límite";
+    // The version document is not signed: only the signed comment can vouch for the version.
+    QTest::newRow("firma sin versión") << "sin versión"
+                                       << "no nombra";
+    QTest::newRow("instalador anterior firmado") << "anterior"
+                                                 << "2.0";
+    QTest::newRow("instalador de otra versión") << "otra versión"
+                                                << "2.5";
   }
   void descargas_que_fallan() {
     QFETCH(QString, caso);
+    QFETCH(QString, motivo);
     DirectorioDeTrabajo dir;
     Claves claves, otras;
     ServidorUpdate srv;
     srv.instalador = srv.servido = QByteArray("instalador ").repeated(3000);
-    srv.firma = claves.firmar(srv.instalador, /*antiguo=*/caso == "truncado");
+    srv.firma = claves.firmar(srv.instalador);
     QString url = srv.servidor.url("/ondavox.deb");
     if (caso == "firma equivocada") srv.firma = claves.firmar("otro contenido");
     if (caso == "otra clave") srv.firma = otras.firmar(srv.instalador);
     if (caso == "truncado") srv.servido = srv.instalador.left(1000);
     if (caso == "404") url = srv.servidor.url("/no-existe.deb");
-    srv.documento = caso == "url nula" ? std::string(R"({"version": 3, "url": null})")
-                                       : ("{\"version\": 3, \"url\": \"" + url + "\"}").toStdString();
+    if (caso == "antigua") srv.firma = claves.firmar(srv.instalador, "version:3", /*antiguo=*/true);
+    if (caso == "enorme") url = srv.servidor.url("/enorme.deb");
+    if (caso == "sin versión") srv.firma = claves.firmar(srv.instalador, QString());
+    if (caso == "anterior") srv.firma = claves.firmar(srv.instalador, "version:2.0");
+    if (caso == "otra versión") srv.firma = claves.firmar(srv.instalador, "version:2.5");
+    srv.documento =
+        caso == "url nula" ? std::string(R"({"version": 3, "url": null})") : documento_con(url).toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
     CapturaConsola consola;
@@ -256,22 +396,107 @@ class PruebaActualizacion : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(v.btn_update->text(), QStringLiteral("ERROR - Intentar de nuevo"), 20000);
     QVERIFY(v.btn_update->isEnabled());
     QVERIFY(v.isVisible());
-    QVERIFY(consola.texto().startsWith("Error update: "));
-    QCOMPARE(consola.texto().count('\n'), 1);
+    const QString linea = consola.texto();
+    QVERIFY2(linea.startsWith("Error update: ") && linea.contains(motivo), qPrintable(linea));
+    QCOMPARE(linea.count('\n'), 1);
     QCOMPARE(programas.abiertos(), QStringList());
-    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList());  // nothing left behind
+    QCOMPARE(archivos_temporales(), QStringList());  // nothing left behind
+    QDir(carpeta_fija()).removeRecursively();
   }
 
-  void firma_por_ambos_algoritmos() {
-    Claves claves;
+  void firmas_minisign_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("valida");
+    QTest::newRow("resumen previo") << "bien" << true;
+    QTest::newRow("tipo antiguo") << "antigua" << false;
+    QTest::newRow("comentario alterado") << "alterada" << false;
+    QTest::newRow("otro contenido") << "otro" << false;
+    QTest::newRow("otra clave") << "otra clave" << false;
+    QTest::newRow("sin clave") << "sin clave" << false;
+    QTest::newRow("no es una firma") << "basura" << false;
+  }
+  void firmas_minisign() {
+    QFETCH(QString, caso);
+    QFETCH(bool, valida);
+    static Claves claves, otras;
+    const QByteArray datos = QByteArray("contenido ").repeated(20000);  // more than one piece
+    QTemporaryFile archivo;
+    QVERIFY(archivo.open());
+    archivo.write(caso == "otro" ? datos + "!" : datos);
+    archivo.flush();
+    const auto resumen = resumen_de_archivo(archivo.handle());
+    QVERIFY(resumen);
+    QByteArray firma = claves.firmar(datos, "version:2.2 file:x.deb");
+    QString clave = claves.publica;
+    if (caso == "antigua") firma = claves.firmar(datos, "version:2.2 file:x.deb", true);
+    if (caso == "alterada") firma.replace("trusted comment: version:2.2", "trusted comment: version:9.9");
+    if (caso == "otra clave") clave = otras.publica;
+    if (caso == "sin clave") clave.clear();
+    if (caso == "basura") firma = "untrusted comment: x\nabc\n";
+    QByteArray comentario = "sin tocar";
     QString error;
-    const QByteArray datos = "contenido";
-    QVERIFY2(verificar_minisign(datos, claves.firmar(datos), claves.publica, &error), qPrintable(error));
-    QVERIFY2(verificar_minisign(datos, claves.firmar(datos, true), claves.publica, &error), qPrintable(error));
-    QByteArray alterada = claves.firmar(datos);
-    alterada.replace("trusted comment: ", "trusted comment: x");
-    QVERIFY(!verificar_minisign(datos, alterada, claves.publica, &error));
-    QVERIFY(!verificar_minisign(datos, claves.firmar(datos), QString(), &error));
+    QCOMPARE(verificar_minisign(*resumen, firma, clave, &comentario, &error), valida);
+    QCOMPARE(comentario, valida ? QByteArray("version:2.2 file:x.deb") : QByteArray("sin tocar"));
+    QCOMPARE(error.isEmpty(), valida);
+  }
+
+  // The digest read back in pieces is the one b2sum (coreutils) computes over the whole file.
+  void resumen_por_trozos() {
+    for (const qsizetype tamano : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(65536 * 3 + 7)}) {
+      QTemporaryFile archivo;
+      QVERIFY(archivo.open());
+      QByteArray datos(tamano, '\0');
+      for (qsizetype i = 0; i < tamano; ++i) datos[i] = char(i * 7 + i / 251);
+      archivo.write(datos);
+      archivo.flush();
+      QProcess b2sum;
+      b2sum.start("b2sum", {archivo.fileName()});
+      QVERIFY(b2sum.waitForFinished(30000));
+      const QByteArray esperado = QByteArray::fromHex(b2sum.readAllStandardOutput().split(' ').value(0));
+      QCOMPARE(esperado.size(), 64);
+      QCOMPARE(resumen_de_archivo(archivo.handle()), std::optional<QByteArray>(esperado));
+    }
+  }
+
+  void version_firmada_data() {
+    QTest::addColumn<QByteArray>("comentario");
+    QTest::addColumn<double>("ofrecida");
+    QTest::addColumn<bool>("aceptada");
+    QTest::newRow("la misma") << QByteArray("version:2.2") << 2.2 << true;
+    QTest::newRow("entre otras partes") << QByteArray("file:x.deb\tversion:3\thashed") << 3.0 << true;
+    QTest::newRow("2.20 es 2.2") << QByteArray("version:2.20") << 2.2 << true;
+    QTest::newRow("2.10 es 2.1, no más nueva") << QByteArray("version:2.10") << 2.1 << false;
+    QTest::newRow("anterior a la actual") << QByteArray("version:2.0") << 2.0 << false;
+    QTest::newRow("anterior a la ofrecida") << QByteArray("version:2.2") << 2.9 << false;
+    QTest::newRow("posterior a la ofrecida") << QByteArray("version:3") << 2.2 << false;
+    QTest::newRow("sin versión") << QByteArray("timestamp:1700000000\tfile:x.deb\thashed") << 2.2 << false;
+    QTest::newRow("vacío") << QByteArray() << 2.2 << false;
+    QTest::newRow("tres partes") << QByteArray("version:2.2.1") << 2.2 << false;
+    QTest::newRow("dos versiones") << QByteArray("version:2.2 version:3") << 2.2 << false;
+    QTest::newRow("otra etiqueta") << QByteArray("subversion:2.2") << 2.2 << false;
+    QTest::newRow("sin número") << QByteArray("version:") << 2.2 << false;
+    QTest::newRow("infinito") << QByteArray("version:inf") << qInf() << false;
+  }
+  void version_firmada() {
+    QFETCH(QByteArray, comentario);
+    QFETCH(double, ofrecida);
+    QFETCH(bool, aceptada);
+    const auto rechazo = rechazo_de_version_firmada(comentario, ofrecida);
+    QVERIFY2(rechazo.has_value() != aceptada, qPrintable(rechazo.value_or("aceptada")));
+  }
+
+  void carpeta_privada_creada_o_reusada() {
+    QTemporaryDir base;
+    const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
+    QString error;
+    const auto primera = carpeta_privada(base.path(), &error);
+    QCOMPARE(primera, std::optional<QString>(fija));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(fija).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QCOMPARE(carpeta_privada(base.path(), &error), std::optional<QString>(fija));  // each download reuses it
+    QVERIFY(!carpeta_privada(QDir(base.path()).filePath("no/existe"), &error));
+    QVERIFY(error.contains("no/existe"));
   }
 };
 

@@ -1,5 +1,8 @@
 #include "update/actualizacion.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -10,8 +13,10 @@
 #include <QPushButton>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/consola.h"
@@ -55,6 +60,40 @@ std::optional<DocumentoVersion> leer_documento_version(const QByteArray &cuerpo)
   return d;
 }
 
+std::optional<QString> rechazo_de_version_firmada(const QByteArray &comentario, double ofrecida) {
+  std::optional<double> firmada;
+  for (const QByteArray &parte : comentario.simplified().split(' ')) {
+    if (!parte.startsWith("version:")) continue;
+    if (firmada) return QStringLiteral("la firma nombra más de una versión");
+    bool ok = false;
+    firmada = parte.mid(int(qstrlen("version:"))).toDouble(&ok);
+    if (!ok || !std::isfinite(*firmada)) return QStringLiteral("la versión firmada no es un número");
+  }
+  if (!firmada) return QStringLiteral("la firma no nombra la versión del instalador");
+  if (*firmada != ofrecida)
+    return QStringLiteral("el instalador firmado es de la versión %1, no de la %2")
+        .arg(texto_version(*firmada), texto_version(ofrecida));
+  if (!(*firmada > VERSION_ACTUAL))
+    return QStringLiteral("el instalador firmado (versión %1) no es más nuevo que esta versión")
+        .arg(texto_version(*firmada));
+  return std::nullopt;
+}
+
+std::optional<QString> carpeta_privada(const QString &base, QString *error) {
+  const QByteArray fija = QFile::encodeName(QDir(base).filePath(QStringLiteral("ondavox-%1").arg(::getuid())));
+  if (::mkdir(fija.constData(), 0700) == 0 || errno == EEXIST) {
+    struct stat st {};
+    if (::lstat(fija.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0)
+      return QFile::decodeName(fija);
+  }
+  QByteArray nueva = fija + "-XXXXXX";
+  if (::mkdtemp(nueva.data())) return QFile::decodeName(nueva);  // made 0700, ours alone
+  *error = QStringLiteral("no se pudo crear una carpeta propia en %1: %2")
+               .arg(base, QString::fromLocal8Bit(std::strerror(errno)));
+  return std::nullopt;
+}
+
 void AppDescargas::verificar_actualizaciones_background() {
   canal.iniciar_trabajador([this] { _check_update_thread(); });
 }
@@ -69,6 +108,7 @@ void AppDescargas::_check_update_thread() {
 
 void AppDescargas::mostrar_aviso_update(double version, const QString &url, const QString &mensaje) {
   url_update_pendiente = url;
+  version_update_pendiente = version;
   lbl_update->setText(QStringLiteral("¡NUEVA VERSIÓN v") + texto_version(version) + QStringLiteral("! - ") + mensaje);
   capa_principal_->insertWidget(0, frame_notificacion);
   frame_notificacion->show();
@@ -78,32 +118,39 @@ void AppDescargas::iniciar_actualizacion() {
   if (!url_update_pendiente) return;
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
-  const QString url = *url_update_pendiente;
-  canal.iniciar_trabajador([this, url] {
-    url_en_descarga_ = url;
-    _download_and_install();
-  });
+  url_en_descarga_ = *url_update_pendiente;
+  version_en_descarga_ = version_update_pendiente;
+  canal.iniciar_trabajador([this] { _download_and_install(); });
 }
 
 void AppDescargas::_download_and_install() {
   try {
     const QString url = url_en_descarga_;
     if (url.isNull()) throw std::runtime_error("la versión publicada no tiene dirección de instalador");
-    const QString instalador = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
-    // A new file of our own (created exclusively, never through a planted link); only once
-    // it is verified does it take the fixed name, so the file opened is the file verified.
-    QTemporaryFile descarga(QDir(QDir::tempPath()).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
-    if (!descarga.open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
+    // A folder nobody else can enter: no one can plant a file or a link at the fixed name, or
+    // hold it. The download gets a new name of its own there and takes the fixed one only once
+    // verified, so the file opened is the file verified.
     QString error;
-    const auto estado = http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, 0, {}}, &error);
+    const auto carpeta = carpeta_privada(QDir::tempPath(), &error);
+    if (!carpeta) throw std::runtime_error(error.toStdString());
+    const QString instalador = QDir(*carpeta).filePath(NOMBRE_INSTALADOR);
+    QTemporaryFile descarga(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
+    if (!descarga.open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
+    const auto estado =
+        http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, LIMITE_INSTALADOR, {}}, &error);
     if (!estado) throw std::runtime_error(error.toStdString());
     if (*estado != 200) throw std::runtime_error("el servidor respondió " + std::to_string(*estado));
     const auto firma = http_get(url + QStringLiteral(".minisig"), {}, LimitesHttp{ESPERA_DESCARGA_S, 0, UN_MIB, {}});
     if (!firma || firma->estado != 200) throw std::runtime_error("no se pudo descargar la firma del instalador");
-    descarga.flush();
-    descarga.seek(0);
-    if (!verificar_minisign(descarga.readAll(), firma->cuerpo, ajustes.clave_publicador, &error))
+    // Hashed back from the file in pieces: the installer may be large, and is never held whole.
+    const auto resumen = resumen_de_archivo(descarga.handle());
+    if (!resumen) throw std::runtime_error("no se pudo leer el instalador descargado");
+    QByteArray comentario;
+    if (!verificar_minisign(*resumen, firma->cuerpo, ajustes.clave_publicador, &comentario, &error))
       throw std::runtime_error(error.toStdString());
+    if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
+      throw std::runtime_error(rechazo->toStdString());
+    if (::fsync(descarga.handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
     descarga.close();
     if (std::rename(QFile::encodeName(descarga.fileName()).constData(), QFile::encodeName(instalador).constData()) != 0)
       throw std::runtime_error("no se pudo colocar el instalador en " + instalador.toStdString());

@@ -1,8 +1,11 @@
 #include "update/firma.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <QList>
+#include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -21,10 +24,32 @@ QByteArray linea_de_datos(const QByteArray &texto) {
   return ultima;
 }
 
+const unsigned char *bytes(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
+
 }  // namespace
 
-bool verificar_minisign(const QByteArray &datos, const QByteArray &firma, const QString &clave_publica,
-                        QString *error) {
+std::optional<QByteArray> resumen_de_archivo(int fd) {
+  if (sodium_init() < 0) return std::nullopt;
+  crypto_generichash_state estado;
+  if (crypto_generichash_init(&estado, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) return std::nullopt;
+  static constexpr size_t TROZO = 1 << 16;
+  std::vector<unsigned char> trozo(TROZO);
+  off_t posicion = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, trozo.data(), TROZO, posicion);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    crypto_generichash_update(&estado, trozo.data(), quint64(n));
+    posicion += n;
+  }
+  QByteArray resumen(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&estado, reinterpret_cast<unsigned char *>(resumen.data()), size_t(resumen.size()));
+  return resumen;
+}
+
+bool verificar_minisign(const QByteArray &resumen, const QByteArray &firma, const QString &clave_publica,
+                        QByteArray *comentario, QString *error) {
   if (sodium_init() < 0) return falla(error, "libsodium no se pudo iniciar");
   const QByteArray clave = QByteArray::fromBase64(linea_de_datos(clave_publica.toUtf8()));
   if (clave.size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || !clave.startsWith("Ed"))
@@ -42,29 +67,18 @@ bool verificar_minisign(const QByteArray &datos, const QByteArray &firma, const 
   if (sig.size() != 2 + 8 + crypto_sign_BYTES || global.size() != crypto_sign_BYTES)
     return falla(error, "la firma no tiene el formato de minisign");
   if (sig.mid(2, 8) != clave.mid(2, 8)) return falla(error, "la firma es de otra clave");
+  if (sig.startsWith("Ed")) return falla(error, "la firma es del tipo antiguo (sin resumen previo), que no se admite");
+  if (!sig.startsWith("ED")) return falla(error, "algoritmo de firma desconocido");
+  if (resumen.size() != crypto_generichash_BYTES_MAX) return falla(error, "el resumen del instalador no es válido");
 
-  const auto *pk = reinterpret_cast<const unsigned char *>(clave.constData() + 10);
-  const auto *s = reinterpret_cast<const unsigned char *>(sig.constData() + 10);
-  const QByteArray algoritmo = sig.left(2);
-  int r = -1;
-  if (algoritmo == "ED") {
-    unsigned char resumen[crypto_generichash_BYTES_MAX];
-    crypto_generichash(resumen, sizeof resumen, reinterpret_cast<const unsigned char *>(datos.constData()),
-                       quint64(datos.size()), nullptr, 0);
-    r = crypto_sign_verify_detached(s, resumen, sizeof resumen, pk);
-  } else if (algoritmo == "Ed") {
-    r = crypto_sign_verify_detached(s, reinterpret_cast<const unsigned char *>(datos.constData()),
-                                    quint64(datos.size()), pk);
-  } else {
-    return falla(error, "algoritmo de firma desconocido");
-  }
-  if (r != 0) return falla(error, "la firma del instalador no es válida");
+  const unsigned char *pk = bytes(clave) + 10;
+  if (crypto_sign_verify_detached(bytes(sig) + 10, bytes(resumen), quint64(resumen.size()), pk) != 0)
+    return falla(error, "la firma del instalador no es válida");
 
-  const QByteArray comentario = lineas[2].mid(int(qstrlen("trusted comment: ")));
-  const QByteArray firmado = sig.mid(10) + comentario;
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(global.constData()),
-                                  reinterpret_cast<const unsigned char *>(firmado.constData()), quint64(firmado.size()),
-                                  pk) != 0)
+  const QByteArray de_confianza = lineas[2].mid(int(qstrlen("trusted comment: ")));
+  const QByteArray firmado = sig.mid(10) + de_confianza;
+  if (crypto_sign_verify_detached(bytes(global), bytes(firmado), quint64(firmado.size()), pk) != 0)
     return falla(error, "el comentario de confianza de la firma no es válido");
+  *comentario = de_confianza;
   return true;
 }
