@@ -119,7 +119,9 @@ class AppDescargas : public QMainWindow {
   void construir_widgets();
   void poner_estado_global(const QString &texto, const QString &color);
   QString leer_destino_para_trabajo();
-  bool puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
+  // What may happen to a file already at an item's final name.
+  enum class Reemplazo { no, encima, a_la_papelera };
+  Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
   bool es_fuente_en_cola(const QString &ruta, const QString &salvo);
 
   QVBoxLayout *capa_principal_ = nullptr;

@@ -1,5 +1,5 @@
-// A processing run over 20 local files of 30 seconds each, beside the floor: the same ffmpeg
-// command on the same 20 files one after another. Also the UI thread's worst lateness.
+// A processing run over 20 local files of 30 seconds each, beside the floor: the same silence
+// cut (both ffmpeg passes) on the same 20 files one after another. Also the UI thread's worst lateness.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,11 +46,7 @@ int main(int argc, char **argv) {
   t.start();
   for (int i = 0; i < N; ++i) {
     const QString e = suelo_dir.filePath(QStringLiteral("p%1.mp3").arg(i));
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start("ffmpeg", argumentos_ffmpeg(e, *ruta_de_trabajo(e)));
-    p.waitForFinished(-1);
+    recortar_silencios(QStringLiteral("ffmpeg"), e, *ruta_de_trabajo(e));
   }
   const double suelo = double(t.nsecsElapsed()) / 1e6;
 

@@ -36,6 +36,11 @@ std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
 
 bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
                        QString *error) {
+  // Only a regular file (or a link to one): opening a FIFO would wait for a writer forever.
+  if (!QFileInfo(ruta).isFile()) {
+    *error = QStringLiteral("no es un archivo normal: ") + ruta;
+    return false;
+  }
   const QByteArray nombre = QFile::encodeName(ruta);
   TagLib::MPEG::File f(nombre.constData(), false);
   if (!f.isValid()) {

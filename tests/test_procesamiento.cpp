@@ -19,6 +19,9 @@
 
 namespace {
 
+// A recording short but long enough to be kept: under a second of sound is refused.
+const QString UN_TONO = QStringLiteral("sine=frequency=440:duration=1.5");
+
 struct Etiqueta {
   int version = 0;
   QStringList marcos;  // frame ids present
@@ -86,10 +89,81 @@ class PruebaProcesamiento : public QObject {
                                       << "abcdefghij";
     QTest::newRow("se conserva el resto") << "  Ñu - Canción. 2 - Álbum.mp3 "
                                           << "Ñu - Canción. 2 - Álbum.mp3";
+    QTest::newRow("NUL") << QStringLiteral(u"b.mp3\0 - T - Single.mp3") << "b.mp3 - T - Single.mp3";
+    QTest::newRow("controles de U+0001 a U+001F y U+007F") << QStringLiteral(
+                                                                  u"a\x01\tb\nc\rd\x1b\x1f"
+                                                                  u"e\x7f")
+                                                           << "abcde";
+    QTest::newRow("U+0080 y U+00A0 no son de control ASCII")
+        << QString::fromUtf16(u"a\x80b\xa0c") << QString::fromUtf16(u"a\x80b\xa0c");
   }
   void limpiar_nombre() {
     QFETCH(QString, texto);
     QTEST(limpiar_nombre_archivo(texto), "limpio");
+  }
+
+  void tramo_con_sonido_data() {
+    QTest::addColumn<QByteArray>("informe");
+    QTest::addColumn<double>("total");
+    QTest::addColumn<double>("inicio");
+    QTest::addColumn<double>("fin");
+    QTest::addColumn<double>("sonido");
+    const QByteArray ini =
+        "[silencedetect @ 0x1] silence_start: 0\n[silencedetect @ 0x1] silence_end: 2.00002 | "
+        "silence_duration: 2.00002\n";
+    const QByteArray pausa =
+        "[silencedetect @ 0x1] silence_start: 5.00159\n[silencedetect @ 0x1] silence_end: "
+        "6.50002 | silence_duration: 1.49844\n";
+    const QByteArray fin_con_cierre =
+        "[silencedetect @ 0x1] silence_start: 8.50032\n[silencedetect @ 0x1] "
+        "silence_end: 10.5 | silence_duration: 1.99968\n";
+    const QByteArray fin_abierto = "[silencedetect @ 0x1] silence_start: 8.50032\n";
+    QTest::newRow("sin silencios") << QByteArray("size=N/A\n") << 7.0 << 0.0 << 7.0 << 7.0;
+    QTest::newRow("delante, pausa y detrás") << ini + pausa + fin_con_cierre << 10.5 << 2.00002 << 8.50032 << 5.00187;
+    QTest::newRow("el silencio final sin cierre") << ini + fin_abierto << 10.5 << 2.00002 << 8.50032 << 6.5003;
+    QTest::newRow("solo una pausa dentro") << pausa << 10.5 << 0.0 << 10.5 << 9.00157;
+    QTest::newRow("inicio un poco negativo")
+        << QByteArray("silence_start: -0.0133\nsilence_end: 1.5\n") << 4.0 << 1.5 << 4.0 << 2.5;
+    QTest::newRow("todo silencio") << QByteArray("silence_start: 0\nsilence_end: 20\n") << 20.0 << 20.0 << 20.0 << 0.0;
+    QTest::newRow("todo silencio sin cierre") << QByteArray("silence_start: 0\n") << 20.0 << 20.0 << 20.0 << 0.0;
+  }
+  void tramo_con_sonido() {
+    QFETCH(QByteArray, informe);
+    QFETCH(double, total);
+    QFETCH(double, inicio);
+    QFETCH(double, fin);
+    QFETCH(double, sonido);
+    const Tramo t = ::tramo_con_sonido(informe, total);
+    QVERIFY2(std::abs(t.inicio - inicio) < 1e-6, qPrintable(QString::number(t.inicio)));
+    QVERIFY2(std::abs(t.fin - fin) < 1e-6, qPrintable(QString::number(t.fin)));
+    QVERIFY2(std::abs(t.sonido - sonido) < 1e-6, qPrintable(QString::number(t.sonido)));
+  }
+
+  void informes_de_ffmpeg_data() {
+    QTest::addColumn<QByteArray>("errores");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nada") << QByteArray() << QString();
+    QTest::newRow("disco lleno con código 0")
+        << QByteArray(
+               "Error writing trailer of o.mp3: No space left on device\nError closing file o.mp3: No space "
+               "left on device\n")
+        << "Error writing trailer of o.mp3: No space left on device";
+    QTest::newRow("escritura de un paquete") << QByteArray("av_interleaved_write_frame(): No space left on device\n")
+                                             << "av_interleaved_write_frame(): No space left on device";
+    QTest::newRow("cuadro dañado de la fuente")
+        << QByteArray("[mp3float @ 0x5] Header missing\nError while decoding stream #0:0: Invalid data found\n")
+        << QString();
+    QTest::newRow("conversión fallida") << QByteArray("Conversion failed!\n") << "Conversion failed!";
+  }
+  void informes_de_ffmpeg() {
+    QFETCH(QByteArray, errores);
+    QTEST(error_de_escritura(errores), "error");
+  }
+
+  void tiempo_de_progreso() {
+    QCOMPARE(tiempo_alcanzado("out_time_us=1066\nprogress=continue\nout_time_us=10500000\nprogress=end\n"), 10.5);
+    QCOMPARE(tiempo_alcanzado("out_time_us=N/A\nprogress=end\n"), std::nullopt);
+    QCOMPARE(tiempo_alcanzado(""), std::nullopt);
   }
 
   void nombre_y_ruta_de_trabajo() {
@@ -142,7 +216,7 @@ class PruebaProcesamiento : public QObject {
     QTemporaryDir origen, destino;
     const QString fuente = origen.filePath(nombre);
     QVERIFY(QDir().mkpath(QFileInfo(fuente).path()));
-    crear_audio(fuente);
+    crear_audio(fuente, UN_TONO);
     if (carpeta_con_nombre_final) QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     CapturaConsola consola;
@@ -169,13 +243,13 @@ class PruebaProcesamiento : public QObject {
     // The same download finished twice replaces its own earlier file.
     for (int vez = 0; vez < 2; ++vez) {
       const QString descarga = dir.filePath("temp_download_v1.mp3");
-      crear_audio(descarga);
+      crear_audio(descarga, UN_TONO);
       QVERIFY(w.v.aplicar_magia_final(descarga, "V", QString::number(vez), "Y", NOMBRE_FFMPEG, true));
       QVERIFY(!QFile::exists(descarga));
     }
     for (int vez = 0; vez < 2; ++vez) {
       const QString descarga = dir.filePath("temp_download_v1.mp3");
-      crear_audio(descarga);
+      crear_audio(descarga, UN_TONO);
       QVERIFY(w.v.aplicar_magia_final(descarga, "V", "Mismo", "Y", NOMBRE_FFMPEG, true));
     }
     QCOMPARE(archivos(dir.path()),
@@ -187,8 +261,8 @@ class PruebaProcesamiento : public QObject {
     QTemporaryDir dir;
     const QString uno = dir.filePath("uno.mp3"), dos = dir.filePath("dos.mp3");
     const QString otra = dir.filePath("A - T - Single.mp3");  // another queued file, not yet processed
-    crear_audio(uno);
-    crear_audio(dos);
+    crear_audio(uno, UN_TONO);
+    crear_audio(dos, UN_TONO);
     crear_audio_con_silencios(otra, 0, 1.5);
     const QByteArray original_de_otra = [&] {
       QFile f(otra);
@@ -292,11 +366,11 @@ class PruebaProcesamiento : public QObject {
 
   void sin_ffmpeg_todo_falla_y_termina() {
     DirectorioDeTrabajo trabajo;
-    crear_audio(trabajo.ruta("grabacion.mp3"));
+    crear_audio(trabajo.ruta("grabacion.mp3"), UN_TONO);
     SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
     sitio.iniciar();
     QTemporaryDir origen, destino;
-    crear_audio(origen.filePath("l.mp3"));
+    crear_audio(origen.filePath("l.mp3"), UN_TONO);
     ProgramasDePrueba programas;
     QFile::link(QStandardPaths::findExecutable("yt-dlp"), programas.carpeta() + "/yt-dlp");
     programas.solo_estos();
