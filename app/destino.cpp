@@ -1,5 +1,9 @@
 #include "app/destino.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +14,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include "app/consola.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
 #include "platform/escritorio.h"
@@ -56,9 +61,21 @@ QString texto_carpeta(const QString &carpeta) {
 
 void AppDescargas::cargar_configuracion() {
   carpeta_destino.clear();
-  QFile f(archivo_config);
-  if (!f.open(QIODevice::ReadOnly)) return;
-  const QString carpeta = carpeta_de_configuracion(f.readAll());
+  // Only a regular file is read, as a bad file would be: opening a FIFO blocks start-up, and a
+  // device may never end. Asked before opening, and again of what was opened.
+  const QByteArray nombre = QFile::encodeName(archivo_config);
+  struct stat st {};
+  if (::stat(nombre.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = ::open(nombre.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  QFile f;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return;
+  }
+  const QByteArray contenido = f.read(MAX_CONFIG_BYTES + 1);
+  if (contenido.size() > MAX_CONFIG_BYTES) return;
+  const QString carpeta = carpeta_de_configuracion(contenido);
   // Existence alone counts: a path naming a file is accepted too.
   if (!carpeta.isEmpty() && QFileInfo::exists(carpeta)) carpeta_destino = carpeta;
 }
@@ -66,9 +83,12 @@ void AppDescargas::cargar_configuracion() {
 void AppDescargas::guardar_configuracion() {
   // Written beside the old file and renamed over it, so a crash never leaves half a file.
   QSaveFile f(archivo_config);
-  if (!f.open(QIODevice::WriteOnly)) return;
-  f.write(bytes_configuracion(carpeta_destino));
-  f.commit();
+  const QByteArray bytes = bytes_configuracion(carpeta_destino);
+  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return;
+  // The window says nothing of it; whoever started the program from a terminal sees why the
+  // folder will not be remembered.
+  linea_consola(QStringLiteral("Error config: no se pudo guardar ") + QFileInfo(archivo_config).absoluteFilePath() +
+                QStringLiteral(": ") + f.errorString());
 }
 
 void AppDescargas::seleccionar_carpeta() {

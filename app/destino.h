@@ -12,4 +12,6 @@ QString carpeta_de_configuracion(const QByteArray &contenido);
 QString texto_carpeta(const QString &carpeta);
 
 inline constexpr int LATIDO_MS = 800;
+// A settings file holds one path; anything larger is a bad file.
+inline constexpr qint64 MAX_CONFIG_BYTES = qint64(1) << 20;
 inline const QString COLOR_LATIDO = QStringLiteral("#AA0000");

@@ -295,7 +295,7 @@ class PruebaActualizacion : public QObject {
       escribir(QDir(ocupada).filePath(NOMBRE_INSTALADOR), plantado);
       QVERIFY(::chmod(QFile::encodeName(ocupada).constData(), caso == "abierta" ? 0777 : 0700) == 0);
     }
-    if (caso == "ajena" && ::chown(QFile::encodeName(ocupada).constData(), 65534, 65534) != 0) {
+    if (caso == "ajena" && ::chown(QFile::encodeName(ocupada).constData(), ::getuid() + 1, ::getgid()) != 0) {
       QDir(ocupada).removeRecursively();
       QSKIP("only root can make a folder that another user owns");
     }

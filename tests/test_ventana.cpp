@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QFile>
 #include <QFrame>
@@ -8,6 +12,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #include "app/destino.h"
 #include "app/estilo.h"
@@ -111,6 +117,94 @@ class PruebaVentana : public QObject {
     escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta("x.txt")));
     AppDescargas v(ajustes_de_prueba());
     QCOMPARE(v.carpeta_destino, dir.ruta("x.txt"));
+  }
+
+  // A config.json that is no regular file counts as missing: start-up neither blocks on it nor
+  // reads it, and the window comes up with no destination.
+  void config_que_no_es_un_archivo_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<uint>("tipo");  // what stays at the name afterwards, untouched
+    QTest::newRow("FIFO") << "fifo" << uint(S_IFIFO);
+    QTest::newRow("carpeta") << "carpeta" << uint(S_IFDIR);
+    QTest::newRow("dispositivo") << "dispositivo" << uint(S_IFLNK);
+    QTest::newRow("más de 1 MiB") << "enorme" << uint(S_IFREG);
+  }
+  void config_que_no_es_un_archivo() {
+    QFETCH(QString, caso);
+    QFETCH(uint, tipo);
+    DirectorioDeTrabajo dir;
+    const QString config = dir.ruta("config.json");
+    const QByteArray valido = bytes_configuracion(dir.ruta());
+    if (caso == "fifo") QVERIFY(::mkfifo(QFile::encodeName(config).constData(), 0600) == 0);
+    if (caso == "carpeta") {
+      QVERIFY(QDir().mkdir(config));
+      escribir(dir.ruta("config.json/config.json"), valido);
+    }
+    if (caso == "dispositivo") QVERIFY(QFile::link("/dev/null", config));
+    if (caso == "enorme") escribir(config, valido + QByteArray(MAX_CONFIG_BYTES, ' '));
+    // Stands in for whoever might write to the FIFO: if the program ever waits on it as a reader,
+    // this notices, and lets it go on with a folder it must not take.
+    std::atomic<bool> construida{false}, lector_esperando{false};
+    std::thread vigia([&] {
+      while (caso == "fifo" && !construida) {
+        const int fd = ::open(QFile::encodeName(config).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          lector_esperando = true;
+          (void)!::write(fd, valido.constData(), size_t(valido.size()));
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    {
+      AppDescargas v(ajustes_de_prueba());
+      construida = true;
+      vigia.join();
+      v.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&v));
+      QVERIFY(!lector_esperando);
+      QCOMPARE(v.carpeta_destino, QString());
+      QVERIFY(v.latido_activo);
+      QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
+    }
+    struct stat queda {};
+    QVERIFY(::lstat(QFile::encodeName(config).constData(), &queda) == 0);
+    QCOMPARE(uint(queda.st_mode & S_IFMT), tipo);
+    if (caso == "enorme") QCOMPARE(qint64(queda.st_size), valido.size() + MAX_CONFIG_BYTES);
+  }
+
+  // When config.json cannot be written the folder is still taken and the window stays silent,
+  // but one console line names the file and why.
+  void config_que_no_se_puede_guardar_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("config.json es una carpeta") << "carpeta";
+    QTest::newRow("carpeta de trabajo sin permiso de escritura") << "sin permiso";
+  }
+  void config_que_no_se_puede_guardar() {
+    QFETCH(QString, caso);
+    DirectorioDeTrabajo dir;
+    const QString elegida = dir.ruta("música");
+    QVERIFY(QDir().mkdir(elegida));
+    if (caso == "carpeta") QVERIFY(QDir().mkdir(dir.ruta("config.json")));
+    if (caso == "sin permiso") {
+      if (::geteuid() == 0) QSKIP("root writes whatever the permissions say");
+      QVERIFY(::chmod(QFile::encodeName(dir.ruta()).constData(), 0500) == 0);
+    }
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    const QString estado = v.lbl_estado_global->text();
+    v.elegir_carpeta = [&] { return elegida; };
+    CapturaConsola consola;
+    v.btn_destino->click();
+    const QString linea = consola.texto();
+    ::chmod(QFile::encodeName(dir.ruta()).constData(), 0700);
+    QCOMPARE(v.carpeta_destino, elegida);
+    QVERIFY(!v.latido_activo);
+    QCOMPARE(v.lbl_estado_global->text(), estado);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY2(linea.startsWith("Error config: ") && linea.contains(dir.ruta("config.json")), qPrintable(linea));
+    QCOMPARE(linea.count('\n'), 1);
+    QVERIFY(!QFileInfo(dir.ruta("config.json")).isFile());
   }
 
   void config_ida_y_vuelta_byte_a_byte() {
