@@ -1,9 +1,9 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -11,7 +11,9 @@ class QWidget;
 namespace tema {
 inline const QString fondo_ventana = QStringLiteral("#242424");
 inline const QString fondo_panel = QStringLiteral("#2B2B2B");
-inline const QString fondo_fila = QStringLiteral("#303030");
+// Rows waiting their turn: a slate blue, so that they differ plainly from the grey "#333" of the
+// row in progress and from a finished row (the panel's own colour).
+inline const QString fondo_fila = QStringLiteral("#203040");
 inline const QString texto = QStringLiteral("#DCE4EE");
 inline const QString entrada_fondo = QStringLiteral("#343638");
 inline const QString entrada_borde = QStringLiteral("#565B5E");
@@ -30,10 +32,46 @@ bool fuente_resuelta(const QFont &f);
 // Arial at a pixel size (Liberation Sans is its metric twin), with the same emoji fallback.
 QFont arial(int pixeles, bool negrita = false);
 
+// WCAG contrast ratio between two colours (1 to 21).
+double contraste(const QColor &a, const QColor &b);
+inline constexpr double CONTRASTE_MINIMO = 4.5;
+// The preferred text colour if it reads on the background at CONTRASTE_MINIMO, else white if that
+// reads, else the lightest grey that does.
+QColor texto_sobre(const QColor &fondo, const QColor &preferido);
+// Disabled text: the grey nearest the background's own lightness that still reads on it.
+QColor texto_inhabilitado(const QColor &fondo);
+// A hover shade that moves away from the text, so the text reads there too.
+QColor fondo_hover(const QColor &fondo, const QColor &texto);
+
+// The process button's letter spacing, in pixels: the least tightening with which its longest text
+// fits inside the button's 400 px less its focus ring.
+inline constexpr double ESPACIADO_PROCESAR = -0.6;
+
+// Every focusable widget shows focus as a ring of this width inside its own size.
+inline constexpr int ANCHO_FOCO = 2;
+// What a view shows of a text from outside: enough to fill any cell or bar, never its whole length.
+inline constexpr int LIMITE_VISIBLE = 256;
+QString prefijo_visible(const QString &texto, int limite = LIMITE_VISIBLE);
+
 // A button's background; kept as the "fondo" property so the pulse can read it back.
 void poner_fondo(QPushButton *boton, const QString &color, const QString &color_texto = QString());
 QString fondo_de(const QPushButton *boton);
 
+// Whether a button fits its text with no side padding (a fixed width in the widget table).
+bool ancho_fijo(const QPushButton *boton);
+
 // A label's text colour.
 void poner_color(QLabel *etiqueta, const QString &color);
 QColor color_de(const QLabel *etiqueta);
+
+// A one-line label for texts from outside: shown as plain text, cut with "…" at its width, and
+// never asking the window for more room than the text it can show.
+class EtiquetaRecortada : public QLabel {
+ public:
+  explicit EtiquetaRecortada(QWidget *padre = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *) override;
+};

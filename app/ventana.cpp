@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -38,27 +39,40 @@ void aplicar_tema() {
   p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
   p.setColor(QPalette::ToolTipText, texto);
   QApplication::setPalette(p);
+  // Focus shows as a ring in the text's colour, inside each widget's own size: the ring's room
+  // is there, transparent, when the widget has no focus.
   qApp->setStyleSheet(QStringLiteral(R"(
 QFrame#panel { background-color: #2B2B2B; border-radius: 6px; }
 QFrame#cabeceras { background-color: #222222; }
 QLineEdit { background-color: #343638; color: #DCE4EE; border: 2px solid #565B5E;
             border-radius: 6px; padding: 0 6px; }
-QPushButton { background-color: #1F6AA5; color: #DCE4EE; border: none; border-radius: 6px;
+QLineEdit:focus { border-color: #DCE4EE; }
+QPushButton { background-color: #1F6AA5; color: #FFFFFF; border: 2px solid transparent; border-radius: 6px;
               padding: 0 10px; }
 QPushButton:hover { background-color: #144870; }
+QPushButton:focus { border-color: #FFFFFF; }
 QTabWidget::pane { background-color: #333333; border: none; border-radius: 6px; }
 QTabWidget::tab-bar { alignment: center; }
-QTabBar::tab { background-color: #4A4D50; color: #DCE4EE; padding: 4px 14px; min-height: 16px; }
+QTabBar::tab { background-color: #4A4D50; color: #FFFFFF; padding: 2px 12px; min-height: 16px;
+               border: 2px solid transparent; }
 QTabBar::tab:selected { background-color: #1F6AA5; }
+QTabBar::tab:focus { border-color: #FFFFFF; }
 QTabBar::tab:first { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
 QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QTabBar:focus { outline: none; }
 QProgressBar { background-color: #4A4D50; border: none; border-radius: 4px;
                min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background-color: #1F6AA5; border-radius: 4px; }
 QTableView { background-color: #2B2B2B; border: none; }
 QScrollBar:vertical { background: #2B2B2B; width: 12px; margin: 0; }
+QScrollBar:horizontal { background: #2B2B2B; height: 12px; margin: 0; }
 QScrollBar::handle:vertical { background: #4A4D50; border-radius: 6px; min-height: 24px; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::handle:horizontal { background: #4A4D50; border-radius: 6px; min-width: 24px; }
+QScrollBar::handle:hover { background: #696D71; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QLabel#enlace { border: 2px solid transparent; border-radius: 4px; }
+QLabel#enlace:focus { border-color: #3B8ED0; }
 )"));
 }
 
@@ -104,6 +118,7 @@ QFrame *panel(QWidget *padre) {
 QLabel *etiqueta(const QString &texto, QWidget *padre, const QString &color = QString(),
                  const QFont *fuente = nullptr) {
   auto *l = new QLabel(texto, padre);
+  l->setTextFormat(Qt::PlainText);  // file names, folder names and answers from outside are shown as they are
   if (!color.isEmpty()) poner_color(l, color);
   if (fuente) l->setFont(*fuente);
   return l;
@@ -155,10 +170,14 @@ void AppDescargas::construir_widgets() {
     auto *f = fila_de(frame_notificacion);
     f->setContentsMargins(0, 5, 0, 5);
     const QFont negrita = arial(12, true);
-    lbl_update =
-        etiqueta(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"), frame_notificacion, QStringLiteral("white"), &negrita);
-    en_fila(f, lbl_update, 20);
-    f->addStretch(1);
+    // The server's message rides in this label: it is cut at the bar's width, never widening the window.
+    lbl_update = new EtiquetaRecortada(frame_notificacion);
+    lbl_update->setText(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"));
+    lbl_update->setFont(negrita);
+    poner_color(lbl_update, QStringLiteral("white"));
+    f->addSpacing(20);
+    f->addWidget(lbl_update, 1, Qt::AlignVCenter);
+    f->addSpacing(20);
     btn_update = boton(QStringLiteral("DESCARGAR E INSTALAR"), frame_notificacion, QString(), 0, 25);
     poner_fondo(btn_update, QStringLiteral("white"), QStringLiteral("#D97821"));
     en_fila(f, btn_update, 20);
@@ -233,29 +252,29 @@ void AppDescargas::construir_widgets() {
     connect(btn_limpiar, &QPushButton::clicked, this, [this] { limpiar_mesa(); });
     apilar(c, frame_2_head, 5, 5, 5);
 
+    // The headings ride on a strip that follows the table's sideways scrolling, so each one stays
+    // above its column at any width; the frame clips the strip instead of squeezing it.
     auto *frame_headers = new QFrame(frame_2);
     frame_headers->setObjectName(QStringLiteral("cabeceras"));
     frame_headers->setFixedHeight(25);
-    auto *fh = fila_de(frame_headers);
-    struct Cabecera {
-      const char *texto;
-      int ancho;
-      int padx;
-    };
-    const Cabecera cabeceras[] = {{"Origen", 60, 0},  {"Archivo / Video", 250, 5}, {"Artista", 140, 2},
-                                  {"Título", 140, 2}, {"Álbum", 140, 2},           {"Estado", 100, 5}};
-    for (const auto &cab : cabeceras) {
-      auto *l = etiqueta(QString::fromUtf8(cab.texto), frame_headers);
-      l->setFixedWidth(cab.ancho);
-      l->setAlignment(cab.ancho == 250 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-      en_fila(fh, l, cab.padx);
+    frame_headers->setMinimumWidth(0);
+    frame_headers->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *tira = new QWidget(frame_headers);
+    tira->setObjectName(QStringLiteral("tira_cabeceras"));
+    auto *fh = fila_de(tira);
+    for (int col = 0; col < NUM_COLUMNAS; ++col) {
+      auto *l = etiqueta(ModeloMesa::titulo_columna(col), tira);
+      l->setFixedWidth(ancho_cabecera(col));
+      l->setAlignment(col == COL_NOMBRE ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+      en_fila(fh, l, pad_cabecera(col));
     }
-    fh->addStretch(1);
+    tira->setGeometry(0, 0, tira->sizeHint().width(), 25);
     apilar(c, frame_headers, 10, 5, 0);
 
     modelo_mesa_ = new ModeloMesa(this);
     scroll_mesa = new VistaMesa(modelo_mesa_, frame_2);
     apilar(c, scroll_mesa, 10, 0, 10, {}, 1);
+    connect(scroll_mesa->horizontalScrollBar(), &QScrollBar::valueChanged, tira, [tira](int x) { tira->move(-x, 0); });
   }
   apilar(capa_principal_, frame_2, 10, 5, 5, {}, 1);
 
@@ -269,13 +288,17 @@ void AppDescargas::construir_widgets() {
     barra_progreso->setRange(0, 1000);
     barra_progreso->setValue(0);
     barra_progreso->setTextVisible(false);
+    barra_progreso->setAccessibleName(QStringLiteral("Progreso"));
     apilar(c, barra_progreso, 20, 5, 5);
     lbl_estado_global = etiqueta(QStringLiteral("Mesa de trabajo vacía."), frame_3, QStringLiteral("gray"));
     apilar(c, lbl_estado_global, 0, 2, 2, Qt::AlignHCenter);
 
     auto *btn_box = new QWidget(frame_3);
     auto *b = fila_de(btn_box);
-    const QFont grande = arial(16, true);
+    // Arial 16 bold needs 422 px for the longest text in a 400 px button: the least visible mend
+    // is a slightly tighter letter spacing.
+    QFont grande = arial(16, true);
+    grande.setLetterSpacing(QFont::AbsoluteSpacing, ESPACIADO_PROCESAR);
     btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
                               QStringLiteral("green"), 400, 50);
     btn_procesar_todo->setFont(grande);
@@ -289,6 +312,12 @@ void AppDescargas::construir_widgets() {
   apilar(capa_principal_, frame_3, 10, 10, 10);
 
   setTabOrder(entrada_url, btn_yt_add);
+
+  // Below this size something would overlap or be cut; the table scrolls, nothing else shrinks.
+  lbl_destino->setMinimumWidth(lbl_destino->fontMetrics().horizontalAdvance(QStringLiteral("...") + QString(25, 'W')));
+  lbl_destino->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  scroll_mesa->setMinimumHeight(3 * scroll_mesa->verticalHeader()->defaultSectionSize());
+  setMinimumSize(central->minimumSizeHint());
 }
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {

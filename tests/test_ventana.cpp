@@ -5,14 +5,21 @@
 #include <QAccessible>
 #include <QFile>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "app/destino.h"
@@ -51,6 +58,116 @@ ItemTrabajo item(const QString &tipo, const QString &titulo, std::optional<QStri
 }
 
 QString celda(AppDescargas &v, int fila, int col) { return v.scroll_mesa->model()->index(fila, col).data().toString(); }
+
+// The rectangle a button's text may use under its own style (padding and focus ring taken off).
+QRect contenido_de_boton(QPushButton *b) {
+  QStyleOptionButton op;
+  op.initFrom(b);
+  op.text = b->text();
+  return b->style()->subElementRect(QStyle::SE_PushButtonContents, &op, b);
+}
+
+// The colour farthest (by contrast) from the background among a rendered widget's pixels: the
+// core of its glyphs. Measured on a text without emoji, so only the text colour counts.
+QColor color_de_letra(QWidget *w, const QColor &fondo) {
+  const QImage img = w->grab().toImage();
+  QColor mejor = fondo;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (contraste(c, fondo) > contraste(mejor, fondo)) mejor = c;
+    }
+  return mejor;
+}
+
+// CIE 1976 colour difference: about 2 is barely noticeable, above 10 plainly another colour.
+double diferencia_de_color(const QColor &a, const QColor &b) {
+  auto lab = [](const QColor &c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const double r = lin(c.redF()), g = lin(c.greenF()), bl = lin(c.blueF());
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * bl) / 0.95047, y = 0.2126 * r + 0.7152 * g + 0.0722 * bl,
+                 z = (0.0193 * r + 0.1192 * g + 0.9505 * bl) / 1.08883;
+    auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+    return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+  };
+  const auto p = lab(a), q = lab(b);
+  return std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) + std::pow(p[2] - q[2], 2));
+}
+
+// Every specified text of every fixed-size widget fits its contents rectangle under its own font.
+void comprobar_que_caben(AppDescargas &v, const QString &donde) {
+  struct Caso {
+    QPushButton *boton;
+    QStringList textos;
+  };
+  QPushButton *ayuda = boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"));
+  QVERIFY(ayuda);
+  const Caso casos[] = {
+      {v.btn_procesar_todo,
+       {PROCESAR, SIN_DESTINO, QStringLiteral("MESA VACÍA"), QStringLiteral("⏳ PROCESANDO..."),
+        QStringLiteral("🚀 PROCESAR COLA")}},
+      {ayuda, {QStringLiteral("❓ Ayuda / Acerca de")}},
+      {v.btn_destino, {QStringLiteral("Cambiar Destino")}},
+      {v.btn_limpiar, {QStringLiteral("Limpiar Todo")}},
+      {v.btn_abrir_carpeta, {QStringLiteral("📂 Abrir Carpeta")}},
+  };
+  for (const Caso &c : casos) {
+    const QRect zona = contenido_de_boton(c.boton);
+    const QFontMetrics fm(c.boton->font());
+    for (const QString &t : c.textos) {
+      QVERIFY2(fm.horizontalAdvance(t) <= zona.width(), qPrintable(QStringLiteral("%1: «%2» needs %3 px of %4")
+                                                                       .arg(donde, t)
+                                                                       .arg(fm.horizontalAdvance(t))
+                                                                       .arg(zona.width())));
+      QVERIFY2(fm.height() <= zona.height(), qPrintable(donde + QStringLiteral(": height of «") + t + "»"));
+    }
+  }
+  // The status column: every status text in the view's font inside its 100 px.
+  const QFontMetrics fm(v.scroll_mesa->font());
+  for (const char *t :
+       {"Pendiente", "Corregido Online", "Original (Disco)", "Sin Datos", "Procesando...", "¡LISTO!", "ERROR"})
+    QVERIFY2(fm.horizontalAdvance(QString::fromUtf8(t)) <= ancho_columna(COL_ESTADO), t);
+  // Headings and every other label: wholly inside their own rectangles.
+  for (QLabel *l : v.findChildren<QLabel *>()) {
+    if (!l->isVisible() || l == v.lbl_update) continue;
+    const int necesita = l->fontMetrics().horizontalAdvance(l->text());
+    QVERIFY2(necesita <= l->contentsRect().width(), qPrintable(QStringLiteral("%1: label «%2» needs %3 px of %4")
+                                                                   .arg(donde, l->text())
+                                                                   .arg(necesita)
+                                                                   .arg(l->contentsRect().width())));
+  }
+}
+
+// Whether two widgets' rectangles, in window coordinates, overlap.
+bool se_pisan(QWidget *a, QWidget *b) {
+  const QRect ra(a->mapTo(a->window(), QPoint(0, 0)), a->size());
+  const QRect rb(b->mapTo(b->window(), QPoint(0, 0)), b->size());
+  return ra.intersects(rb);
+}
+
+// Each heading's centre, and the centre of the box of its column's cells, in window coordinates.
+void comprobar_cabeceras(AppDescargas &v, const QString &donde) {
+  auto *tira = v.findChild<QWidget *>(QStringLiteral("tira_cabeceras"));
+  QVERIFY(tira);
+  const QList<QLabel *> etiquetas = tira->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+  QCOMPARE(etiquetas.size(), int(NUM_COLUMNAS));
+  for (int col = 0; col < NUM_COLUMNAS; ++col) {
+    QLabel *l = etiquetas[col];
+    QCOMPARE(l->text(), ModeloMesa::titulo_columna(col));
+    const QRect celda = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, col));
+    const int x_caja = v.scroll_mesa->viewport()->mapTo(&v, QPoint(celda.x() + pad_columna(col), 0)).x();
+    const int x_cab = l->mapTo(&v, QPoint(0, 0)).x();
+    const int centro_caja = x_caja + ancho_columna(col) / 2, centro_cab = x_cab + l->width() / 2;
+    if (col == COL_NOMBRE)  // left-aligned heading over left-aligned names
+      QVERIFY2(x_cab == x_caja, qPrintable(donde + ": " + l->text()));
+    else
+      QVERIFY2(std::abs(centro_cab - centro_caja) <= 1,
+               qPrintable(QStringLiteral("%1: %2 centred at %3, its cells at %4")
+                              .arg(donde, l->text())
+                              .arg(centro_cab)
+                              .arg(centro_caja)));
+  }
+}
 }  // namespace
 
 class PruebaVentana : public QObject {
@@ -412,6 +529,300 @@ class PruebaVentana : public QObject {
     QTRY_COMPARE(v.frame_2->height(), alto2 + 200);
     QCOMPARE(v.frame_1->height(), alto1);
     QCOMPARE(v.frame_3->height(), alto3);
+  }
+
+  void textos_fijos_caben_enteros() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCOMPARE(v.btn_procesar_todo->size(), QSize(400, 50));
+    QCOMPARE(v.btn_procesar_todo->font().pixelSize(), 16);
+    QVERIFY(v.btn_procesar_todo->font().bold());
+    QCOMPARE(QFontInfo(v.btn_procesar_todo->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(v.btn_limpiar->font()).family(), QStringLiteral("Liberation Sans"));
+    comprobar_que_caben(v, QStringLiteral("1100 px"));
+    v.resize(v.minimumSize());
+    QTRY_COMPARE(v.size(), v.minimumSize());
+    comprobar_que_caben(v, QStringLiteral("minimum size"));
+  }
+
+  void contraste_de_cada_estado_de_boton() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), QStringLiteral("m"));
+    v.latido_activo = false;  // a steady background while measuring
+    const QString fondos_del_latido[] = {QStringLiteral("#AA0000"), tema::azul};
+    for (const QString &latido : fondos_del_latido) {
+      poner_fondo(v.btn_destino, latido);
+      for (QPushButton *b : v.findChildren<QPushButton *>()) {
+        const QString texto = b->text();
+        b->setText(QStringLiteral("Mmmm Hhhh"));
+        for (bool sobre : {false, true}) {
+          b->setAttribute(Qt::WA_UnderMouse, sobre);
+          for (bool habilitado : {true, false}) {
+            b->setEnabled(habilitado);
+            const QColor fondo = color_pintado(b);
+            const double c = contraste(color_de_letra(b, fondo), fondo);
+            const QString caso =
+                QStringLiteral("%1 (%2, %3%4): %5:1")
+                    .arg(texto, fondo.name(), habilitado ? "enabled" : "disabled", sobre ? ", hover" : "")
+                    .arg(c, 0, 'f', 2);
+            if (b == v.btn_update && habilitado)  // the specified text colour on the specified white
+              QVERIFY2(fondo == QColor(Qt::white) && contraste(color_de_letra(b, fondo), QColor("#D97821")) < 1.2,
+                       qPrintable(caso));
+            else
+              QVERIFY2(c >= CONTRASTE_MINIMO, qPrintable(caso));
+          }
+        }
+        b->setAttribute(Qt::WA_UnderMouse, false);
+        b->setEnabled(true);
+        b->setText(texto);
+      }
+    }
+  }
+
+  void el_foco_se_ve_dentro_de_cada_widget() {
+    DirectorioDeTrabajo dir;
+    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item("local", "a.mp3")});
+    QPushButton *ayuda = boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"));
+    struct Caso {
+      QWidget *w;
+      QPoint anillo;  // a point of the ring: inside the widget, ANCHO_FOCO from its top edge
+    };
+    const QRect pestana = v.tab_origen->tabBar()->tabRect(0);
+    const QRect caja_celda = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+    const QPoint en_celda(caja_celda.x() + pad_columna(COL_ARTISTA) + ancho_columna(COL_ARTISTA) / 2,
+                          caja_celda.y() + (caja_celda.height() - 28) / 2 + 1);
+    const Caso casos[] = {
+        {v.btn_procesar_todo, {200, 1}},
+        {ayuda, {60, 1}},
+        {v.btn_destino, {50, 1}},
+        {v.btn_limpiar, {40, 1}},
+        {v.btn_abrir_carpeta, {75, 1}},
+        {v.btn_yt_add, {v.btn_yt_add->width() / 2, 1}},
+        {v.entrada_url, {250, 1}},
+        {v.tab_origen->tabBar(), {pestana.center().x(), pestana.top() + 1}},
+        {v.scroll_mesa->viewport(), en_celda},
+    };
+    for (const Caso &c : casos) {
+      QWidget *foco = c.w == v.scroll_mesa->viewport() ? static_cast<QWidget *>(v.scroll_mesa) : c.w;
+      v.btn_abrir_carpeta->setFocus();
+      if (c.w == v.btn_abrir_carpeta) v.entrada_url->setFocus();
+      QTRY_VERIFY(!foco->hasFocus());
+      const QColor sin = c.w->grab().toImage().pixelColor(c.anillo);
+      foco->setFocus(Qt::TabFocusReason);
+      if (foco == v.scroll_mesa) v.scroll_mesa->setCurrentIndex(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+      QTRY_VERIFY(foco->hasFocus() || foco->isAncestorOf(QApplication::focusWidget()));
+      QWidget *pintado = c.w;
+      QColor con = pintado->grab().toImage().pixelColor(c.anillo);
+      if (QWidget *editor = QApplication::focusWidget(); foco == v.scroll_mesa && editor != v.scroll_mesa)
+        con = editor->grab().toImage().pixelColor(editor->width() / 2, 1);  // the open editor draws the ring
+      QVERIFY2(contraste(sin, con) >= 3.0,
+               qPrintable(QStringLiteral("%1: %2 -> %3").arg(c.w->metaObject()->className(), sin.name(), con.name())));
+    }
+  }
+
+  void filas_a_todo_lo_ancho_y_de_color_propio() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({item("local", "a.mp3")});
+    QWidget *vp = v.scroll_mesa->viewport();
+    const int y = v.scroll_mesa->rowViewportPosition(0) + v.scroll_mesa->rowHeight(0) / 2;
+    const QImage img = vp->grab().toImage();
+    for (int x : {1, img.width() / 2, img.width() - 2})
+      QVERIFY2(img.pixelColor(x, y) == QColor(tema::fondo_fila) || x == img.width() / 2,
+               qPrintable(QString::number(x) + ": " + img.pixelColor(x, y).name()));
+    QCOMPARE(img.pixelColor(img.width() - 2, y), QColor(tema::fondo_fila));
+    // Waiting rows, the row in progress and finished rows can be told apart.
+    QVERIFY(diferencia_de_color(QColor(tema::fondo_fila), QColor("#333")) >= 10);
+    QVERIFY(diferencia_de_color(QColor(tema::fondo_fila), QColor(tema::fondo_panel)) >= 10);
+    QVERIFY(contraste(QColor(tema::fondo_fila), QColor("gray")) >= 3.0);  // the gray names stay readable
+  }
+
+  void cabeceras_sobre_sus_celdas_a_cualquier_ancho() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({item("local", "a.mp3"), item("youtube", "b")});
+    for (const QSize &tam : {QSize(1100, 850), QSize(900, 850), v.minimumSize()}) {
+      v.resize(tam);
+      QTRY_COMPARE(v.size(), tam);
+      QScrollBar *barra = v.scroll_mesa->horizontalScrollBar();
+      for (int pos : {0, barra->maximum() / 2, barra->maximum()}) {
+        barra->setValue(pos);
+        comprobar_cabeceras(v, QStringLiteral("%1x%2 scrolled %3").arg(tam.width()).arg(tam.height()).arg(pos));
+      }
+    }
+    // Both scroll bars wear the same dark colours.
+    v.resize(v.minimumSize());
+    v.agregar_lote_a_mesa(std::vector<ItemTrabajo>(30, item("local", "c.mp3")));
+    QScrollBar *h = v.scroll_mesa->horizontalScrollBar(), *ve = v.scroll_mesa->verticalScrollBar();
+    QTRY_VERIFY(h->isVisible() && ve->isVisible());
+    auto colores = [](QScrollBar *b) {
+      b->setValue(b->minimum());
+      QStyleOptionSlider op;
+      op.initFrom(b);
+      op.orientation = b->orientation();
+      op.minimum = b->minimum();
+      op.maximum = b->maximum();
+      op.sliderPosition = op.sliderValue = b->value();
+      op.pageStep = b->pageStep();
+      const QRect asa = b->style()->subControlRect(QStyle::CC_ScrollBar, &op, QStyle::SC_ScrollBarSlider, b);
+      const QImage img = b->grab().toImage();
+      const QPoint surco = b->orientation() == Qt::Horizontal ? QPoint(b->width() - 2, b->height() / 2)
+                                                              : QPoint(b->width() / 2, b->height() - 2);
+      return std::pair<QColor, QColor>{img.pixelColor(asa.center()), img.pixelColor(surco)};
+    };
+    QCOMPARE(colores(h), colores(ve));
+    QCOMPARE(colores(h).second, QColor(tema::fondo_panel));
+  }
+
+  void tamano_minimo_sin_solapes() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(v.minimumWidth() <= 900 && v.minimumHeight() <= 850);
+    v.resize(600, 400);  // asked for less than the minimum: the window keeps its minimum
+    QTRY_COMPARE(v.size(), v.minimumSize());
+    QLabel *paso2 = nullptr;
+    for (QLabel *l : v.frame_2->findChildren<QLabel *>())
+      if (l->text().startsWith(QStringLiteral("PASO 2"))) paso2 = l;
+    QVERIFY(paso2);
+    const std::pair<QWidget *, QWidget *> vecinos[] = {
+        {v.entrada_url, v.btn_yt_add},
+        {paso2, v.lbl_destino},
+        {v.lbl_destino, v.btn_destino},
+        {v.btn_destino, v.btn_limpiar},
+        {v.btn_procesar_todo, v.btn_abrir_carpeta},
+        {v.frame_1, v.frame_2},
+        {v.frame_2, v.frame_3},
+    };
+    for (const auto &[a, b] : vecinos) QVERIFY2(!se_pisan(a, b), qPrintable(a->objectName() + "/" + b->objectName()));
+    for (QWidget *w : {static_cast<QWidget *>(v.btn_yt_add), static_cast<QWidget *>(v.btn_limpiar),
+                       static_cast<QWidget *>(v.btn_abrir_carpeta)}) {
+      const QRect r(w->mapTo(&v, QPoint(0, 0)), w->size());
+      QVERIFY2(v.rect().contains(r), qPrintable(w->objectName()));
+    }
+    QVERIFY(v.scroll_mesa->height() >= 3 * v.scroll_mesa->verticalHeader()->defaultSectionSize());
+  }
+
+  void textos_de_fuera_como_texto_plano() {
+    DirectorioDeTrabajo dir;
+    const QString marcado = QStringLiteral("<b>x</b><img src=file:///etc/passwd>");
+    const QString carpeta = dir.ruta(marcado.left(8));  // a folder named with markup
+    QVERIFY(QDir().mkpath(carpeta));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    v.elegir_carpeta = [&] { return carpeta; };
+    v.btn_destino->click();
+    v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), marcado);
+    v.agregar_lote_a_mesa({item("youtube", marcado, marcado, marcado)});
+    for (QLabel *l : v.findChildren<QLabel *>()) QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->text()));
+    QVERIFY(v.lbl_update->text().endsWith(marcado));
+    QCOMPARE(v.lbl_destino->text(), texto_carpeta(carpeta));
+    QCOMPARE(celda(v, 0, COL_NOMBRE), nombre_en_mesa(marcado));
+    QCOMPARE(celda(v, 0, COL_ARTISTA), marcado);
+    // Shown as rich text the markup would draw a bold "x" and no brackets: as plain text it is as
+    // wide as its characters.
+    const int ancho_plano = v.lbl_update->fontMetrics().horizontalAdvance(v.lbl_update->text());
+    QCOMPARE(v.lbl_update->sizeHint().width(), ancho_plano);
+  }
+
+  void un_aviso_largo_no_ensancha_la_ventana() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const QSize minimo = v.minimumSize();
+    v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), QString(175, 'W'));
+    QApplication::processEvents();
+    QCOMPARE(v.width(), 1100);
+    QVERIFY(v.centralWidget()->minimumSizeHint().width() <= minimo.width());
+    v.resize(minimo);
+    QTRY_COMPARE(v.width(), minimo.width());
+    QVERIFY(v.btn_update->isVisible());
+    const QRect r(v.btn_update->mapTo(&v, QPoint(0, 0)), v.btn_update->size());
+    QVERIFY(v.rect().contains(r));
+    QVERIFY(!se_pisan(v.lbl_update, v.btn_update));
+  }
+
+  void textos_enormes_cuestan_lo_que_se_ve() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const QString enorme = QString(20 * 1024 * 1024, QChar(u'ñ'));
+    ItemTrabajo i = item("local", enorme, enorme, enorme);
+    i.title = QString(10 * 1024 * 1024, 'T');
+    v.agregar_lote_a_mesa({i, item("local", "b.mp3")});
+    auto *modelo = v.scroll_mesa->model();
+    // What a view is given to paint or edit is bounded, whatever the field holds.
+    for (int col = 0; col < NUM_COLUMNAS; ++col) {
+      QVERIFY(modelo->index(0, col).data(Qt::DisplayRole).toString().size() <= LIMITE_VISIBLE + 3);
+      QVERIFY(modelo->index(0, col).data(Qt::AccessibleTextRole).toString().size() <= LIMITE_VISIBLE + 3);
+      QVERIFY(modelo->index(0, col).data(Qt::EditRole).toString().size() <= LIMITE_EDICION + 3);
+    }
+    QCOMPARE(celda(v, 0, COL_NOMBRE), QString(35, QChar(u'ñ')) + "...");
+    v.scroll_mesa->viewport()->grab();  // a full repaint with such rows
+    // An editor opened and left without typing keeps the whole text; typing replaces it.
+    const QRect r = v.scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
+    QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
+    QLineEdit *editor = nullptr;
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+    QCOMPARE(editor->text().size(), LIMITE_EDICION);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry.size(), enorme.size());
+    editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, "Corto");
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.title_entry, QStringLiteral("Corto"));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.album_entry.size(), enorme.size());
+    QCOMPARE(v.cola_de_trabajo()[0].original_title.size(), enorme.size());
+  }
+
+  void prefijo_visible_no_parte_un_caracter_data() {
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<int>("limite");
+    QTest::addColumn<QString>("prefijo");
+    QTest::newRow("corto") << "abc" << 5 << "abc";
+    QTest::newRow("justo") << "abcde" << 5 << "abcde";
+    QTest::newRow("largo") << "abcdef" << 5 << "abcde";
+    QTest::newRow("emoji al corte") << "abcd🎵x" << 5 << "abcd";
+    QTest::newRow("emoji antes del corte") << "abc🎵x" << 5 << "abc🎵";
+  }
+  void prefijo_visible_no_parte_un_caracter() {
+    QFETCH(QString, texto);
+    QFETCH(int, limite);
+    QTEST(prefijo_visible(texto, limite), "prefijo");
+  }
+
+  void colores_de_texto_legibles_data() {
+    QTest::addColumn<QString>("fondo");
+    for (const char *c : {"green", "#D97821", "#C4302B", "#444", "#1F6AA5", "#AA0000", "white", "#2CC985"})
+      QTest::newRow(c) << QString::fromLatin1(c);
+  }
+  void colores_de_texto_legibles() {
+    QFETCH(QString, fondo);
+    const QColor f(fondo);
+    QVERIFY(contraste(texto_sobre(f, QColor(tema::texto)), f) >= CONTRASTE_MINIMO);
+    QVERIFY(contraste(texto_inhabilitado(f), f) >= CONTRASTE_MINIMO);
+    // Disabled text is the quieter of the two, never louder than enabled text.
+    QVERIFY(contraste(texto_inhabilitado(f), f) <= contraste(texto_sobre(f, QColor(tema::texto)), f) + 0.01);
+    const QColor t = texto_sobre(f, QColor(tema::texto));
+    QVERIFY(contraste(t, fondo_hover(f, t)) >= contraste(t, f));
   }
 
   void abrir_carpeta_con_el_sistema() {

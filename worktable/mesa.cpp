@@ -1,6 +1,8 @@
 #include "worktable/mesa.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -34,15 +36,33 @@ QColor fondo_de_fila(const QString &frame) {
   return QColor(frame);
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab leave the table, as in Qt's own item views.
+int salida_de_tabla(const QKeyEvent *k) {
+  if (!(k->modifiers() & Qt::ControlModifier)) return 0;
+  if (k->key() == Qt::Key_Backtab || (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier))) return -1;
+  if (k->key() == Qt::Key_Tab) return 1;
+  return 0;
+}
+
 QRect caja(const QRect &celda, int columna) {
   return QRect(celda.x() + PAD[columna], celda.y() + (celda.height() - ALTO_ENTRADA) / 2, ANCHO[columna], ALTO_ENTRADA);
 }
 }  // namespace
 
+int ancho_columna(int columna) { return ANCHO[columna]; }
+int pad_columna(int columna) { return PAD[columna]; }
+int ancho_cabecera(int columna) { return columna == COL_ORIGEN ? ANCHO[columna] + 2 * PAD[columna] : ANCHO[columna]; }
+int pad_cabecera(int columna) { return columna == COL_ORIGEN ? 0 : PAD[columna]; }
+
 QString nombre_en_mesa(const QString &original_title) {
-  const QList<uint> puntos = original_title.toUcs4();
-  const qsizetype n = std::min<qsizetype>(puntos.size(), 35);
-  return QString::fromUcs4(reinterpret_cast<const char32_t *>(puntos.constData()), n) + QStringLiteral("...");
+  // Walks only the first 35 code points: a title may be megabytes long.
+  qsizetype fin = 0;
+  for (int puntos = 0; puntos < 35 && fin < original_title.size(); ++puntos)
+    fin += original_title.at(fin).isHighSurrogate() && fin + 1 < original_title.size() &&
+                   original_title.at(fin + 1).isLowSurrogate()
+               ? 2
+               : 1;
+  return original_title.left(fin) + QStringLiteral("...");
 }
 
 EtiquetaEstado insignia_de_tipo(const QString &type) {
@@ -75,8 +95,13 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
       switch (col) {
         case COL_ORIGEN: return insignia_de_tipo(item.type).text;
         case COL_NOMBRE: return nombre_en_mesa(item.original_title);
-        case COL_ESTADO: return w.status_lbl.text;
-        default: return *texto_de_entrada(const_cast<WidgetsFila &>(w), col);
+        case COL_ESTADO: return prefijo_visible(w.status_lbl.text);
+        default: {
+          // Views get a bounded prefix: painting and editing cost what a cell shows, not what
+          // a field from outside holds. The whole text stays in the row and is what the run writes.
+          const QString &texto = *texto_de_entrada(const_cast<WidgetsFila &>(w), col);
+          return rol == Qt::EditRole ? prefijo_visible(texto, LIMITE_EDICION) : prefijo_visible(texto);
+        }
       }
     case Qt::ForegroundRole:
       switch (col) {
@@ -111,11 +136,15 @@ Qt::ItemFlags ModeloMesa::flags(const QModelIndex &indice) const {
   return Qt::ItemIsEnabled;
 }
 
-QVariant ModeloMesa::headerData(int seccion, Qt::Orientation o, int rol) const {
-  if (o != Qt::Horizontal || rol != Qt::DisplayRole) return {};
+QString ModeloMesa::titulo_columna(int columna) {
   static const char *const nombres[NUM_COLUMNAS] = {"Origen", "Archivo / Video", "Artista",
                                                     "Título", "Álbum",           "Estado"};
-  return seccion >= 0 && seccion < NUM_COLUMNAS ? QString::fromUtf8(nombres[seccion]) : QVariant();
+  return columna >= 0 && columna < NUM_COLUMNAS ? QString::fromUtf8(nombres[columna]) : QString();
+}
+
+QVariant ModeloMesa::headerData(int seccion, Qt::Orientation o, int rol) const {
+  if (o != Qt::Horizontal || rol != Qt::DisplayRole || seccion < 0 || seccion >= NUM_COLUMNAS) return {};
+  return titulo_columna(seccion);
 }
 
 void ModeloMesa::anexar(std::vector<ItemTrabajo> items) {
@@ -150,7 +179,8 @@ void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QMod
     p->setRenderHint(QPainter::Antialiasing);
     QPainterPath borde;
     borde.addRoundedRect(QRectF(zona).adjusted(1, 1, -1, -1), 6, 6);
-    p->setPen(QPen(QColor(tema::entrada_borde), 2));
+    const bool foco = (op.state & QStyle::State_HasFocus) != 0;
+    p->setPen(QPen(QColor(foco ? tema::texto : tema::entrada_borde), ANCHO_FOCO));
     p->setBrush(QColor(tema::entrada_fondo));
     p->drawPath(borde);
     p->setPen(color);
@@ -170,6 +200,7 @@ void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QMod
 
 QWidget *DelegadoMesa::createEditor(QWidget *padre, const QStyleOptionViewItem &, const QModelIndex &indice) const {
   auto *editor = new QLineEdit(padre);
+  editor->setMaxLength(LIMITE_EDICION);
   editor->setAccessibleName(indice.model()->headerData(indice.column(), Qt::Horizontal).toString());
   // Every keystroke reaches the row at once, so a run reads an edit that is still open.
   connect(editor, &QLineEdit::textEdited, this,
@@ -184,7 +215,23 @@ void DelegadoMesa::setEditorData(QWidget *editor, const QModelIndex &indice) con
 }
 
 void DelegadoMesa::setModelData(QWidget *editor, QAbstractItemModel *modelo, const QModelIndex &indice) const {
-  modelo->setData(indice, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+  // An editor the user never typed in leaves the row as it was: it may hold only a prefix.
+  auto *le = static_cast<QLineEdit *>(editor);
+  if (le->isModified()) modelo->setData(indice, le->text(), Qt::EditRole);
+}
+
+bool DelegadoMesa::eventFilter(QObject *objeto, QEvent *evento) {
+  if (evento->type() == QEvent::KeyPress) {
+    if (const int sentido = salida_de_tabla(static_cast<QKeyEvent *>(evento))) {
+      auto *editor = qobject_cast<QWidget *>(objeto);
+      for (QWidget *w = editor; w; w = w->parentWidget())
+        if (auto *vista = qobject_cast<VistaMesa *>(w)) {
+          vista->salir(sentido > 0);
+          return true;
+        }
+    }
+  }
+  return QStyledItemDelegate::eventFilter(objeto, evento);
 }
 
 void DelegadoMesa::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &op,
@@ -206,11 +253,46 @@ VistaMesa::VistaMesa(ModeloMesa *modelo, QWidget *padre) : QTableView(padre) {
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::AllEditTriggers);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);  // the headings follow it pixel by pixel
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabKeyNavigation(true);
   setWordWrap(false);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Mesa de trabajo"));
+}
+
+void VistaMesa::salir(bool adelante) {
+  QWidget *foco = QApplication::focusWidget();
+  if (foco && foco != this && isAncestorOf(foco)) {  // an open editor: keep its text, then close it
+    emit itemDelegate()->commitData(foco);
+    emit itemDelegate()->closeEditor(foco, QAbstractItemDelegate::NoHint);
+  }
+  setFocus(Qt::OtherFocusReason);
+  // The widget's own walk of the focus chain, not the view's walk of its cells.
+  QWidget::focusNextPrevChild(adelante);
+}
+
+void VistaMesa::keyPressEvent(QKeyEvent *evento) {
+  if (const int sentido = salida_de_tabla(evento)) {
+    salir(sentido > 0);
+    return;
+  }
+  QTableView::keyPressEvent(evento);
+}
+
+void VistaMesa::paintEvent(QPaintEvent *evento) {
+  // Each row's background runs the whole width, past the last column.
+  {
+    QPainter p(viewport());
+    const int ancho = viewport()->width();
+    for (int fila = rowAt(0); fila >= 0 && fila < model()->rowCount(); ++fila) {
+      const int y = rowViewportPosition(fila);
+      if (y > viewport()->height()) break;
+      const QColor fondo = model()->index(fila, 0).data(Qt::BackgroundRole).value<QColor>();
+      p.fillRect(QRect(0, y + 2, ancho, rowHeight(fila) - 4), fondo);
+    }
+  }
+  QTableView::paintEvent(evento);
 }
 
 QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) {

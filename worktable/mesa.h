@@ -19,6 +19,17 @@ EstadoBoton regla_boton_global(bool proceso_activo, const QString &carpeta_desti
 
 enum ColumnaMesa { COL_ORIGEN, COL_NOMBRE, COL_ARTISTA, COL_TITULO, COL_ALBUM, COL_ESTADO, NUM_COLUMNAS };
 
+// A row's column: its box's width and the outer spacing on either side.
+int ancho_columna(int columna);
+int pad_columna(int columna);
+// The heading above a column. "Origen" takes the width of its column's box with both pads (54, not
+// 60): the label has no background of its own, and so every heading sits exactly above its cells.
+int ancho_cabecera(int columna);
+int pad_cabecera(int columna);
+// The most of an entry's text that an editor opens with; longer texts are kept whole in the row,
+// and replaced only when the user edits them.
+inline constexpr int LIMITE_EDICION = 4096;
+
 // The rows of the queue as the view sees them; each row's WidgetsFila is its visible state.
 class ModeloMesa : public QAbstractTableModel {
   Q_OBJECT
@@ -30,6 +41,7 @@ class ModeloMesa : public QAbstractTableModel {
   bool setData(const QModelIndex &indice, const QVariant &valor, int rol) override;
   Qt::ItemFlags flags(const QModelIndex &indice) const override;
   QVariant headerData(int seccion, Qt::Orientation o, int rol) const override;
+  static QString titulo_columna(int columna);
 
   // The queue itself: the model is the one owner of the rows and the one place that changes them.
   const std::vector<ItemTrabajo> &filas() const { return cola_; }
@@ -51,6 +63,9 @@ class DelegadoMesa : public QStyledItemDelegate {
   void setEditorData(QWidget *editor, const QModelIndex &indice) const override;
   void setModelData(QWidget *editor, QAbstractItemModel *modelo, const QModelIndex &indice) const override;
   void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &op, const QModelIndex &indice) const override;
+
+ protected:
+  bool eventFilter(QObject *objeto, QEvent *evento) override;
 };
 
 class VistaMesa : public QTableView {
@@ -58,7 +73,12 @@ class VistaMesa : public QTableView {
  public:
   VistaMesa(ModeloMesa *modelo, QWidget *padre);
 
+  // Leaves the table for the next (or previous) widget of the window, closing an open editor.
+  void salir(bool adelante);
+
  protected:
+  void keyPressEvent(QKeyEvent *evento) override;
+  void paintEvent(QPaintEvent *evento) override;
   // Tab and Shift+Tab walk the three entries of each row, skipping the read-only cells.
   QModelIndex moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) override;
 };
