@@ -3,6 +3,17 @@
 #include <QMetaObject>
 #include <QThread>
 #include <thread>
+#include <vector>
+
+namespace {
+thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
+}
+
+bool al_terminar_trabajador(std::function<void()> f) {
+  if (!al_terminar) return false;
+  al_terminar->push_back(std::move(f));
+  return true;
+}
 
 struct CanalUI::Peticion {
   std::mutex mutex;
@@ -91,11 +102,20 @@ void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
     ++estado->vivos;
   }
   std::thread([estado, cuerpo = std::move(cuerpo)] {
+    std::vector<std::function<void()>> finales;
+    al_terminar = &finales;
     try {
       cuerpo();
     } catch (...) {
       // A worker's failures end the worker, never the program.
     }
+    for (const auto &f : finales) {
+      try {
+        f();
+      } catch (...) {
+      }
+    }
+    al_terminar = nullptr;
     std::lock_guard<std::mutex> l(estado->mutex);
     if (--estado->vivos == 0) estado->sin_trabajadores.notify_all();
   }).detach();

@@ -9,6 +9,10 @@
 #include <set>
 #include <type_traits>
 
+// Runs f on this worker thread once its body has returned, before the worker stops being
+// counted (so before the window can go). Answers false, and keeps nothing, on any other thread.
+bool al_terminar_trabajador(std::function<void()> f);
+
 // The only way a worker thread reaches the window: closures posted to the UI loop.
 // Once cerrar() has run (the loop has ended) posts are dropped and requests fail at once.
 class CanalUI {

@@ -1,11 +1,13 @@
 #include "intake/itunes.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include "app/mi_app.h"
+#include "intake/catalogo.h"
 #include "platform/http.h"
 
 QString limpiar_termino(const QString &texto) {
@@ -35,18 +37,42 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   return DatosItunes{campo("artistName"), campo("trackName"), campo("collectionName")};
 }
 
+namespace {
+// What of an answer may be kept: a 200 that either names a result or says there is none.
+// Time-outs, refusals and broken answers are not answers about the term.
+std::optional<RespuestaGuardada> respuesta_final(const RespuestaHttp &r) {
+  if (r.estado != 200) return std::nullopt;
+  const auto datos = leer_respuesta_itunes(r.cuerpo);
+  if (datos) return RespuestaGuardada(datos);
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(r.cuerpo, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonValue cuenta = doc.object().value(QStringLiteral("resultCount"));
+  if (cuenta.isDouble() && cuenta.toDouble() == 0) return RespuestaGuardada();
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
-                                            const std::function<bool()> &cancelado) {
+                                            const std::function<bool()> &cancelado, const AjustesCatalogo &ajustes) {
   const QString termino_limpio = limpiar_termino(termino_busqueda).trimmed();
+  if (const auto guardada = leer_cache_catalogo(url_busqueda, termino_limpio, ajustes)) return *guardada;
+  // While the catalogue has asked us to wait, the caller's own guesses are the answer.
+  if (!puerta_abierta(url_busqueda)) return std::nullopt;
   const auto r = http_get(url_busqueda,
                           {{QStringLiteral("term"), termino_limpio},
                            {QStringLiteral("media"), QStringLiteral("music")},
                            {QStringLiteral("limit"), QStringLiteral("1")}},
                           LimitesHttp{3, 10, UN_MIB, cancelado});
   if (!r) return std::nullopt;
+  if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, QDateTime::currentMSecsSinceEpoch());
+      pausa && *pausa > 0)
+    cerrar_puerta(url_busqueda, *pausa);
+  if (const auto final = respuesta_final(*r)) guardar_en_cache_catalogo(url_busqueda, termino_limpio, *final, ajustes);
   return leer_respuesta_itunes(r->cuerpo);
 }
 
 std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
-  return ::buscar_en_itunes(ajustes.url_itunes, termino_busqueda, [this] { return canal.cerrado(); });
+  return ::buscar_en_itunes(
+      ajustes.url_itunes, termino_busqueda, [this] { return canal.cerrado(); }, ajustes.catalogo);
 }

@@ -15,7 +15,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = ondavox ] || { echo "bad Package"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = 2.1 ] || { echo "bad Version"; exit 1; }
 deps="$(dpkg-deb -f "$deb" Depends)"
-for d in libqt6widgets6 libcurl4 libtag1v5 libsodium23 ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji; do
+for d in libqt6widgets6 libqt6sql6-sqlite libcurl4 libtag1v5 libsodium23 ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji; do
   grep -q "$d" <<<"$deps" || { echo "Depends lacks $d: $deps"; exit 1; }
 done
 dpkg-deb -x "$deb" "$tmp/x"

@@ -1,0 +1,441 @@
+#include "intake/catalogo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTimeZone>
+#include <QVariant>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "app/canal_ui.h"
+#include "app/consola.h"
+
+QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {
+  if (!ajustes.archivo_cache.isEmpty()) return ajustes.archivo_cache;
+  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+         QStringLiteral("/ondavox/catalogo.sqlite");
+}
+
+bool respuesta_vigente(bool con_resultado, qint64 edad_ms, const AjustesCatalogo &ajustes) {
+  if (edad_ms < 0) return false;
+  return edad_ms < (con_resultado ? ajustes.vida_resultado_ms : ajustes.vida_sin_resultado_ms);
+}
+
+namespace {
+
+qint64 ahora_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Answers on their way to the file. Readers look here first, so an answer is found the moment
+// it is known, whichever thread writes it later.
+struct Pendiente {
+  RespuestaGuardada respuesta;
+  qint64 guardado_ms = 0;
+  int max_entradas = 0;
+};
+using ClavePendiente = std::pair<QString, QString>;  // service, term
+constexpr size_t LOTE = 256;
+constexpr qint64 LOTE_MAX_MS = 5000;
+
+struct Memoria {
+  std::mutex m;
+  std::map<QString, std::map<ClavePendiente, Pendiente>> por_archivo;
+  qint64 primero_ms = 0;  // when the oldest waiting answer arrived
+  size_t cuantos = 0;
+  std::mutex escritura;           // one batch written at a time; readers never wait for it
+  std::set<QString> comprobados;  // files whose integrity this process has checked
+};
+Memoria &memoria() {
+  static Memoria *m = new Memoria;  // never destroyed: threads may still be ending at exit
+  return *m;
+}
+
+std::atomic<quint64> numero_conexion{0};
+
+bool es_dano(const QSqlError &e) {
+  // SQLITE_CORRUPT and SQLITE_NOTADB, with or without their extended codes.
+  const int codigo = e.nativeErrorCode().toInt() & 0xff;
+  return codigo == 11 || codigo == 26;
+}
+
+QVariant texto_o_nulo(const std::optional<QString> &v) {
+  return v ? QVariant(*v) : QVariant(QMetaType::fromType<QString>());
+}
+
+std::optional<QString> leer_campo(const QVariant &v) {
+  if (v.isNull()) return std::nullopt;
+  return v.toString();
+}
+
+// One thread's connection to one cache file.
+class Conexion {
+ public:
+  explicit Conexion(const QString &archivo) : archivo_(archivo) {}
+  ~Conexion() { cerrar(); }
+
+  // Opens on first use; a damaged file is set aside once and a new one made.
+  bool lista() {
+    if (db_) return true;
+    if (fallida_) return false;
+    for (int intento = 0; intento < 2; ++intento) {
+      QSqlError error;
+      if (abrir(&error)) return true;
+      cerrar();
+      if (!es_dano(error) || !apartar()) break;
+    }
+    fallida_ = true;
+    return false;
+  }
+
+  std::optional<std::pair<RespuestaGuardada, qint64>> leer(const QString &servicio, const QString &termino) {
+    if (!lista()) return std::nullopt;
+    QSqlQuery &q = *lectura_;
+    q.bindValue(0, servicio);
+    q.bindValue(1, termino);
+    if (!q.exec() || !q.next()) {
+      q.finish();
+      return std::nullopt;
+    }
+    RespuestaGuardada r;
+    if (q.value(0).toBool()) r = DatosItunes{leer_campo(q.value(1)), leer_campo(q.value(2)), leer_campo(q.value(3))};
+    const qint64 guardado = q.value(4).toLongLong();
+    q.finish();
+    return std::make_pair(r, guardado);
+  }
+
+  // One transaction for the whole batch, then the oldest entries past the limit go.
+  bool escribir(const std::map<ClavePendiente, Pendiente> &lote) {
+    if (lote.empty()) return true;
+    if (!lista()) return false;
+    QSqlDatabase db = QSqlDatabase::database(nombre_, false);
+    if (!db.transaction()) return false;
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, artista, titulo, "
+                       "album, guardado_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    int max_entradas = 0;
+    for (const auto &[clave, p] : lote) {
+      q.bindValue(0, clave.first);
+      q.bindValue(1, clave.second);
+      q.bindValue(2, p.respuesta.has_value());
+      q.bindValue(3, texto_o_nulo(p.respuesta ? p.respuesta->artist : std::nullopt));
+      q.bindValue(4, texto_o_nulo(p.respuesta ? p.respuesta->title : std::nullopt));
+      q.bindValue(5, texto_o_nulo(p.respuesta ? p.respuesta->album : std::nullopt));
+      q.bindValue(6, p.guardado_ms);
+      if (!q.exec()) {
+        db.rollback();
+        return false;
+      }
+      max_entradas = p.max_entradas;
+    }
+    QSqlQuery cuenta(db);
+    if (cuenta.exec(QStringLiteral("SELECT count(*) FROM respuestas")) && cuenta.next()) {
+      const qint64 sobran = cuenta.value(0).toLongLong() - max_entradas;
+      if (sobran > 0) {
+        QSqlQuery borrar(db);
+        borrar.prepare(
+            QStringLiteral("DELETE FROM respuestas WHERE rowid IN (SELECT rowid FROM respuestas "
+                           "ORDER BY guardado_ms, rowid LIMIT ?)"));
+        borrar.bindValue(0, sobran);
+        borrar.exec();
+      }
+    }
+    cuenta.finish();
+    return db.commit() || (db.rollback(), false);
+  }
+
+  void cerrar() {
+    lectura_.reset();
+    if (!nombre_.isEmpty()) {
+      {
+        QSqlDatabase db = QSqlDatabase::database(nombre_, false);
+        db.close();
+      }
+      QSqlDatabase::removeDatabase(nombre_);
+      nombre_.clear();
+    }
+    db_ = false;
+  }
+
+ private:
+  bool abrir(QSqlError *error) {
+    if (!QDir().mkpath(QFileInfo(archivo_).absolutePath())) return false;
+    nombre_ = QStringLiteral("ondavox_catalogo_%1").arg(++numero_conexion);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre_);
+    db.setDatabaseName(archivo_);
+    // Two programs at once wait a little for each other, never long: a lookup must not stall.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
+    if (!db.open()) {
+      *error = db.lastError();
+      return false;
+    }
+    QSqlQuery q(db);
+    auto ejecutar = [&](const QString &sql) {
+      if (q.exec(sql)) return true;
+      *error = q.lastError();
+      return false;
+    };
+    if (!comprobar(q, error)) return false;
+    lectura_ = std::make_unique<QSqlQuery>(db);
+    const bool esquema =
+        ejecutar(QStringLiteral("CREATE TABLE IF NOT EXISTS respuestas(servicio TEXT NOT NULL, termino TEXT NOT "
+                                "NULL, con_resultado INTEGER NOT NULL, artista TEXT, titulo TEXT, album TEXT, "
+                                "guardado_ms INTEGER NOT NULL, UNIQUE(servicio, termino))")) &&
+        ejecutar(QStringLiteral("CREATE INDEX IF NOT EXISTS respuestas_por_edad ON respuestas(guardado_ms)")) &&
+        (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms FROM "
+                                          "respuestas WHERE servicio = ? AND termino = ?")) ||
+         (*error = lectura_->lastError(), false));
+    if (!esquema) {
+      // SQLITE_ERROR here means a table of that name made by something else: not ours to read.
+      if (error->nativeErrorCode() == QLatin1String("1"))
+        *error = QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("26"));
+      return false;
+    }
+    // WAL lets an analysis and a scan read while one of them writes; NORMAL spares the fsync
+    // of every commit (a crash may lose the last answers, never the file).
+    if (!ejecutar(QStringLiteral("PRAGMA journal_mode=WAL")) || !ejecutar(QStringLiteral("PRAGMA synchronous=NORMAL")))
+      return false;
+    db_ = true;
+    return true;
+  }
+
+  // Once per process and file: a file damaged inside still opens, and would answer rubbish.
+  bool comprobar(QSqlQuery &q, QSqlError *error) {
+    Memoria &mem = memoria();
+    {
+      std::lock_guard<std::mutex> l(mem.m);
+      if (mem.comprobados.count(archivo_)) return true;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()) {
+      *error = q.lastError();
+      return false;
+    }
+    if (q.value(0).toString() != QLatin1String("ok")) {
+      *error = QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("11"));
+      return false;
+    }
+    q.finish();
+    std::lock_guard<std::mutex> l(mem.m);
+    mem.comprobados.insert(archivo_);
+    return true;
+  }
+
+  // The damaged file is kept beside, under another name, for whoever wants to look at it.
+  bool apartar() {
+    const QString apartado = archivo_ + QStringLiteral(".danado");
+    QFile::remove(apartado);
+    if (!QFile::rename(archivo_, apartado) && !QFile::remove(archivo_)) return false;
+    QFile::remove(archivo_ + QStringLiteral("-wal"));
+    QFile::remove(archivo_ + QStringLiteral("-shm"));
+    return true;
+  }
+
+  QString archivo_;
+  QString nombre_;
+  std::unique_ptr<QSqlQuery> lectura_;
+  bool db_ = false;
+  bool fallida_ = false;
+};
+
+void escribir_pendientes();
+
+// This thread's connections, one per cache file; closed when the worker ends.
+struct ConexionesDelHilo {
+  std::map<QString, std::unique_ptr<Conexion>> por_archivo;
+  bool avisado = false;
+  ~ConexionesDelHilo() { terminar(); }
+  void terminar() {
+    if (por_archivo.empty()) return;
+    escribir_pendientes();
+    por_archivo.clear();
+  }
+};
+thread_local ConexionesDelHilo conexiones;
+
+Conexion &conexion(const QString &archivo) {
+  auto &c = conexiones.por_archivo[archivo];
+  if (!c) {
+    c = std::make_unique<Conexion>(archivo);
+    // A worker's connection closes before the worker counts as ended, so none outlives the
+    // window; other threads close theirs as they end.
+    if (!conexiones.avisado) conexiones.avisado = al_terminar_trabajador([] { conexiones.terminar(); });
+  }
+  return *c;
+}
+
+void escribir_pendientes() {
+  Memoria &mem = memoria();
+  std::lock_guard<std::mutex> escribiendo(mem.escritura);
+  std::map<QString, std::map<ClavePendiente, Pendiente>> lote;
+  {
+    std::lock_guard<std::mutex> l(mem.m);
+    if (mem.cuantos == 0) return;
+    lote = mem.por_archivo;
+  }
+  for (const auto &[archivo, respuestas] : lote) conexion(archivo).escribir(respuestas);
+  // Written or not, they leave memory: a cache that cannot be written is no reason to keep them.
+  std::lock_guard<std::mutex> l(mem.m);
+  for (const auto &[archivo, respuestas] : lote) {
+    auto &actual = mem.por_archivo[archivo];
+    for (const auto &[clave, p] : respuestas) {
+      auto it = actual.find(clave);
+      if (it != actual.end() && it->second.guardado_ms == p.guardado_ms) {
+        actual.erase(it);
+        --mem.cuantos;
+      }
+    }
+    if (actual.empty()) mem.por_archivo.erase(archivo);
+  }
+  mem.primero_ms = mem.cuantos ? ahora_ms() : 0;
+}
+
+}  // namespace
+
+std::optional<RespuestaGuardada> leer_cache_catalogo(const QString &servicio, const QString &termino,
+                                                     const AjustesCatalogo &ajustes) {
+  try {
+    const QString archivo = archivo_cache_catalogo(ajustes);
+    const qint64 ahora = ahora_ms();
+    Memoria &mem = memoria();
+    {
+      std::lock_guard<std::mutex> l(mem.m);
+      auto a = mem.por_archivo.find(archivo);
+      if (a != mem.por_archivo.end()) {
+        auto it = a->second.find({servicio, termino});
+        if (it != a->second.end()) {
+          const Pendiente &p = it->second;
+          if (respuesta_vigente(p.respuesta.has_value(), ahora - p.guardado_ms, ajustes)) return p.respuesta;
+          return std::nullopt;
+        }
+      }
+    }
+    const auto guardada = conexion(archivo).leer(servicio, termino);
+    if (!guardada || !respuesta_vigente(guardada->first.has_value(), ahora - guardada->second, ajustes))
+      return std::nullopt;
+    return guardada->first;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void guardar_en_cache_catalogo(const QString &servicio, const QString &termino, const RespuestaGuardada &respuesta,
+                               const AjustesCatalogo &ajustes) {
+  try {
+    const QString archivo = archivo_cache_catalogo(ajustes);
+    const qint64 ahora = ahora_ms();
+    Memoria &mem = memoria();
+    bool toca_escribir = false;
+    {
+      std::lock_guard<std::mutex> l(mem.m);
+      auto &respuestas = mem.por_archivo[archivo];
+      const auto [it, nueva] =
+          respuestas.insert_or_assign({servicio, termino}, Pendiente{respuesta, ahora, ajustes.max_entradas});
+      (void)it;
+      if (nueva) ++mem.cuantos;
+      if (mem.primero_ms == 0) mem.primero_ms = ahora;
+      toca_escribir = mem.cuantos >= LOTE || ahora - mem.primero_ms >= LOTE_MAX_MS;
+    }
+    if (toca_escribir) escribir_pendientes();
+  } catch (...) {
+  }
+}
+
+void vaciar_cache_catalogo() {
+  try {
+    escribir_pendientes();
+  } catch (...) {
+  }
+}
+
+// ---- The gate ----
+
+namespace {
+// The HTTP date a server must send, "Sun, 06 Nov 1994 08:49:37 GMT", always in UTC.
+QDateTime fecha_http(const QByteArray &valor) {
+  const QString s = QString::fromLatin1(valor);
+  if (s.size() != 29 || s.mid(3, 2) != QLatin1String(", ") || !s.endsWith(QLatin1String(" GMT"))) return {};
+  const QDate dia = QLocale::c().toDate(s.mid(5, 11), QStringLiteral("dd MMM yyyy"));
+  const QTime hora = QLocale::c().toTime(s.mid(17, 8), QStringLiteral("hh:mm:ss"));
+  if (!dia.isValid() || !hora.isValid()) return {};
+  return QDateTime(dia, hora, QTimeZone::utc());
+}
+}  // namespace
+
+std::optional<qint64> pausa_pedida_ms(long estado, const std::map<QByteArray, QByteArray> &cabeceras,
+                                      const AjustesCatalogo &ajustes, qint64 ahora_ms_epoca) {
+  const auto it = cabeceras.find(QByteArrayLiteral("retry-after"));
+  const bool rechazo = estado == 403 || estado == 429 || estado == 503;
+  if (it == cabeceras.end()) {
+    if (!rechazo) return std::nullopt;
+    return std::min(ajustes.pausa_ms, ajustes.pausa_max_ms);
+  }
+  const QByteArray valor = it->second.trimmed();
+  std::optional<qint64> pedida;
+  bool es_numero = false;
+  const qint64 segundos = valor.toLongLong(&es_numero);
+  const bool solo_cifras =
+      !valor.isEmpty() && std::all_of(valor.begin(), valor.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (solo_cifras) {
+    // Too many digits for a number is still a number of seconds, and a long one.
+    pedida = !es_numero || segundos > ajustes.pausa_max_ms / 1000 ? ajustes.pausa_max_ms : segundos * 1000;
+  } else {
+    const QDateTime fecha = fecha_http(valor);
+    if (fecha.isValid()) pedida = std::max<qint64>(0, fecha.toMSecsSinceEpoch() - ahora_ms_epoca);
+  }
+  // An unreadable Retry-After still says "not now".
+  return std::min(pedida.value_or(ajustes.pausa_ms), ajustes.pausa_max_ms);
+}
+
+namespace {
+struct Puerta {
+  std::chrono::steady_clock::time_point hasta;
+  bool cerrada = false;
+};
+std::mutex puertas_m;
+std::map<QString, Puerta> &puertas() {
+  static auto *p = new std::map<QString, Puerta>;
+  return *p;
+}
+}  // namespace
+
+bool puerta_abierta(const QString &servicio) {
+  bool abre = false;
+  {
+    std::lock_guard<std::mutex> l(puertas_m);
+    auto it = puertas().find(servicio);
+    if (it == puertas().end() || !it->second.cerrada) return true;
+    if (std::chrono::steady_clock::now() < it->second.hasta) return false;
+    it->second.cerrada = false;
+    abre = true;
+  }
+  if (abre) linea_consola(QStringLiteral("Catálogo: se reanudan las consultas"));
+  return true;
+}
+
+void cerrar_puerta(const QString &servicio, qint64 pausa_ms) {
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa_ms);
+  bool cierra = false;
+  {
+    std::lock_guard<std::mutex> l(puertas_m);
+    Puerta &p = puertas()[servicio];
+    if (p.cerrada && std::chrono::steady_clock::now() < p.hasta) {
+      p.hasta = std::max(p.hasta, hasta);
+    } else {
+      p = Puerta{hasta, true};
+      cierra = true;
+    }
+  }
+  if (cierra)
+    linea_consola(QStringLiteral("Catálogo: pidió una pausa; sin consultas durante %1 s")
+                      .arg(QString::number(double(pausa_ms) / 1000.0, 'g', 3)));
+}

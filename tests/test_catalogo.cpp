@@ -1,0 +1,569 @@
+#include <httplib.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+
+#include "app/mi_app.h"
+#include "ayuda.h"
+#include "intake/catalogo.h"
+
+namespace {
+
+// A stand-in catalogue that records every request and, once `rechazar_desde` requests have
+// been answered, refuses the rest with `estado_rechazo` (and Retry-After when set).
+struct Catalogo {
+  ServidorPrueba servidor;
+  std::mutex m;
+  std::vector<std::string> pedidos;
+  std::atomic<int> rechazar_desde{-1};
+  std::atomic<int> estado_rechazo{403};
+  std::string retry_after;
+
+  Catalogo() {
+    servidor.srv().Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
+      size_t n = 0;
+      std::string espera;
+      {
+        std::lock_guard<std::mutex> l(m);
+        pedidos.push_back(req.target);
+        n = pedidos.size();
+        espera = retry_after;
+      }
+      if (!espera.empty()) res.set_header("Retry-After", espera);
+      const int desde = rechazar_desde;
+      if (desde >= 0 && n > size_t(desde)) {
+        res.status = estado_rechazo;
+        res.set_content("<html>Demasiadas consultas</html>", "text/html");
+        return;
+      }
+      const std::string t = req.get_param_value("term");
+      if (t.rfind("nada", 0) == 0)
+        res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
+      else if (t == "roto")
+        res.set_content("{\"resultCount\":1,\"res", "application/json");  // cut short
+      else if (t == "vacío")
+        res.set_content(R"({"resultCount":1,"results":[]})", "application/json");
+      else if (t == "error") {
+        res.status = 500;
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"Del error"}]})", "application/json");
+      } else if (t == "sin album")
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"X","trackName":""}]})", "application/json");
+      else
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"A:)" + t + R"(","trackName":"T:)" + t +
+                            R"(","collectionName":"C:)" + t + R"("}]})",
+                        "application/json");
+    });
+    servidor.iniciar();
+  }
+  QString url() { return servidor.url("/search"); }
+  size_t cuantos() {
+    std::lock_guard<std::mutex> l(m);
+    return pedidos.size();
+  }
+  void pedir_espera(const std::string &segundos) {
+    std::lock_guard<std::mutex> l(m);
+    retry_after = segundos;
+  }
+  std::string ultimo() {
+    std::lock_guard<std::mutex> l(m);
+    return pedidos.empty() ? std::string() : pedidos.back();
+  }
+};
+
+// A cache file of its own for each test: answers of one test never reach another.
+AjustesCatalogo ajustes_con_cache(const QString &archivo) {
+  AjustesCatalogo a;
+  a.archivo_cache = archivo;
+  return a;
+}
+
+QString fichero_nuevo(const QString &nombre) {
+  static int n = 0;
+  const QString carpeta = hogar_de_prueba() + QStringLiteral("/cache/pruebas/%1").arg(++n);
+  QDir().mkpath(carpeta);
+  return carpeta + QLatin1Char('/') + nombre;
+}
+
+QString describir(const std::optional<DatosItunes> &d) {
+  if (!d) return QStringLiteral("nada");
+  auto c = [](const std::optional<QString> &v) {
+    return v ? QLatin1Char('"') + *v + QLatin1Char('"') : QStringLiteral("-");
+  };
+  return c(d->artist) + QLatin1Char('|') + c(d->title) + QLatin1Char('|') + c(d->album);
+}
+
+// The rows of the cache file, read with a connection of the test's own.
+QStringList filas_del_archivo(const QString &archivo) {
+  QStringList filas;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prueba"));
+    db.setDatabaseName(archivo);
+    if (db.open()) {
+      QSqlQuery q(db);
+      q.exec(QStringLiteral("SELECT termino, con_resultado, artista, titulo, album FROM respuestas ORDER BY termino"));
+      auto campo = [&](int i) { return q.value(i).isNull() ? QStringLiteral("NULL") : q.value(i).toString(); };
+      while (q.next()) filas << QStringList{campo(0), campo(1), campo(2), campo(3), campo(4)}.join(QLatin1Char('|'));
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("prueba"));
+  return filas;
+}
+
+QString modo_del_diario(const QString &archivo) {
+  QString modo;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prueba"));
+    db.setDatabaseName(archivo);
+    if (db.open()) {
+      QSqlQuery q(db);
+      if (q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next()) modo = q.value(0).toString();
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("prueba"));
+  return modo;
+}
+
+}  // namespace
+
+class PruebaCatalogo : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { aplicar_tema(); }
+
+  void el_archivo_por_omision_esta_en_la_cache_del_usuario() {
+    QCOMPARE(archivo_cache_catalogo(AjustesCatalogo()), hogar_de_prueba() + "/cache/ondavox/catalogo.sqlite");
+    QCOMPARE(archivo_cache_catalogo(ajustes_con_cache("/otro/sitio.sqlite")), QStringLiteral("/otro/sitio.sqlite"));
+  }
+
+  void respuesta_vigente_data() {
+    QTest::addColumn<bool>("con_resultado");
+    QTest::addColumn<qint64>("edad_ms");
+    QTest::addColumn<bool>("vigente");
+    const qint64 h = 3600 * 1000, d = 24 * h;
+    QTest::newRow("resultado recién guardado") << true << qint64(0) << true;
+    QTest::newRow("resultado de 29 días") << true << 29 * d << true;
+    QTest::newRow("resultado de 30 días justos") << true << 30 * d << false;
+    QTest::newRow("resultado de 31 días") << true << 31 * d << false;
+    QTest::newRow("sin resultado de 23 horas") << false << 23 * h << true;
+    QTest::newRow("sin resultado de un día") << false << d << false;
+    QTest::newRow("sin resultado de 2 días") << false << 2 * d << false;
+    QTest::newRow("reloj atrasado") << true << qint64(-1000) << false;
+  }
+  void respuesta_vigente() {
+    QFETCH(bool, con_resultado);
+    QFETCH(qint64, edad_ms);
+    QTEST(::respuesta_vigente(con_resultado, edad_ms, AjustesCatalogo()), "vigente");
+  }
+
+  void pausa_pedida_data() {
+    QTest::addColumn<int>("estado");
+    QTest::addColumn<QByteArray>("retry_after");  // empty: no such header
+    QTest::addColumn<qint64>("pausa_ms");         // -1: the gate stays open
+    QTest::newRow("200") << 200 << QByteArray() << qint64(-1);
+    QTest::newRow("404") << 404 << QByteArray() << qint64(-1);
+    QTest::newRow("500") << 500 << QByteArray() << qint64(-1);
+    QTest::newRow("403") << 403 << QByteArray() << qint64(60000);
+    QTest::newRow("429") << 429 << QByteArray() << qint64(60000);
+    QTest::newRow("503") << 503 << QByteArray() << qint64(60000);
+    QTest::newRow("503 con Retry-After en segundos") << 503 << QByteArray("120") << qint64(120000);
+    QTest::newRow("200 con Retry-After") << 200 << QByteArray("5") << qint64(5000);
+    QTest::newRow("Retry-After cero") << 429 << QByteArray("0") << qint64(0);
+    QTest::newRow("Retry-After más allá del tope") << 429 << QByteArray("100000") << qint64(600000);
+    QTest::newRow("Retry-After enorme") << 429 << QByteArray("99999999999999999999") << qint64(600000);
+    QTest::newRow("Retry-After negativo") << 429 << QByteArray("-3") << qint64(60000);
+    QTest::newRow("Retry-After ilegible") << 503 << QByteArray("pronto") << qint64(60000);
+    QTest::newRow("Retry-After fecha futura") << 503 << QByteArray("Sun, 01 Mar 2026 12:01:30 GMT") << qint64(90000);
+    QTest::newRow("Retry-After fecha pasada") << 503 << QByteArray("Sun, 01 Mar 2026 11:00:00 GMT") << qint64(0);
+    QTest::newRow("Retry-After fecha lejana") << 503 << QByteArray("Mon, 02 Mar 2026 12:00:00 GMT") << qint64(600000);
+    QTest::newRow("Retry-After fecha mal formada")
+        << 503 << QByteArray("Sun, 01 Mar 2026 12:01:30 CET") << qint64(60000);
+  }
+  void pausa_pedida() {
+    QFETCH(int, estado);
+    QFETCH(QByteArray, retry_after);
+    QFETCH(qint64, pausa_ms);
+    std::map<QByteArray, QByteArray> cabeceras{{"content-type", "text/html"}};
+    if (!retry_after.isEmpty()) cabeceras["retry-after"] = retry_after;
+    const qint64 ahora = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const auto p = ::pausa_pedida_ms(estado, cabeceras, AjustesCatalogo(), ahora);
+    QCOMPARE(p.value_or(-1), pausa_ms);
+  }
+
+  // The request is the same with the cache in place: path, order of the parameters, encoding.
+  void la_peticion_no_cambia_data() {
+    QTest::addColumn<QString>("termino");
+    QTest::addColumn<QString>("peticion");
+    QTest::newRow("acentos y corchetes") << "  Mi canción ñ (Remix) [HD]  "
+                                         << "/search?term=Mi+canci%c3%b3n+%c3%b1&media=music&limit=1";
+    QTest::newRow("signos reservados")
+        << "AC/DC & Amigos + 100% = ¿sí?#"
+        << "/search?term=AC%2fDC+%26+Amigos+%2b+100%25+%3d+%c2%bfs%c3%ad%3f%23&media=music&"
+           "limit=1";
+    QTest::newRow("vacío tras limpiar") << "(solo corchetes)"
+                                        << "/search?term=&media=music&limit=1";
+    QTest::newRow("espacios dentro se quedan") << "a  b"
+                                               << "/search?term=a++b&media=music&limit=1";
+  }
+  void la_peticion_no_cambia() {
+    QFETCH(QString, termino);
+    QFETCH(QString, peticion);
+    Catalogo cat;
+    const AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    ::buscar_en_itunes(cat.url(), termino, {}, a);
+    QCOMPARE(cat.cuantos(), size_t(1));
+    QCOMPARE(QString::fromStdString(cat.ultimo()), peticion);
+    ::buscar_en_itunes(cat.url(), termino, {}, a);
+    QCOMPARE(cat.cuantos(), size_t(1));  // the second one came from the cache
+  }
+
+  // Which answers are kept (asked once) and which are asked again; the answer is the same
+  // either way, and what is kept survives the trip through the file.
+  void respuestas_que_se_guardan_data() {
+    QTest::addColumn<QString>("termino");
+    QTest::addColumn<bool>("guardada");
+    QTest::addColumn<QString>("respuesta");
+    QTest::addColumn<QString>("fila");  // in the file; empty: none
+    QTest::newRow("resultado") << "Tema (Oficial)" << true << R"("A:Tema"|"T:Tema"|"C:Tema")"
+                               << R"(Tema|1|A:Tema|T:Tema|C:Tema)";
+    QTest::newRow("campos ausentes y vacíos") << "sin album" << true << R"("X"|""|-)"
+                                              << "sin album|1|X||NULL";
+    QTest::newRow("resultCount 0") << "nada aquí" << true << "nada"
+                                   << "nada aquí|0|NULL|NULL|NULL";
+    QTest::newRow("JSON roto") << "roto" << false << "nada"
+                               << "";
+    QTest::newRow("resultados vacíos") << "vacío" << false << "nada"
+                                       << "";
+    QTest::newRow("estado 500 con resultado") << "error" << false << R"("Del error"|-|-)"
+                                              << "";
+  }
+  void respuestas_que_se_guardan() {
+    QFETCH(QString, termino);
+    QFETCH(bool, guardada);
+    QFETCH(QString, respuesta);
+    QFETCH(QString, fila);
+    Catalogo cat;
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    const AjustesCatalogo a = ajustes_con_cache(archivo);
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), termino, {}, a)), respuesta);
+    vaciar_cache_catalogo();
+    QCOMPARE(filas_del_archivo(archivo), fila.isEmpty() ? QStringList() : QStringList{fila});
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), termino, {}, a)), respuesta);
+    QCOMPARE(cat.cuantos(), size_t(guardada ? 1 : 2));
+    QCOMPARE(modo_del_diario(archivo), QStringLiteral("wal"));
+  }
+
+  void cada_servicio_tiene_sus_respuestas() {
+    Catalogo uno, otro;
+    const AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    QCOMPARE(describir(::buscar_en_itunes(uno.url(), "nada", {}, a)), QStringLiteral("nada"));
+    QCOMPARE(describir(::buscar_en_itunes(otro.url(), "nada", {}, a)), QStringLiteral("nada"));
+    QCOMPARE(otro.cuantos(), size_t(1));
+  }
+
+  void las_respuestas_caducan() {
+    Catalogo cat;
+    AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    a.vida_resultado_ms = 1500;
+    a.vida_sin_resultado_ms = 300;
+    QElapsedTimer t;
+    t.start();
+    ::buscar_en_itunes(cat.url(), "Tema", {}, a);
+    ::buscar_en_itunes(cat.url(), "nada", {}, a);
+    const std::string pedido_nada = cat.ultimo();
+    vaciar_cache_catalogo();
+    ::buscar_en_itunes(cat.url(), "Tema", {}, a);
+    ::buscar_en_itunes(cat.url(), "nada", {}, a);
+    QVERIFY(t.elapsed() < 300);
+    QCOMPARE(cat.cuantos(), size_t(2));
+    QTest::qWait(500);
+    ::buscar_en_itunes(cat.url(), "Tema", {}, a);
+    QCOMPARE(cat.cuantos(), size_t(2));
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
+    QCOMPARE(cat.cuantos(), size_t(3));
+    QCOMPARE(cat.ultimo(), pedido_nada);
+    QTest::qWait(int(1700 - t.elapsed()));
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
+    QCOMPARE(cat.cuantos(), size_t(4));
+  }
+
+  void las_mas_viejas_se_van_primero() {
+    Catalogo cat;
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    AjustesCatalogo a = ajustes_con_cache(archivo);
+    a.max_entradas = 5;
+    for (int i = 0; i < 8; ++i) {
+      ::buscar_en_itunes(cat.url(), QStringLiteral("t%1").arg(i), {}, a);
+      QTest::qWait(2);
+    }
+    vaciar_cache_catalogo();
+    QCOMPARE(filas_del_archivo(archivo).size(), 5);
+    for (int i = 3; i < 8; ++i) ::buscar_en_itunes(cat.url(), QStringLiteral("t%1").arg(i), {}, a);
+    QCOMPARE(cat.cuantos(), size_t(8));
+    for (int i = 0; i < 3; ++i) ::buscar_en_itunes(cat.url(), QStringLiteral("t%1").arg(i), {}, a);
+    QCOMPARE(cat.cuantos(), size_t(11));
+    vaciar_cache_catalogo();
+    // Asked again, the three are now the newest: t3, t4 and t5 made room.
+    QStringList terminos;
+    for (const QString &f : filas_del_archivo(archivo)) terminos << f.section(QLatin1Char('|'), 0, 0);
+    QCOMPARE(terminos, (QStringList{"t0", "t1", "t2", "t6", "t7"}));
+  }
+
+  // A cache that cannot be used never costs an answer; a damaged file is set aside for a new one.
+  void cache_danada_o_inaccesible_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("se_aparta");
+    QTest::addColumn<bool>("guarda");
+    QTest::newRow("basura") << "basura" << true << true;
+    QTest::newRow("base de datos truncada") << "truncada" << true << true;
+    QTest::newRow("tabla ajena con el mismo nombre") << "ajena" << true << true;
+    QTest::newRow("la carpeta es un archivo") << "carpeta archivo" << false << false;
+    QTest::newRow("carpeta de solo lectura") << "solo lectura" << false << (getuid() == 0);
+  }
+  void cache_danada_o_inaccesible() {
+    QFETCH(QString, caso);
+    QFETCH(bool, se_aparta);
+    QFETCH(bool, guarda);
+    QString archivo = fichero_nuevo("catalogo.sqlite");
+    const QString carpeta = QFileInfo(archivo).absolutePath();
+    QByteArray contenido;
+    if (caso == "basura") {
+      contenido = QByteArray("esto no es una base de datos\n").repeated(200);
+    } else if (caso == "truncada" || caso == "ajena") {
+      {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        db.setDatabaseName(archivo);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(caso == "ajena" ? "CREATE TABLE respuestas(otra TEXT)" : "CREATE TABLE relleno(x TEXT)"));
+        for (int i = 0; i < 200; ++i)
+          QVERIFY(q.exec(QStringLiteral("INSERT INTO %1 VALUES ('%2')")
+                             .arg(caso == "ajena" ? "respuestas" : "relleno")
+                             .arg(QString(300, QChar('a' + i % 26)))));
+        db.close();
+      }
+      QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+      QFile f(archivo);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      contenido = f.readAll();
+      if (caso == "truncada") contenido.truncate(2 * 4096 + 100);
+    }
+    if (!contenido.isEmpty()) {
+      QFile f(archivo);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(contenido);
+    }
+    if (caso == "carpeta archivo") {
+      QFile f(carpeta + "/no_carpeta");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      archivo = carpeta + "/no_carpeta/catalogo.sqlite";
+    }
+    if (caso == "solo lectura") QVERIFY(QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::ExeOwner));
+
+    Catalogo cat;
+    const AjustesCatalogo a = ajustes_con_cache(archivo);
+    const QString esperado = QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")");
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), esperado);
+    vaciar_cache_catalogo();
+    QCOMPARE(filas_del_archivo(archivo).size(), guarda ? 1 : 0);
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), esperado);
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
+    if (se_aparta) {
+      QFile apartado(archivo + ".danado");
+      QVERIFY(apartado.open(QIODevice::ReadOnly));
+      QCOMPARE(apartado.readAll(), contenido);
+    } else {
+      QVERIFY(!QFile::exists(archivo + ".danado"));
+    }
+    QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  // An analysis and a scan at once: both get every answer, and all of them reach the file.
+  void dos_trabajadores_a_la_vez() {
+    Catalogo cat;
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    const AjustesCatalogo a = ajustes_con_cache(archivo);
+    std::atomic<int> mal{0};
+    auto trabajo = [&](int desde) {
+      for (int i = desde; i < desde + 300; ++i) {
+        const QString t = QStringLiteral("Tema %1").arg(i);
+        const auto r = ::buscar_en_itunes(cat.url(), t, {}, a);
+        if (!r || *r->artist != "A:" + t || *r->album != "C:" + t) ++mal;
+      }
+    };
+    std::thread uno(trabajo, 0), otro(trabajo, 150);
+    uno.join();
+    otro.join();
+    QCOMPARE(mal.load(), 0);
+    // Each term at least once; both may ask for one they share at the same moment.
+    QVERIFY(cat.cuantos() >= 450 && cat.cuantos() <= 600);
+    QCOMPARE(filas_del_archivo(archivo).size(), 450);
+    const size_t antes = cat.cuantos();
+    std::thread tercero(trabajo, 100);
+    tercero.join();
+    QCOMPARE(mal.load(), 0);
+    QCOMPARE(cat.cuantos(), antes);
+  }
+
+  // A refusal closes the gate for every worker; what is asked meanwhile gets nothing at once.
+  void la_puerta_se_cierra_y_se_abre_data() {
+    QTest::addColumn<int>("estado");
+    QTest::addColumn<QString>("retry_after");
+    QTest::addColumn<int>("pausa_ms");
+    QTest::newRow("403") << 403 << QString() << 700;
+    QTest::newRow("429") << 429 << QString() << 700;
+    QTest::newRow("503") << 503 << QString() << 700;
+    QTest::newRow("200 con Retry-After") << 200 << "1" << 1000;
+    QTest::newRow("Retry-After pasado el tope") << 429 << "3600" << 1500;
+  }
+  void la_puerta_se_cierra_y_se_abre() {
+    QFETCH(int, estado);
+    QFETCH(QString, retry_after);
+    QFETCH(int, pausa_ms);
+    Catalogo cat;
+    AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    a.pausa_ms = 700;
+    a.pausa_max_ms = 1500;
+    QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));
+    cat.pedir_espera(retry_after.toStdString());
+    cat.rechazar_desde = estado == 200 ? -1 : 1;
+    cat.estado_rechazo = estado;
+    CapturaConsola consola;
+    // The gate closes between the two clocks' starts.
+    QElapsedTimer antes_del_cierre, tras_el_cierre;
+    antes_del_cierre.start();
+    ::buscar_en_itunes(cat.url(), "el que cierra", {}, a);
+    tras_el_cierre.start();
+    QCOMPARE(cat.cuantos(), size_t(2));
+    cat.rechazar_desde = -1;
+    cat.pedir_espera("");
+    QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
+    std::thread([&] { QVERIFY(!::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a)); }).join();
+    QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));  // a kept answer still counts
+    QVERIFY(tras_el_cierre.elapsed() < 400);                 // answered at once, no waiting
+    QTest::qWait(pausa_ms - 150 - int(antes_del_cierre.elapsed()));
+    QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
+    QCOMPARE(cat.cuantos(), size_t(2));
+    QTest::qWait(pausa_ms + 100 - int(tras_el_cierre.elapsed()));
+    QVERIFY(::buscar_en_itunes(cat.url(), "durante", {}, a));
+    QVERIFY(::buscar_en_itunes(cat.url(), "después", {}, a));
+    QCOMPARE(cat.cuantos(), size_t(4));
+    QCOMPARE(QString::fromStdString(cat.ultimo()), QStringLiteral("/search?term=despu%c3%a9s&media=music&limit=1"));
+    const QString pausa = QString::number(double(pausa_ms) / 1000.0, 'g', 3);
+    QCOMPARE(consola.texto(),
+             "Catálogo: pidió una pausa; sin consultas durante " + pausa + " s\nCatálogo: se reanudan las consultas\n");
+  }
+
+  void la_misma_lista_dos_veces() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"));
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", {{"Artista - Tema (Video Oficial)", "v1"},
+                               {"[Deleted video]", "v2"},
+                               {"nada que ver - Otro", "v3"},
+                               {"Solo-Un-Guion", "v4"},
+                               {"sin album", "v5"}});
+    sitio.iniciar();
+    Catalogo cat;
+    Ajustes ajustes = ajustes_de_prueba();
+    ajustes.url_itunes = cat.url();
+    ajustes.catalogo = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    AppDescargas v(ajustes);
+    auto analizar = [&] {
+      v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
+      v.btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+    };
+    analizar();
+    QCOMPARE(cat.cuantos(), size_t(4));
+    analizar();
+    QCOMPARE(cat.cuantos(), size_t(4));
+    const auto &cola = v.cola_de_trabajo();
+    QCOMPARE(cola.size(), size_t(8));
+    auto fila = [](const ItemTrabajo &i) {
+      return QStringList{i.original_title, i.widgets.artist_entry, i.widgets.title_entry, i.widgets.album_entry,
+                         i.widgets.status_lbl.text};
+    };
+    for (size_t i = 0; i < 4; ++i) QCOMPARE(fila(cola[i + 4]), fila(cola[i]));
+    QCOMPARE(fila(cola[0]), (QStringList{"Artista - Tema (Video Oficial)", "A:Artista - Tema", "T:Artista - Tema",
+                                         "C:Artista - Tema", "Pendiente"}));
+    QCOMPARE(fila(cola[1]).mid(1, 3), (QStringList{"nada que ver", "Otro", "YouTube Rip"}));
+  }
+
+  // 403 after 20 requests in a playlist of 30: the rest takes the title rules at once, a second
+  // analysis during the pause asks nothing, and once the gate opens the rest is asked for.
+  void la_lista_sigue_sin_catalogo_tras_un_rechazo() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"));
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    std::vector<std::pair<std::string, std::string>> titulos;
+    for (int i = 0; i < 30; ++i)
+      titulos.push_back({"Artista " + std::to_string(i) + " - Tema " + std::to_string(i), "v" + std::to_string(i)});
+    sitio.lista("/lista.xml", titulos);
+    sitio.iniciar();
+    Catalogo cat;
+    cat.rechazar_desde = 20;
+    Ajustes ajustes = ajustes_de_prueba();
+    ajustes.url_itunes = cat.url();
+    ajustes.catalogo = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    ajustes.catalogo.pausa_ms = 12000;
+    AppDescargas v(ajustes);
+    CapturaConsola consola;
+    auto analizar = [&] {
+      v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
+      v.btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+    };
+    auto comprobar_lote = [&](size_t desde, int con_catalogo) {
+      const auto &cola = v.cola_de_trabajo();
+      QCOMPARE(cola.size(), desde + 30);
+      for (int i = 0; i < 30; ++i) {
+        const ItemTrabajo &it = cola[desde + size_t(i)];
+        const QString artista = QStringLiteral("Artista %1").arg(i), tema = QStringLiteral("Tema %1").arg(i);
+        if (i < con_catalogo) {
+          QCOMPARE(it.widgets.artist_entry, "A:" + artista + " - " + tema);
+          QCOMPARE(it.widgets.album_entry, "C:" + artista + " - " + tema);
+        } else {
+          QCOMPARE(it.widgets.artist_entry, artista);
+          QCOMPARE(it.widgets.title_entry, tema);
+          QCOMPARE(it.widgets.album_entry, QStringLiteral("YouTube Rip"));
+        }
+      }
+    };
+    // The gate closes during the first analysis and opens 12 s later: the second analysis ends
+    // before that if it ends within 12 s of the first one's start.
+    QElapsedTimer desde_el_principio;
+    desde_el_principio.start();
+    analizar();
+    QElapsedTimer desde_el_cierre;
+    desde_el_cierre.start();
+    QCOMPARE(cat.cuantos(), size_t(21));
+    comprobar_lote(0, 20);
+    cat.rechazar_desde = -1;
+    analizar();
+    QVERIFY2(desde_el_principio.elapsed() < 11500, "the second analysis must end while the gate is closed");
+    QCOMPARE(cat.cuantos(), size_t(21));
+    comprobar_lote(30, 20);
+    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 12 s\n"));
+    QTest::qWait(12300 - int(desde_el_cierre.elapsed()));
+    analizar();
+    QCOMPARE(cat.cuantos(), size_t(31));
+    comprobar_lote(60, 30);
+    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 12 s\n"
+                                             "Catálogo: se reanudan las consultas\n"));
+  }
+};
+
+QTEST_MAIN(PruebaCatalogo)
+#include "test_catalogo.moc"
