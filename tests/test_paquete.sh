@@ -1,23 +1,72 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree and checks its files and control fields.
+# tests/test_paquete.sh SOURCE: builds the Debian package from the source folder as a packager
+# would (Release, stripped, with their own maintainer and web settings) and checks its files,
+# its control fields and its documents; lintian must report no error and no warning, and no
+# missing hardening.
 set -euo pipefail
-build="$1"
+fuente="$(cd "$1" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-cmake -S "$build/.." -B "$tmp/b" -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+fallo() { echo "FAIL: $*" >&2; exit 1; }
+
+contacto="empaquetado@pruebas.invalid"
+web="https://web.pruebas.invalid"
+cmake -S "$fuente" -B "$tmp/b" -DCMAKE_BUILD_TYPE=Release -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" >/dev/null
 cmake --build "$tmp/b" -j"$(nproc)" >/dev/null
 (cd "$tmp/b" && cpack -G DEB -B "$tmp/out" >/dev/null)
 deb="$(ls "$tmp"/out/ondavox_*.deb)"
+
 contenido="$(dpkg-deb -c "$deb")"
-for f in ./usr/bin/ondavox ./usr/share/applications/ondavox.desktop ./usr/share/icons/hicolor/scalable/apps/ondavox.svg; do
-  grep -q " $f\$" <<<"$contenido" || { echo "missing $f"; exit 1; }
+for f in ./usr/bin/ondavox ./usr/share/applications/ondavox.desktop \
+  ./usr/share/icons/hicolor/scalable/apps/ondavox.svg ./usr/share/man/man1/ondavox.1.gz \
+  ./usr/share/doc/ondavox/copyright ./usr/share/doc/ondavox/changelog.Debian.gz \
+  ./usr/share/metainfo/invalid.ondavox.ondavox.metainfo.xml ./usr/share/lintian/overrides/ondavox; do
+  grep -q " $f\$" <<<"$contenido" || fallo "the package lacks $f"
 done
-[ "$(dpkg-deb -f "$deb" Package)" = ondavox ] || { echo "bad Package"; exit 1; }
-[ "$(dpkg-deb -f "$deb" Version)" = 2.1 ] || { echo "bad Version"; exit 1; }
-deps="$(dpkg-deb -f "$deb" Depends)"
-for d in libqt6widgets6 libqt6sql6-sqlite libcurl4 libtag1v5 libsodium23 ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji; do
-  grep -q "$d" <<<"$deps" || { echo "Depends lacks $d: $deps"; exit 1; }
+
+version="$(sed -n 's/^project(ondavox VERSION \([0-9.]*\).*/\1/p' "$fuente/CMakeLists.txt")"
+[ "$(dpkg-deb -f "$deb" Package)" = ondavox ] || fallo "Package is $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fallo "Version is $(dpkg-deb -f "$deb" Version), not $version-1"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Equipo ondavox <$contacto>" ] ||
+  fallo "Maintainer is $(dpkg-deb -f "$deb" Maintainer)"
+[ "$(dpkg-deb -f "$deb" Homepage)" = "$web" ] || fallo "Homepage is $(dpkg-deb -f "$deb" Homepage)"
+
+# Names only, one a line: "libc6 (>= 2.34)" counts as libc6, "libc6-dev" does not.
+nombres="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')"
+# libc6 and libstdc++6 come only from dpkg-shlibdeps; the rest are run or loaded, not linked.
+for d in libc6 libstdc++6 libqt6widgets6 libcurl4 libtag1v5 libsodium23 \
+  libqt6sql6 ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji qt6-qpa-plugins libqt6sql6-sqlite; do
+  grep -qx -- "$d" <<<"$nombres" || fallo "Depends lacks $d: $(dpkg-deb -f "$deb" Depends)"
 done
+
 dpkg-deb -x "$deb" "$tmp/x"
-grep -q '^Categories=AudioVideo;' "$tmp/x/usr/share/applications/ondavox.desktop"
+escritorio="$tmp/x/usr/share/applications/ondavox.desktop"
+grep -q '^Categories=AudioVideo;' "$escritorio" || fallo "desktop entry without its categories"
+grep -q '^Keywords=.*YouTube;' "$escritorio" || fallo "desktop entry without keywords"
+
+metainfo="$tmp/x/usr/share/metainfo/invalid.ondavox.ondavox.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1 ||
+  { cat "$tmp/appstream"; fallo "the AppStream metainfo does not validate"; }
+grep -q "<image>$web/docs/ventana.png</image>" "$metainfo" || fallo "screenshot not at the project's web"
+grep -q "<release version=\"$version\"" "$metainfo" || fallo "metainfo lacks the release $version"
+
+# The manual page renders without a groff complaint and tells this build's settings.
+manual="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/x/usr/share/man/man1/ondavox.1.gz" 2>"$tmp/groff")"
+[ ! -s "$tmp/groff" ] || { cat "$tmp/groff"; fallo "groff warnings in the manual page"; }
+for t in config.json "$contacto" "$web" temp_download_ ondavox_setup_update.deb; do
+  grep -qF -- "$t" <<<"$manual" || fallo "the manual page does not mention $t"
+done
+
+zcat "$tmp/x/usr/share/doc/ondavox/changelog.Debian.gz" | head -n1 | grep -q "^ondavox ($version-1) " ||
+  fallo "changelog.Debian.gz does not start with $version-1"
+
+# Every tag at info level is shown, so that missing hardening and unused overrides show too.
+estado=0
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || estado=$?
+cat "$tmp/lintian"
+[ "$estado" -eq 0 ] || fallo "lintian failed with status $estado"
+if grep -E '^(E|W): |hardening-no-|unused-override|mismatched-override' "$tmp/lintian" >/dev/null; then
+  fallo "lintian reports the tags above"
+fi
 echo "package ok: $(basename "$deb")"
