@@ -12,10 +12,15 @@ fallo() { echo "FAIL: $*" >&2; exit 1; }
 contacto="empaquetado@pruebas.invalid"
 web="https://web.pruebas.invalid"
 cmake -S "$fuente" -B "$tmp/b" -DCMAKE_BUILD_TYPE=Release -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" >/dev/null
+  -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$tmp/b" -j"$(nproc)" >/dev/null
 (cd "$tmp/b" && cpack -G DEB -B "$tmp/out" >/dev/null)
 deb="$(ls "$tmp"/out/ondavox_*.deb)"
+
+# lintian can only see FORTIFY where a call's buffer size is known when compiling, which this code
+# may not have: the flags are checked on every compile command instead.
+sinfortificar="$(grep '"command"' "$tmp/b/compile_commands.json" | grep -v -- '-D_FORTIFY_SOURCE=2' || true)"
+[ -z "$sinfortificar" ] || fallo "compiled without FORTIFY: $(head -n1 <<<"$sinfortificar" | grep -o '[^ ]*\.cpp')"
 
 contenido="$(dpkg-deb -c "$deb")"
 for f in ./usr/bin/ondavox ./usr/share/applications/ondavox.desktop \
@@ -61,12 +66,14 @@ done
 zcat "$tmp/x/usr/share/doc/ondavox/changelog.Debian.gz" | head -n1 | grep -q "^ondavox ($version-1) " ||
   fallo "changelog.Debian.gz does not start with $version-1"
 
-# Every tag at info level is shown, so that missing hardening and unused overrides show too.
+# Every tag at info level is shown, so that missing hardening and unused overrides show too
+# (FORTIFY is checked above).
 estado=0
 lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || estado=$?
 cat "$tmp/lintian"
 [ "$estado" -eq 0 ] || fallo "lintian failed with status $estado"
-if grep -E '^(E|W): |hardening-no-|unused-override|mismatched-override' "$tmp/lintian" >/dev/null; then
+if grep -v 'hardening-no-fortify-functions' "$tmp/lintian" |
+  grep -E '^(E|W): |hardening-no-|unused-override|mismatched-override' >/dev/null; then
   fallo "lintian reports the tags above"
 fi
 echo "package ok: $(basename "$deb")"
