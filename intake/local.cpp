@@ -1,18 +1,37 @@
 #include "intake/local.h"
 
+#include <dirent.h>
+
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <memory>
 
+#include "app/consola.h"
 #include "app/mi_app.h"
 #include "platform/etiquetas.h"
 
-QStringList listar_mp3(const QString &carpeta) {
-  const QStringList todos =
-      QDir(carpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+QStringList listar_mp3(const QString &carpeta, int *ilegibles) {
+  if (ilegibles) *ilegibles = 0;
   QStringList mp3;
-  for (const QString &n : todos)
-    if (n.toLower().endsWith(QStringLiteral(".mp3"))) mp3 << n;
+  // Read as the raw bytes the file system holds: a name that is not UTF-8 cannot be named
+  // faithfully, so it is counted, never guessed at.
+  std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(carpeta).constData()), ::closedir);
+  if (!dir) return mp3;
+  while (const dirent *e = ::readdir(dir.get())) {
+    const QByteArray crudo(e->d_name);
+    if (crudo == "." || crudo == "..") continue;
+    if (!crudo.toLower().endsWith(".mp3")) continue;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString nombre = utf8(crudo);
+    if (utf8.hasError()) {
+      if (ilegibles) ++*ilegibles;
+      continue;
+    }
+    mp3 << nombre;
+  }
   return mp3;
 }
 
@@ -58,7 +77,15 @@ void AppDescargas::agregar_local() {
 void AppDescargas::thread_agregar_local(const QString &ruta) {
   std::vector<ItemTrabajo> lote;
   const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
-  for (const QString &archivo : listar_mp3(ruta)) lote.push_back(item_local(ruta, archivo, buscar));
+  int ilegibles = 0;
+  for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
+    if (canal.cerrado()) return;  // the window is gone: the batch would be dropped anyway
+    lote.push_back(item_local(ruta, archivo, buscar));
+  }
+  if (ilegibles > 0)
+    linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
+                                 "no se agregaron y quedan sin tocar")
+                      .arg(QString::number(ilegibles), ruta));
   canal.publicar([this, lote = std::move(lote)]() mutable { agregar_lote_a_mesa(std::move(lote)); });
   canal.publicar([this] {
     btn_local_add->setEnabled(true);

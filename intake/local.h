@@ -5,7 +5,8 @@
 #include "intake/youtube.h"
 
 // Names in the folder (one level) ending in ".mp3" in any letter case, in the listing's order.
-QStringList listar_mp3(const QString &carpeta);
+// Names that are not valid UTF-8 are left out and counted in `ilegibles`.
+QStringList listar_mp3(const QString &carpeta, int *ilegibles = nullptr);
 
 // The search term: every lower-case ".mp3" removed and "_" read as a space.
 QString termino_de_archivo(const QString &archivo);

@@ -84,15 +84,17 @@ void AppDescargas::agregar_youtube() {
 }
 
 void AppDescargas::thread_youtube_info(const QString &url) {
+  const auto cerrado = [this] { return canal.cerrado(); };
   try {
     QString error;
-    const auto registro = listar_enlace(url, &error);
+    const auto registro = listar_enlace(url, &error, cerrado);
     if (!registro) throw std::runtime_error(error.toStdString());
-    std::vector<ItemTrabajo> lote =
-        items_de_registro(*registro, url, [this](const QString &t) { return buscar_en_itunes(t); });
+    // Once the window is gone the batch is dropped: no further lookup is worth its wait.
+    std::vector<ItemTrabajo> lote = items_de_registro(
+        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
     canal.publicar([this, lote = std::move(lote)]() mutable { agregar_lote_a_mesa(std::move(lote)); });
   } catch (const std::exception &e) {
-    linea_consola(QString::fromStdString(e.what()));
+    if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
   }
   canal.publicar([this] {
     btn_yt_add->setEnabled(true);

@@ -77,10 +77,13 @@ class SitioDeVideo {
   explicit SitioDeVideo(const QString &mp3);
   void lista(const std::string &camino, const std::vector<std::pair<std::string, std::string>> &titulos_e_ids);
   void iniciar() { servidor.iniciar(); }
-  ServidorPrueba servidor;
 
  private:
   std::string audio_;
+
+ public:
+  // Declared last, so destroyed first: its threads stop before the recording they serve goes.
+  ServidorPrueba servidor;
 };
 
 // The background colour a button paints, sampled where its text cannot reach.

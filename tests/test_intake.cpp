@@ -19,9 +19,10 @@ namespace {
 
 // A stand-in catalogue that records each request and answers one result for known terms.
 struct Catalogo {
-  ServidorPrueba servidor;
   std::mutex m;
   std::vector<std::string> pedidos;
+  // Declared last, so destroyed first: its threads stop before the members they touch go.
+  ServidorPrueba servidor;
   Catalogo() {
     servidor.srv().Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
       {
@@ -286,6 +287,40 @@ class PruebaIntake : public QObject {
     for (const auto &p : cat.vistos()) terminos << QString::fromStdString(p);
     QVERIFY(terminos.contains("/search?term=mi+cancion&media=music&limit=1"));
     QVERIFY(terminos.contains("/search?term=Tema.MP3&media=music&limit=1"));
+  }
+
+  void nombres_que_no_son_utf8() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir dir;
+    // Raw names as another system may leave them: Latin-1, stray bytes, a valid one beside them.
+    const QByteArray carpeta = QFile::encodeName(dir.path()) + '/';
+    const QList<QByteArray> ilegibles{"caf\xe9.mp3", "\xff\xfe.MP3"};
+    for (const QByteArray &n : ilegibles + QList<QByteArray>{"otro\xff.txt"}) {
+      FILE *f = std::fopen((carpeta + n).constData(), "wb");
+      QVERIFY(f);
+      std::fputs("contenido", f);
+      std::fclose(f);
+    }
+    crear_audio(dir.filePath(QStringLiteral("canción.mp3")));
+
+    CapturaConsola consola;
+    AppDescargas v(ajustes_de_prueba());
+    v.elegir_carpeta = [&] { return dir.path(); };
+    v.btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("canción.mp3"));
+    // One line, naming the folder and how many names it could not read; only MP3 names count.
+    QCOMPARE(consola.texto(), QStringLiteral("Aviso: 2 archivo(s) de %1 tienen un nombre que no es UTF-8 válido; "
+                                             "no se agregaron y quedan sin tocar\n")
+                                  .arg(dir.path()));
+    for (const QByteArray &n : ilegibles) {
+      QFile f;
+      FILE *crudo = std::fopen((carpeta + n).constData(), "rb");
+      QVERIFY2(crudo, n.toHex().constData());
+      QVERIFY(f.open(crudo, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+      QCOMPARE(f.readAll(), QByteArray("contenido"));
+    }
   }
 
   void carpeta_sin_mp3_y_selector_cancelado() {

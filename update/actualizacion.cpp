@@ -99,7 +99,8 @@ void AppDescargas::verificar_actualizaciones_background() {
 }
 
 void AppDescargas::_check_update_thread() {
-  const auto r = http_get(ajustes.url_version_info);
+  // 10 s in all and 1 MiB at most, abandoned as soon as the window is gone: the check is silent.
+  const auto r = http_get(ajustes.url_version_info, {}, LimitesHttp{3, 10, UN_MIB, [this] { return canal.cerrado(); }});
   if (!r || r->estado != 200) return;
   const auto doc = leer_documento_version(r->cuerpo);
   if (!doc || !(doc->version > VERSION_ACTUAL)) return;

@@ -1,0 +1,420 @@
+// Closing the window while workers run, and answers from outside that never end in time.
+// The closing tests run the real window in a child process (this program started again with
+// "--ventana"), because what they check is that the whole process ends.
+#include <httplib.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "app/arranque.h"
+#include "app/mi_app.h"
+#include "ayuda.h"
+#include "intake/itunes.h"
+#include "platform/etiquetas.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits in small steps, so that a server thread never outlives the test by much.
+void esperar_hasta(const std::atomic<bool> &soltar, std::chrono::milliseconds tope) {
+  const auto fin = std::chrono::steady_clock::now() + tope;
+  while (!soltar && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(10ms);
+}
+
+// A stand-in server that records each path asked for. "/mudo/..." accepts the request and never
+// answers; "/goteo" sends `lento` one byte every 500 ms; "/sin-fin" sends `inicio`, then filler
+// without end (capped at 64 MiB, so that a client without a limit still ends), then `fin`.
+class ServidorLento {
+ public:
+  ServidorLento(std::string lento = {}, std::string inicio = {}, std::string fin = {})
+      : lento_(std::move(lento)), inicio_(std::move(inicio)), fin_(std::move(fin)) {
+    auto &s = servidor_.srv();
+    s.Get("/mudo/.*", [this](const httplib::Request &req, httplib::Response &res) {
+      anotar(req.path);
+      esperar_hasta(soltar_, 60s);
+      res.status = 404;
+    });
+    s.Get("/goteo", [this](const httplib::Request &req, httplib::Response &res) {
+      anotar(req.path);
+      res.set_chunked_content_provider("application/json", [this](size_t desde, httplib::DataSink &sink) {
+        if (desde >= lento_.size()) {
+          sink.done();
+          return true;
+        }
+        esperar_hasta(soltar_, 500ms);
+        return !soltar_ && sink.write(lento_.data() + desde, 1);
+      });
+    });
+    s.Get("/sin-fin", [this](const httplib::Request &req, httplib::Response &res) {
+      anotar(req.path);
+      res.set_chunked_content_provider("application/json", [this](size_t desde, httplib::DataSink &sink) {
+        constexpr size_t TOPE = size_t(64) << 20, TROZO = 64 * 1024;
+        if (desde == 0) return sink.write(inicio_.data(), inicio_.size());
+        if (desde >= TOPE) {
+          sink.write(fin_.data(), fin_.size());
+          sink.done();
+          return true;
+        }
+        static const std::string relleno(TROZO, 'a');
+        if (soltar_ || !sink.write(relleno.data(), relleno.size())) return false;
+        enviados_ = qint64(desde + TROZO);
+        return true;
+      });
+    });
+    servidor_.iniciar();
+  }
+  ~ServidorLento() { soltar_ = true; }
+  ServidorLento(const ServidorLento &) = delete;
+  ServidorLento &operator=(const ServidorLento &) = delete;
+
+  QString url(const QString &camino) const { return servidor_.url(camino); }
+  std::multiset<std::string> vistos() {
+    std::lock_guard<std::mutex> l(m_);
+    return vistos_;
+  }
+  qint64 enviados() const { return enviados_; }
+
+ private:
+  void anotar(const std::string &camino) {
+    std::lock_guard<std::mutex> l(m_);
+    vistos_.insert(camino);
+  }
+  const std::string lento_, inicio_, fin_;
+  std::atomic<bool> soltar_{false};
+  std::atomic<qint64> enviados_{0};
+  std::mutex m_;
+  std::multiset<std::string> vistos_;
+  // Declared last, so destroyed first: its threads stop before the members they touch go.
+  ServidorPrueba servidor_;
+};
+
+// A stand-in video site whose recordings stop halfway until soltar() is called, so that the
+// test decides when a download can end.
+class SitioPausado {
+ public:
+  explicit SitioPausado(const QString &mp3) {
+    QFile f(mp3);
+    f.open(QIODevice::ReadOnly);
+    audio_ = f.readAll().toStdString();
+    servidor_.srv().Get("/(\\w+)\\.mp3", [this](const httplib::Request &req, httplib::Response &res) {
+      {
+        std::lock_guard<std::mutex> l(m_);
+        vistos_.insert(req.path);
+      }
+      res.set_content_provider(audio_.size(), "audio/mpeg",
+                               [this](size_t desde, size_t largo, httplib::DataSink &sink) {
+                                 const size_t mitad = audio_.size() / 2;
+                                 if (desde >= mitad) {
+                                   while (!soltar_)
+                                     if (!sink.is_writable())
+                                       return false;
+                                     else
+                                       std::this_thread::sleep_for(10ms);
+                                 }
+                                 const size_t hasta = desde < mitad ? std::min(desde + largo, mitad) : desde + largo;
+                                 return sink.write(audio_.data() + desde, hasta - desde);
+                               });
+    });
+    servidor_.iniciar();
+  }
+  ~SitioPausado() { soltar_ = true; }
+  void soltar() { soltar_ = true; }
+  QString url(const QString &camino) const { return servidor_.url(camino); }
+  std::set<std::string> vistos() {
+    std::lock_guard<std::mutex> l(m_);
+    return vistos_;
+  }
+
+ private:
+  std::string audio_;
+  std::atomic<bool> soltar_{false};
+  std::mutex m_;
+  std::set<std::string> vistos_;
+  ServidorPrueba servidor_;
+};
+
+// The child: the real window with test settings, brought into one busy state; it closes itself
+// when the file `aviso` appears, writing "cerrada" on the console just before.
+int ventana_hija(int argc, char **argv) {
+  QApplication app(argc, argv);
+  aplicar_tema();
+  const QStringList args = QApplication::arguments();
+  if (args.size() < 7) return 2;
+  const QString escenario = args[2], aviso = args[3], dato = args[6];
+  Ajustes a = ajustes_de_prueba();
+  a.url_itunes = args[4];
+  a.url_version_info = args[5];
+  AppDescargas v(a);
+  QTimer::singleShot(0, &v, [&] {
+    if (escenario == QLatin1String("escaneo")) {
+      v.elegir_carpeta = [dato] { return dato; };
+      v.btn_local_add->click();
+    } else if (escenario == QLatin1String("analisis")) {
+      v.entrada_url->setText(dato);
+      v.btn_yt_add->click();
+    } else if (escenario == QLatin1String("proceso")) {
+      std::vector<ItemTrabajo> lote;
+      const QStringList partes = dato.split(QLatin1Char('|'));
+      for (int i = 0; i + 1 < partes.size(); i += 2) {
+        ItemTrabajo item;
+        item.type = QStringLiteral("youtube");
+        item.url = partes[i];
+        item.original_title = partes[i + 1];
+        item.artist = QStringLiteral("Artista");
+        item.title = partes[i + 1];
+        item.album = QStringLiteral("Álbum");
+        item.status = QStringLiteral("Pendiente");
+        lote.push_back(item);
+      }
+      v.agregar_lote_a_mesa(std::move(lote));
+      v.btn_procesar_todo->click();
+    }
+  });
+  QTimer vigia;
+  QObject::connect(&vigia, &QTimer::timeout, &v, [&] {
+    if (!QFile::exists(aviso)) return;
+    vigia.stop();
+    std::fputs("cerrada\n", stdout);
+    std::fflush(stdout);
+    v.close();
+  });
+  vigia.start(20);
+  return correr_ventana(v);
+}
+
+bool proceso_vivo(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray estado = f.readAll();
+  const qsizetype cierre = estado.lastIndexOf(')');
+  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";  // a zombie has ended
+}
+
+// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
+class ProcesoAnotado {
+ public:
+  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
+  ~ProcesoAnotado() {
+    if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+  }
+  qint64 pid() const {
+    QFile f(archivo_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+  }
+
+ private:
+  QString archivo_;
+};
+
+// The child process seen from the test: started, told to close, measured.
+class Hija {
+ public:
+  void iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version, const QString &dato,
+               const QString &carpeta_trabajo = QString()) {
+    aviso_ = dir_.filePath(QStringLiteral("cerrar"));
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!carpeta_trabajo.isEmpty()) p_.setWorkingDirectory(carpeta_trabajo);
+    p_.start(QCoreApplication::applicationFilePath(),
+             {QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato});
+    QVERIFY(p_.waitForStarted());
+  }
+  // Asks the window to close and waits until it has; true once it said so.
+  bool pedir_cierre() {
+    QFile(aviso_).open(QIODevice::WriteOnly);
+    QElapsedTimer espera;
+    espera.start();
+    while (!salida_.contains("cerrada\n") && espera.elapsed() < 30000 && p_.state() != QProcess::NotRunning) {
+      p_.waitForReadyRead(20);
+      salida_ += p_.readAllStandardOutput();
+    }
+    reloj_.start();
+    return salida_.contains("cerrada\n");
+  }
+  // The milliseconds from the close to the end of the process; -1 if it has not ended in 60 s.
+  qint64 esperar_fin() {
+    if (!p_.waitForFinished(60000)) return -1;
+    const qint64 ms = reloj_.elapsed();
+    salida_ += p_.readAllStandardOutput();
+    return ms;
+  }
+  QByteArray salida() const { return salida_; }
+  int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
+  ~Hija() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished();
+    }
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString aviso_;
+  QProcess p_;
+  QByteArray salida_;
+  QElapsedTimer reloj_;
+};
+
+const QString CERRADO = QStringLiteral("http://127.0.0.1:1/");
+
+}  // namespace
+
+class PruebaCierre : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A lookup that trickles or never ends gives up within its limits: 10 s in all, 1 MiB of answer.
+  void respuestas_sin_fin_data() {
+    QTest::addColumn<QString>("consulta");
+    QTest::addColumn<QString>("camino");
+    QTest::addColumn<int>("min_ms");
+    QTest::addColumn<int>("max_ms");
+    QTest::newRow("catálogo, un byte cada 500 ms") << "catalogo"
+                                                   << "/goteo" << 9500 << 12000;
+    QTest::newRow("catálogo, cuerpo sin fin") << "catalogo"
+                                              << "/sin-fin" << 0 << 5000;
+    QTest::newRow("versión, un byte cada 500 ms") << "version"
+                                                  << "/goteo" << 9500 << 12000;
+    QTest::newRow("versión, cuerpo sin fin") << "version"
+                                             << "/sin-fin" << 0 << 5000;
+  }
+  void respuestas_sin_fin() {
+    QFETCH(QString, consulta);
+    QFETCH(QString, camino);
+    QFETCH(int, min_ms);
+    QFETCH(int, max_ms);
+    DirectorioDeTrabajo trabajo;
+    // Each body would be a valid answer, were it ever complete.
+    const bool catalogo = consulta == QLatin1String("catalogo");
+    const std::string valida = catalogo ? R"({"resultCount":1,"results":[{"artistName":"Lento"}]})"
+                                        : R"({"version": 9.9, "url": "u", "mensaje": "lento"})";
+    const std::string inicio = catalogo ? "{\"resultCount\":1,\"results\":[{\"artistName\":\""
+                                        : "{\"version\": 9.9, \"url\": \"u\", \"mensaje\": \"";
+    const std::string fin = catalogo ? "\"}]}" : "\"}";
+    ServidorLento servidor(std::string(12, ' ') + valida, inicio, fin);
+    QElapsedTimer reloj;
+    reloj.start();
+    if (catalogo) {
+      QVERIFY(!::buscar_en_itunes(servidor.url(camino), QStringLiteral("tema")));
+    } else {
+      Ajustes a = ajustes_de_prueba();
+      a.url_version_info = servidor.url(camino);
+      AppDescargas v(a);
+      QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 40000);
+      QCoreApplication::processEvents();
+      QVERIFY(!v.url_update_pendiente);
+      QVERIFY(v.frame_notificacion->isHidden());
+    }
+    const qint64 ms = reloj.elapsed();
+    QVERIFY2(ms >= min_ms && ms <= max_ms, qPrintable(QString::number(ms)));
+    // The reading stopped near the limit: only what the socket buffers hold went past it.
+    QVERIFY2(servidor.enviados() < (qint64(16) << 20), qPrintable(QString::number(servidor.enviados())));
+  }
+
+  // Closing the window in a busy state that may stop: the whole process ends within 2 s, in
+  // silence, and nothing more is asked of the outside after the close.
+  void cerrar_durante_una_espera_data() {
+    QTest::addColumn<QString>("escenario");
+    QTest::newRow("escaneo con el catálogo mudo") << "escaneo";
+    QTest::newRow("análisis con un extractor que no termina") << "analisis";
+    QTest::newRow("comprobación de versión con el servidor mudo") << "version";
+  }
+  void cerrar_durante_una_espera() {
+    QFETCH(QString, escenario);
+    DirectorioDeTrabajo trabajo;
+    ServidorLento servidor;
+    ProgramasDePrueba programas;
+    const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
+    const ProcesoAnotado extractor(pid_extractor);
+    // It tells its version, then lists forever and ignores the polite request to end: only the
+    // kill that follows stops it.
+    programas.guion(QStringLiteral("yt-dlp"),
+                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                    "echo $$ > '" +
+                        pid_extractor.toUtf8() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+    QDir().mkpath(trabajo.ruta(QStringLiteral("mp3")));
+    for (const char *n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
+      QFile(trabajo.ruta(QStringLiteral("mp3/") + QLatin1String(n))).open(QIODevice::WriteOnly);
+
+    const QString url_catalogo = servidor.url(QStringLiteral("/mudo/search"));
+    const QString url_version =
+        escenario == QLatin1String("version") ? servidor.url(QStringLiteral("/mudo/version.json")) : CERRADO;
+    const QString dato = escenario == QLatin1String("escaneo") ? trabajo.ruta(QStringLiteral("mp3"))
+                                                               : QStringLiteral("https://video.invalid/watch?v=x");
+    Hija hija;
+    hija.iniciar(escenario, url_catalogo, url_version, dato);
+    if (escenario == QLatin1String("analisis"))
+      QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 20000);
+    else if (escenario == QLatin1String("escaneo"))
+      QTRY_VERIFY_WITH_TIMEOUT(servidor.vistos().count("/mudo/search") == 1, 20000);
+    else
+      QTRY_VERIFY_WITH_TIMEOUT(servidor.vistos().count("/mudo/version.json") == 1, 20000);
+
+    QVERIFY(hija.pedir_cierre());
+    const qint64 ms = hija.esperar_fin();
+    QVERIFY2(ms >= 0 && ms < 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(hija.codigo(), 0);
+    QCOMPARE(hija.salida(), QByteArray("cerrada\n"));
+    // The lookup in progress was the last one: no other file of the folder was looked up.
+    QCOMPARE(servidor.vistos().count("/mudo/search"), size_t(escenario == QLatin1String("escaneo") ? 1 : 0));
+    if (escenario == QLatin1String("analisis")) {
+      QVERIFY(extractor.pid() > 0);
+      QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the window");
+    }
+  }
+
+  // A run brings its item in progress to its end after the close, and starts no other.
+  void cerrar_durante_un_item_del_proceso() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
+    SitioPausado sitio(trabajo.ruta(QStringLiteral("tono.mp3")));
+    const QString destino = trabajo.ruta(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(destino));
+    QFile config(trabajo.ruta(QStringLiteral("config.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
+    config.close();
+
+    Hija hija;
+    hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO,
+                 sitio.url(QStringLiteral("/primero.mp3")) + QStringLiteral("|Tema Uno|") +
+                     sitio.url(QStringLiteral("/segundo.mp3")) + QStringLiteral("|Tema Dos"),
+                 trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(sitio.vistos().count("/primero.mp3") == 1, 30000);
+    // Close first, then let the recording arrive: the item ends after the window has gone.
+    QVERIFY(hija.pedir_cierre());
+    sitio.soltar();
+    const qint64 ms = hija.esperar_fin();
+    QVERIFY2(ms >= 0, "the run did not end");
+    QCOMPARE(hija.codigo(), 0);
+    QCOMPARE(hija.salida(), QByteArray("cerrada\n"));
+    QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Artista - Tema Uno - Álbum.mp3")});
+    const auto tag = leer_etiqueta(QDir(destino).filePath(QStringLiteral("Artista - Tema Uno - Álbum.mp3")));
+    QVERIFY(tag);
+    QCOMPARE(tag->title.value_or(QString()), QStringLiteral("Tema Uno"));
+    QCOMPARE(sitio.vistos().count("/segundo.mp3"), size_t(0));
+  }
+};
+
+int main(int argc, char **argv) {
+  if (argc > 1 && qstrcmp(argv[1], "--ventana") == 0) return ventana_hija(argc, argv);
+  QApplication app(argc, argv);
+  PruebaCierre prueba;
+  return QTest::qExec(&prueba, argc, argv);
+}
+
+#include "test_cierre.moc"
