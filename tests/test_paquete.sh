@@ -59,9 +59,13 @@ grep -q "<release version=\"$version\"" "$metainfo" || fallo "metainfo lacks the
 # The manual page renders without a groff complaint and tells this build's settings.
 manual="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/x/usr/share/man/man1/ondavox.1.gz" 2>"$tmp/groff")"
 [ ! -s "$tmp/groff" ] || { cat "$tmp/groff"; fallo "groff warnings in the manual page"; }
-for t in config.json "$contacto" "$web" temp_download_ ondavox_setup_update.deb; do
+ajustes="$(sed -n 's/^\(ONDAVOX_[A-Z_]*\):.*/\1/p' "$tmp/b/CMakeCache.txt")"
+for t in config.json catalogo.sqlite temp_download_ ondavox_setup_update.deb $ajustes; do
   grep -qF -- "$t" <<<"$manual" || fallo "the manual page does not mention $t"
 done
+fuente_manual="$(zcat "$tmp/x/usr/share/man/man1/ondavox.1.gz")"
+grep -qxF -- "This build: $contacto" <<<"$fuente_manual" || fallo "the manual page does not give this build's contact"
+grep -qxF -- "This build: $web" <<<"$fuente_manual" || fallo "the manual page does not give this build's web address"
 
 zcat "$tmp/x/usr/share/doc/ondavox/changelog.Debian.gz" | head -n1 | grep -q "^ondavox ($version-1) " ||
   fallo "changelog.Debian.gz does not start with $version-1"
