@@ -1,4 +1,7 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -11,16 +14,20 @@
 #include "update/actualizacion.h"
 
 namespace {
+constexpr int ANCHO_TEXTO_AYUDA = 500;
 
 QLabel *poner(QVBoxLayout *capa, const QString &texto, QWidget *padre, int padx, int arriba, int abajo,
-              Qt::Alignment al) {
-  auto *l = new QLabel(texto, padre);
-  l->setAlignment(al);
+              Qt::Alignment al, const QString &nombre = QString()) {
+  auto *l = new QLabel(padre);
+  l->setObjectName(nombre);  // before its text: setting the text may already ask for its accessible interface
   l->setTextFormat(Qt::PlainText);
+  l->setText(texto);
+  l->setAlignment(al);
   capa->addSpacing(arriba);
   auto *fila = new QHBoxLayout;
   fila->setContentsMargins(padx, 0, padx, 0);
-  fila->addWidget(l);
+  fila->addWidget(l, 100);
+  if (al & Qt::AlignLeft) fila->addStretch(1);  // left-anchored: the room a capped width leaves goes right
   capa->addLayout(fila);
   capa->addSpacing(abajo);
   return l;
@@ -33,11 +40,36 @@ QLabel *encabezado(QVBoxLayout *capa, const QString &texto, QWidget *padre, int 
   return l;
 }
 
+// A text block wraps at 500 px and keeps to the left edge of its place, however wide the window.
 QLabel *bloque(QVBoxLayout *capa, const QString &texto, QWidget *padre, int padx, int pady = 0) {
   QLabel *l = poner(capa, texto, padre, padx, pady, pady, Qt::AlignLeft | Qt::AlignTop);
   l->setWordWrap(true);
-  l->setMaximumWidth(500 + 2 * padx);
+  l->setMaximumWidth(ANCHO_TEXTO_AYUDA);
   return l;
+}
+
+// Screen readers meet the web address as a link they can press.
+class EnlaceAccesible : public QAccessibleWidget {
+ public:
+  explicit EnlaceAccesible(QWidget *w) : QAccessibleWidget(w, QAccessible::Link) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Value) return static_cast<QLabel *>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString &accion) override {
+    auto *l = static_cast<QLabel *>(widget());
+    if (accion == pressAction())
+      emit l->linkActivated(l->text());
+    else
+      QAccessibleWidget::doAction(accion);
+  }
+};
+
+QAccessibleInterface *fabrica_de_enlace(const QString &clase, QObject *objeto) {
+  if (clase == QLatin1String("QLabel") && objeto && objeto->objectName() == QLatin1String("enlace"))
+    return new EnlaceAccesible(static_cast<QWidget *>(objeto));
+  return nullptr;
 }
 
 }  // namespace
@@ -99,7 +131,10 @@ void AppDescargas::abrir_acerca_de() {
   poner(c, QStringLiteral("Desarrollado por ") + ajustes.autor + QStringLiteral("\nProyecto Forjalia"), contenido, 0, 5,
         5, centro);
 
-  QLabel *enlace = poner(c, ajustes.web, contenido, 0, 5, 5, centro);
+  static const bool fabrica = (QAccessible::installFactory(fabrica_de_enlace), true);
+  Q_UNUSED(fabrica);
+  QLabel *enlace = poner(c, ajustes.web, contenido, 0, 5, 5, centro, QStringLiteral("enlace"));
+  enlace->setFocusPolicy(Qt::StrongFocus);  // a keyboard user opens it with Enter or Space
   QFont f = arial(14);
   f.setUnderline(true);
   enlace->setFont(f);
@@ -107,6 +142,7 @@ void AppDescargas::abrir_acerca_de() {
   enlace->setCursor(Qt::PointingHandCursor);
   enlace->setProperty("enlace", true);
   enlace->installEventFilter(this);
+  connect(enlace, &QLabel::linkActivated, this, [this] { abrir_con_el_sistema(ajustes.web); });
 
   QLabel *version =
       poner(c, QStringLiteral("Versión Actual: v") + texto_version(VERSION_ACTUAL), contenido, 0, 10, 10, centro);
@@ -124,10 +160,18 @@ void AppDescargas::abrir_acerca_de() {
 }
 
 bool AppDescargas::eventFilter(QObject *objeto, QEvent *evento) {
-  if (evento->type() == QEvent::MouseButtonRelease && objeto->property("enlace").toBool() &&
-      static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
-    abrir_con_el_sistema(ajustes.web);
+  if (!objeto->property("enlace").toBool()) return QMainWindow::eventFilter(objeto, evento);
+  auto *enlace = static_cast<QLabel *>(objeto);
+  if (evento->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
+    emit enlace->linkActivated(enlace->text());
     return true;
+  }
+  if (evento->type() == QEvent::KeyPress) {
+    const int tecla = static_cast<QKeyEvent *>(evento)->key();
+    if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+      emit enlace->linkActivated(enlace->text());
+      return true;
+    }
   }
   return QMainWindow::eventFilter(objeto, evento);
 }

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -72,6 +73,71 @@ class PruebaAyuda : public QObject {
     QCOMPARE(color_de(etiquetas[15]), QColor("gray"));
     QTest::mouseClick(etiquetas[14], Qt::LeftButton);
     QTRY_COMPARE(programas.abiertos(), QStringList{"http://127.0.0.1:1/web"});
+  }
+
+  void bloques_a_500_px_a_la_izquierda_y_todo_visible() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    QDialog *a = ventanas_de_ayuda(v).value(0);
+    QVERIFY(a);
+    QVERIFY(QTest::qWaitForWindowExposed(a));
+    const auto etiquetas = a->findChildren<QLabel *>();
+    QLabel *encabezado = etiquetas[1];
+    struct Bloque {
+      int indice;
+      int padx;
+    };
+    // The two paragraphs, the six steps, the terms of use.
+    const Bloque bloques[] = {{2, 10}, {4, 15}, {5, 15}, {6, 15}, {7, 15}, {8, 15}, {9, 15}, {11, 10}};
+    for (const Bloque &b : bloques) {
+      QLabel *l = etiquetas[b.indice];
+      QVERIFY2(l->wordWrap(), qPrintable(l->text()));
+      QVERIFY2(l->width() <= 500, qPrintable(l->text()));
+      if (l->fontMetrics().horizontalAdvance(l->text()) > 500) QCOMPARE(l->width(), 500);  // wraps at 500 exactly
+      QCOMPARE(l->x() - encabezado->x(), b.padx);  // anchored to the left of its place
+      QVERIFY(l->alignment() & Qt::AlignLeft);
+      QVERIFY2(l->heightForWidth(l->width()) <= l->height(), qPrintable(l->text()));  // every line shows
+    }
+    for (QLabel *l : etiquetas) {
+      QCOMPARE(l->textFormat(), Qt::PlainText);
+      if (l->wordWrap()) continue;
+      for (const QString &linea : l->text().split('\n'))
+        QVERIFY2(l->fontMetrics().horizontalAdvance(linea) <= l->contentsRect().width(), qPrintable(linea));
+    }
+  }
+
+  void el_enlace_es_un_enlace_para_teclado_y_lector() {
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    QDialog *a = ventanas_de_ayuda(v).value(0);
+    QVERIFY(a);
+    QVERIFY(QTest::qWaitForWindowActive(a));
+    QLabel *enlace = a->findChild<QLabel *>(QStringLiteral("enlace"));
+    QVERIFY(enlace);
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(enlace);
+    QCOMPARE(i->role(), QAccessible::Link);
+    QCOMPARE(i->text(QAccessible::Name), QStringLiteral("http://127.0.0.1:1/web"));
+    QVERIFY(i->state().focusable);
+    QVERIFY(i->actionInterface());
+    QVERIFY(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    i->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(programas.abiertos().size(), 1);
+    enlace->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(enlace->hasFocus());
+    QVERIFY(i->state().focused);
+    const QColor sin_foco = QColor(tema::fondo_panel);
+    QVERIFY(contraste(enlace->grab().toImage().pixelColor(enlace->width() / 2, 0), sin_foco) >= 3.0);  // its ring
+    for (Qt::Key tecla : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(enlace, tecla);
+    QTRY_COMPARE(programas.abiertos().size(), 4);
+    QTest::keyClick(enlace, Qt::Key_A);  // any other key opens nothing
+    QTest::qWait(200);
+    QCOMPARE(programas.abiertos().size(), 4);
   }
 
   void reglas_de_cierre() {

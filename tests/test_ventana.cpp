@@ -519,6 +519,122 @@ class PruebaVentana : public QObject {
     QCOMPARE(mesa->tableInterface()->columnDescription(COL_TITULO), QStringLiteral("Título"));
   }
 
+  void celda_editada_para_el_lector_de_pantalla() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item("youtube", "Tema", QStringLiteral("Artista"))});
+    QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.scroll_mesa);
+    QVERIFY(mesa && mesa->tableInterface());
+    struct Caso {
+      int col;
+      bool editable;
+    };
+    for (const Caso c : {Caso{COL_ORIGEN, false}, Caso{COL_NOMBRE, false}, Caso{COL_ARTISTA, true},
+                         Caso{COL_TITULO, true}, Caso{COL_ALBUM, true}, Caso{COL_ESTADO, false}}) {
+      QAccessibleInterface *celda = mesa->tableInterface()->cellAt(0, c.col);
+      QVERIFY(celda);
+      QCOMPARE(celda->role(), QAccessible::Cell);
+      QCOMPARE(bool(celda->state().editable), c.editable);
+      QCOMPARE(celda->textInterface() != nullptr, c.editable);
+      QCOMPARE(mesa->tableInterface()->cellAt(0, c.col), celda);  // one interface per cell
+      QCOMPARE(mesa->indexOfChild(celda), c.col);
+    }
+    QAccessibleInterface *artista = mesa->tableInterface()->cellAt(0, COL_ARTISTA);
+    QCOMPARE(artista->textInterface()->text(0, artista->textInterface()->characterCount()), QStringLiteral("Artista"));
+    // While the cell is edited, what is typed is what its text interface reads.
+    const QRect r = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+    QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
+    QLineEdit *editor = nullptr;
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "Otra");
+    QVERIFY(artista->state().editable);
+    QVERIFY(artista->state().focused);
+    QCOMPARE(mesa->focusChild(), artista);
+    QAccessibleTextInterface *texto = artista->textInterface();
+    QVERIFY(texto);
+    QCOMPARE(texto->characterCount(), 4);
+    QCOMPARE(texto->text(0, 4), QStringLiteral("Otra"));
+    QCOMPARE(texto->cursorPosition(), 4);
+    QCOMPARE(artista->text(QAccessible::Value), QStringLiteral("Otra"));
+    // Cleared, the table's cells are gone with its rows.
+    v.btn_abrir_carpeta->setFocus();
+    v.limpiar_mesa();
+    QCOMPARE(mesa->childCount(), 0);
+    QVERIFY(!mesa->tableInterface()->cellAt(0, COL_ARTISTA));
+  }
+
+  void nombres_y_foco_para_el_lector_de_pantalla() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QCOMPARE(QAccessible::queryAccessibleInterface(v.barra_progreso)->text(QAccessible::Name),
+             QStringLiteral("Progreso"));
+    // Focus on the entry: the selected tab is selected, not focused.
+    v.entrada_url->setFocus();
+    QTRY_VERIFY(v.entrada_url->hasFocus());
+    QAccessibleInterface *barra = QAccessible::queryAccessibleInterface(v.tab_origen->tabBar());
+    QVERIFY(barra);
+    QList<QAccessibleInterface *> pestanas;
+    for (int i = 0; i < barra->childCount(); ++i)
+      if (barra->child(i)->role() == QAccessible::PageTab) pestanas << barra->child(i);
+    QCOMPARE(pestanas.size(), 2);
+    QCOMPARE(pestanas[0]->text(QAccessible::Name), QStringLiteral("YouTube"));
+    QVERIFY(pestanas[0]->state().selected);
+    QVERIFY(!pestanas[0]->state().focused);
+    QVERIFY(!pestanas[1]->state().selected);
+    QVERIFY(!pestanas[1]->state().focused);
+    v.tab_origen->tabBar()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(v.tab_origen->tabBar()->hasFocus());
+    QVERIFY(pestanas[0]->state().focused);
+    QVERIFY(!pestanas[1]->state().focused);
+  }
+
+  void ctrl_tab_sale_de_la_mesa() {
+    DirectorioDeTrabajo dir;
+    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item("local", "a.mp3"), item("local", "b.mp3")});
+    auto *modelo = v.scroll_mesa->model();
+    struct Caso {
+      const char *nombre;
+      bool con_editor;
+      Qt::Key tecla;
+      Qt::KeyboardModifiers mods;
+      QWidget *destino;
+    };
+    const Caso casos[] = {
+        {"adelante desde un editor", true, Qt::Key_Tab, Qt::ControlModifier, v.btn_procesar_todo},
+        {"atrás desde un editor", true, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
+        {"atrás como Tab con Mayúsculas", true, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
+        {"adelante desde la tabla", false, Qt::Key_Tab, Qt::ControlModifier, v.btn_procesar_todo},
+        {"atrás desde la tabla", false, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
+    };
+    for (const Caso &c : casos) {
+      v.scroll_mesa->setFocus();
+      QTRY_VERIFY(v.scroll_mesa->hasFocus() || v.scroll_mesa->isAncestorOf(QApplication::focusWidget()));
+      const QModelIndex celda = modelo->index(1, COL_TITULO);
+      if (c.con_editor) {
+        v.scroll_mesa->setCurrentIndex(modelo->index(0, COL_ARTISTA));
+        QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, v.scroll_mesa->visualRect(celda).center());
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), "x");
+      } else {
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.scroll_mesa));
+      }
+      QTest::keyClick(QApplication::focusWidget(), c.tecla, c.mods);
+      QTRY_VERIFY2(
+          QApplication::focusWidget() == c.destino,
+          qPrintable(QStringLiteral("%1: %2").arg(c.nombre, QApplication::focusWidget()->metaObject()->className())));
+      if (c.con_editor) QVERIFY(v.cola_de_trabajo()[1].widgets.title_entry.endsWith('x'));  // the edit was kept
+    }
+  }
+
   void crecer_la_ventana_solo_crece_la_mesa() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());

@@ -1,5 +1,7 @@
 #include "worktable/mesa.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -7,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 #include "app/estilo.h"
@@ -168,6 +171,210 @@ void ModeloMesa::poner_aspecto(size_t fila, const QString &frame, const Etiqueta
   emit dataChanged(index(int(fila), 0), index(int(fila), NUM_COLUMNAS - 1));
 }
 
+namespace {
+
+// What a screen reader meets in the table: each cell with its text, the three entries editable and
+// with a text interface that, while the cell is being edited, reads the open editor itself.
+class CeldaAccesible : public QAccessibleInterface,
+                       public QAccessibleTableCellInterface,
+                       public QAccessibleTextInterface {
+ public:
+  CeldaAccesible(VistaMesa *vista, int fila, int columna) : vista_(vista), fila_(fila), columna_(columna) {}
+
+  bool isValid() const override {
+    return vista_ && fila_ < vista_->model()->rowCount() && columna_ < vista_->model()->columnCount();
+  }
+  QObject *object() const override { return nullptr; }
+  QWindow *window() const override { return vista_ ? vista_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(vista_); }
+  QAccessibleInterface *child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+  QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+  QAccessible::Role role() const override { return QAccessible::Cell; }
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name:
+      case QAccessible::Value:
+        if (QLineEdit *e = editor()) return e->text();
+        return indice().data(Qt::AccessibleTextRole).toString();
+      case QAccessible::Description: return ModeloMesa::titulo_columna(columna_);
+      default: return {};
+    }
+  }
+  void setText(QAccessible::Text t, const QString &texto) override {
+    if (t == QAccessible::Value && es_entrada(columna_)) vista_->model()->setData(indice(), texto, Qt::EditRole);
+  }
+  QRect rect() const override {
+    if (!vista_) return {};
+    const QRect r = vista_->visualRect(indice());
+    return QRect(vista_->viewport()->mapToGlobal(r.topLeft()), r.size());
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st;
+    if (!vista_) return st;
+    if (!vista_->viewport()->rect().intersects(vista_->visualRect(indice()))) st.invisible = true;
+    if (es_entrada(columna_)) {
+      st.editable = true;
+      st.focusable = true;
+      QWidget *foco = QApplication::focusWidget();
+      st.focused = vista_->currentIndex() == indice() && (foco == vista_ || (foco && foco == editor()));
+    } else {
+      st.readOnly = true;
+    }
+    return st;
+  }
+  void *interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TableCellInterface) return static_cast<QAccessibleTableCellInterface *>(this);
+    if (t == QAccessible::TextInterface && es_entrada(columna_)) return static_cast<QAccessibleTextInterface *>(this);
+    return nullptr;
+  }
+
+  bool isSelected() const override { return false; }
+  QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return columna_; }
+  int rowIndex() const override { return fila_; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface *table() const override { return parent(); }
+
+  // The text interface: the open editor's own while the cell is edited, else over the cell's text.
+  void selection(int i, int *inicio, int *fin) const override {
+    if (auto *t = texto_editor()) return t->selection(i, inicio, fin);
+    *inicio = *fin = 0;
+  }
+  int selectionCount() const override { return texto_editor() ? texto_editor()->selectionCount() : 0; }
+  void addSelection(int a, int b) override {
+    if (auto *t = texto_editor()) t->addSelection(a, b);
+  }
+  void removeSelection(int i) override {
+    if (auto *t = texto_editor()) t->removeSelection(i);
+  }
+  void setSelection(int i, int a, int b) override {
+    if (auto *t = texto_editor()) t->setSelection(i, a, b);
+  }
+  int cursorPosition() const override { return texto_editor() ? texto_editor()->cursorPosition() : 0; }
+  void setCursorPosition(int p) override {
+    if (auto *t = texto_editor()) t->setCursorPosition(p);
+  }
+  QString text(int inicio, int fin) const override {
+    if (auto *t = texto_editor()) return t->text(inicio, fin);
+    return text(QAccessible::Value).mid(inicio, fin - inicio);
+  }
+  int characterCount() const override {
+    return texto_editor() ? texto_editor()->characterCount() : int(text(QAccessible::Value).size());
+  }
+  QRect characterRect(int o) const override { return texto_editor() ? texto_editor()->characterRect(o) : QRect(); }
+  int offsetAtPoint(const QPoint &p) const override { return texto_editor() ? texto_editor()->offsetAtPoint(p) : -1; }
+  void scrollToSubstring(int a, int b) override {
+    if (auto *t = texto_editor()) t->scrollToSubstring(a, b);
+  }
+  QString attributes(int o, int *inicio, int *fin) const override {
+    if (auto *t = texto_editor()) return t->attributes(o, inicio, fin);
+    *inicio = *fin = o;
+    return {};
+  }
+
+ private:
+  QModelIndex indice() const { return vista_ ? vista_->model()->index(fila_, columna_) : QModelIndex(); }
+  QLineEdit *editor() const { return vista_ ? qobject_cast<QLineEdit *>(vista_->indexWidget(indice())) : nullptr; }
+  QAccessibleTextInterface *texto_editor() const {
+    QLineEdit *e = editor();
+    QAccessibleInterface *i = e ? QAccessible::queryAccessibleInterface(e) : nullptr;
+    return i ? i->textInterface() : nullptr;
+  }
+
+  QPointer<VistaMesa> vista_;
+  int fila_, columna_;
+};
+
+class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface {
+ public:
+  explicit MesaAccesible(VistaMesa *vista) : QAccessibleWidget(vista, QAccessible::Table) {
+    // Rows only join at the end or all leave at once: a reset makes every cell's interface stale.
+    auto *m = vista->model();
+    conexiones_ << QObject::connect(m, &QAbstractItemModel::modelReset, vista, [this] { olvidar_celdas(); })
+                << QObject::connect(m, &QAbstractItemModel::rowsRemoved, vista, [this] { olvidar_celdas(); });
+  }
+  ~MesaAccesible() override {
+    for (const auto &c : conexiones_) QObject::disconnect(c);
+    olvidar_celdas();
+  }
+
+  void *interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface *>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  int childCount() const override { return rowCount() * columnCount(); }
+  QAccessibleInterface *child(int i) const override {
+    return i < 0 || i >= childCount() ? nullptr : cellAt(i / columnCount(), i % columnCount());
+  }
+  int indexOfChild(const QAccessibleInterface *c) const override {
+    auto *celda = c ? const_cast<QAccessibleInterface *>(c)->tableCellInterface() : nullptr;
+    return celda ? celda->rowIndex() * columnCount() + celda->columnIndex() : -1;
+  }
+  QAccessibleInterface *childAt(int x, int y) const override {
+    const QModelIndex i = vista()->indexAt(vista()->viewport()->mapFromGlobal(QPoint(x, y)));
+    return i.isValid() ? cellAt(i.row(), i.column()) : nullptr;
+  }
+  QAccessibleInterface *focusChild() const override {
+    const QModelIndex i = vista()->currentIndex();
+    QWidget *foco = QApplication::focusWidget();
+    if (!i.isValid() || !foco || (foco != vista() && !vista()->isAncestorOf(foco))) return nullptr;
+    return cellAt(i.row(), i.column());
+  }
+
+  QAccessibleInterface *cellAt(int fila, int columna) const override {
+    if (fila < 0 || columna < 0 || fila >= rowCount() || columna >= columnCount()) return nullptr;
+    const quint64 clave = (quint64(fila) << 8) | quint64(columna);
+    auto it = celdas_.constFind(clave);
+    if (it != celdas_.constEnd()) return QAccessible::accessibleInterface(*it);
+    auto *celda = new CeldaAccesible(vista(), fila, columna);
+    celdas_.insert(clave, QAccessible::registerAccessibleInterface(celda));
+    return celda;
+  }
+  QAccessibleInterface *caption() const override { return nullptr; }
+  QAccessibleInterface *summary() const override { return nullptr; }
+  QString columnDescription(int columna) const override { return ModeloMesa::titulo_columna(columna); }
+  QString rowDescription(int) const override { return {}; }
+  int columnCount() const override { return vista()->model()->columnCount(); }
+  int rowCount() const override { return vista()->model()->rowCount(); }
+  int selectedCellCount() const override { return 0; }
+  int selectedColumnCount() const override { return 0; }
+  int selectedRowCount() const override { return 0; }
+  QList<QAccessibleInterface *> selectedCells() const override { return {}; }
+  QList<int> selectedColumns() const override { return {}; }
+  QList<int> selectedRows() const override { return {}; }
+  bool isColumnSelected(int) const override { return false; }
+  bool isRowSelected(int) const override { return false; }
+  bool selectRow(int) override { return false; }
+  bool selectColumn(int) override { return false; }
+  bool unselectRow(int) override { return false; }
+  bool unselectColumn(int) override { return false; }
+  void modelChange(QAccessibleTableModelChangeEvent *e) override {
+    if (e->modelChangeType() != QAccessibleTableModelChangeEvent::RowsInserted) olvidar_celdas();
+  }
+
+ private:
+  VistaMesa *vista() const { return static_cast<VistaMesa *>(widget()); }
+  void olvidar_celdas() {
+    for (QAccessible::Id id : std::as_const(celdas_)) QAccessible::deleteAccessibleInterface(id);
+    celdas_.clear();
+  }
+
+  mutable QHash<quint64, QAccessible::Id> celdas_;
+  QList<QMetaObject::Connection> conexiones_;
+};
+
+QAccessibleInterface *fabrica_accesible(const QString &clase, QObject *objeto) {
+  if (clase == QLatin1String("VistaMesa") && objeto && objeto->isWidgetType())
+    return new MesaAccesible(static_cast<VistaMesa *>(objeto));
+  return nullptr;
+}
+}  // namespace
+
 void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QModelIndex &indice) const {
   const int col = indice.column();
   p->save();
@@ -240,6 +447,8 @@ void DelegadoMesa::updateEditorGeometry(QWidget *editor, const QStyleOptionViewI
 }
 
 VistaMesa::VistaMesa(ModeloMesa *modelo, QWidget *padre) : QTableView(padre) {
+  static const bool fabrica = (QAccessible::installFactory(fabrica_accesible), true);
+  Q_UNUSED(fabrica);
   setModel(modelo);
   setItemDelegate(new DelegadoMesa(this));
   horizontalHeader()->hide();
