@@ -474,7 +474,8 @@ class PruebaGrabaciones : public QObject {
         QVERIFY(hija.waitForStarted());
         if (cortar) {
           if (!hija.waitForFinished(int(retraso))) hija.kill();
-          QVERIFY(hija.waitForFinished(60000));
+          QVERIFY2(hija.state() == QProcess::NotRunning || hija.waitForFinished(60000),
+                   qPrintable(QStringLiteral("estado %1, error %2").arg(hija.state()).arg(hija.error())));
         } else {
           QVERIFY(hija.waitForFinished(120000));
           QCOMPARE(hija.exitCode(), 0);
