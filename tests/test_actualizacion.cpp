@@ -150,6 +150,16 @@ class PruebaActualizacion : public QObject {
     aplicar_tema();
     qputenv("TMPDIR", temporal_.path().toUtf8());
   }
+  // Whatever a test left where the program puts its installer is gone before the next one.
+  void cleanup() {
+    const QDir temporal(QDir::tempPath());
+    QFile::remove(temporal.filePath(NOMBRE_INSTALADOR));
+    for (const QString &d : temporal.entryList({"ondavox-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+      if (const QFileInfo i(temporal.filePath(d)); i.isDir() && !i.isSymLink())
+        QDir(i.filePath()).removeRecursively();
+      else
+        QFile::remove(i.filePath());
+  }
 
   void texto_de_version_data() {
     QTest::addColumn<double>("version");
@@ -258,8 +268,6 @@ class PruebaActualizacion : public QObject {
     QCOMPARE(QFileInfo(victima).size(), 0);
     QVERIFY(QFileInfo(en_comun).isSymLink());
     QCOMPARE(archivos_temporales(), QStringList({en_comun, fijo}));  // no part file left beside it
-    QVERIFY(QDir(carpeta_fija()).removeRecursively());
-    QFile::remove(en_comun);
   }
 
   // Whatever another user left at the private folder's name, the installer still arrives, in a
@@ -296,7 +304,6 @@ class PruebaActualizacion : public QObject {
       QVERIFY(::chmod(QFile::encodeName(ocupada).constData(), caso == "abierta" ? 0777 : 0700) == 0);
     }
     if (caso == "ajena" && ::chown(QFile::encodeName(ocupada).constData(), ::getuid() + 1, ::getgid()) != 0) {
-      QDir(ocupada).removeRecursively();
       QSKIP("only root can make a folder that another user owns");
     }
 
@@ -312,9 +319,6 @@ class PruebaActualizacion : public QObject {
     if (caso == "archivo") QCOMPARE(leer(ocupada), plantado);
     if (caso == "enlace") QCOMPARE(QDir(senuelo).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     if (caso == "abierta" || caso == "ajena") QCOMPARE(leer(QDir(ocupada).filePath(NOMBRE_INSTALADOR)), plantado);
-    QDir(QFileInfo(abierto).path()).removeRecursively();
-    QFile::remove(ocupada);
-    QDir(ocupada).removeRecursively();
   }
 
   void la_descarga_sigue_si_se_cierra_la_ventana() {
@@ -335,7 +339,6 @@ class PruebaActualizacion : public QObject {
     const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
     QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
     QCOMPARE(leer(fijo), srv.instalador);
-    QDir(carpeta_fija()).removeRecursively();
   }
 
   void descargas_que_fallan_data() {
@@ -401,7 +404,6 @@ class PruebaActualizacion : public QObject {
     QCOMPARE(linea.count('\n'), 1);
     QCOMPARE(programas.abiertos(), QStringList());
     QCOMPARE(archivos_temporales(), QStringList());  // nothing left behind
-    QDir(carpeta_fija()).removeRecursively();
   }
 
   void firmas_minisign_data() {
