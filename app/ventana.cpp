@@ -413,6 +413,7 @@ void AppDescargas::construir_widgets() {
   apilar(capa_principal_, frame_3, 10, 10, 10);
 
   setTabOrder(entrada_url, btn_yt_add);
+  entrada_url->setFocus();  // the first thing to do is paste a link; no ring on a button nobody chose
 
   // Below this size something would overlap or be cut; the table scrolls, nothing else shrinks.
   lbl_destino->setMinimumWidth(lbl_destino->fontMetrics().horizontalAdvance(QStringLiteral("...") + QString(25, 'W')));
