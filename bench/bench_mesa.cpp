@@ -8,6 +8,7 @@
 
 #include "app/mi_app.h"
 #include "medidas.h"
+#include "worktable/mesa.h"
 
 static std::vector<ItemTrabajo> lote(int n) {
   std::vector<ItemTrabajo> items;
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
   AppDescargas v(a);
   v.show();
   esperar_respuesta_ui();
+  std::printf("tamaño mínimo de la ventana: %d x %d\n", v.minimumWidth(), v.minimumHeight());
   for (int n : {1000, 5000}) {
     v.limpiar_mesa();
     esperar_respuesta_ui();
@@ -47,6 +49,25 @@ int main(int argc, char **argv) {
     const double ms = double(t.nsecsElapsed()) / 1e6;
     std::printf("lote de %d filas: %.1f ms hasta que la ventana responde, memoria residente %+.1f MB\n", n, ms,
                 memoria_residente_mb() - antes);
+  }
+  // Texts from outside of any length: a repaint costs what the rows show, not what they hold.
+  for (int mb : {1, 20}) {
+    v.limpiar_mesa();
+    esperar_respuesta_ui();
+    const QString enorme(mb * 1024 * 1024, QChar(u'ñ'));
+    std::vector<ItemTrabajo> items = lote(9);
+    for (ItemTrabajo &it : items) it.original_title = *(it.artist = it.title = it.album = enorme);
+    v.agregar_lote_a_mesa(std::move(items));
+    esperar_respuesta_ui();
+    QElapsedTimer t;
+    t.start();
+    v.scroll_mesa->viewport()->repaint();
+    const double pintar = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    v.scroll_mesa->edit(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+    esperar_respuesta_ui();
+    const double editar = double(t.nsecsElapsed()) / 1e6;
+    std::printf("9 filas con campos de %d MB: repintado %.1f ms, abrir un editor %.1f ms\n", mb, pintar, editar);
   }
   v.canal.cerrar();
   v.canal.esperar_trabajadores();
