@@ -1,4 +1,5 @@
 #include <httplib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -295,7 +296,16 @@ class PruebaIntake : public QObject {
     // Raw names as another system may leave them: Latin-1, stray bytes, a valid one beside them.
     const QByteArray carpeta = QFile::encodeName(dir.path()) + '/';
     const QList<QByteArray> ilegibles{"caf\xe9.mp3", "\xff\xfe.MP3"};
-    for (const QByteArray &n : ilegibles + QList<QByteArray>{"otro\xff.txt"}) {
+    const QList<QByteArray> todos = ilegibles + QList<QByteArray>{"otro\xff.txt"};
+    // The temporary folder cannot remove names it cannot decode: they go by their bytes.
+    struct Borrar {
+      const QByteArray &carpeta;
+      const QList<QByteArray> &nombres;
+      ~Borrar() {
+        for (const QByteArray &n : nombres) ::unlink((carpeta + n).constData());
+      }
+    } borrar{carpeta, todos};
+    for (const QByteArray &n : todos) {
       FILE *f = std::fopen((carpeta + n).constData(), "wb");
       QVERIFY(f);
       std::fputs("contenido", f);
