@@ -1,7 +1,10 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/canal_ui.h"
 
@@ -107,6 +110,36 @@ class PruebaCanal : public QObject {
     canal.iniciar_trabajador([] { throw std::runtime_error("x"); });
     canal.esperar_trabajadores();
     QCOMPARE(canal.trabajadores_vivos(), 0);
+  }
+
+  // What a worker leaves to its end runs on its own thread, even after a throw, before the
+  // window may stop waiting for it; elsewhere nothing is kept.
+  void lo_que_queda_para_el_final_del_trabajador() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    QVERIFY(!al_terminar_trabajador([] {}));
+    std::mutex m;
+    std::vector<std::string> orden;
+    std::thread::id hilo_cuerpo, hilo_final;
+    auto anotar = [&](const char *que) {
+      std::lock_guard<std::mutex> l(m);
+      orden.push_back(que);
+    };
+    canal.iniciar_trabajador([&] {
+      hilo_cuerpo = std::this_thread::get_id();
+      QVERIFY(al_terminar_trabajador([&] {
+        std::this_thread::sleep_for(200ms);
+        hilo_final = std::this_thread::get_id();
+        anotar("primero");
+      }));
+      al_terminar_trabajador([&] { throw std::runtime_error("y"); });
+      al_terminar_trabajador([&] { anotar("segundo"); });
+      anotar("cuerpo");
+      throw std::runtime_error("x");
+    });
+    canal.esperar_trabajadores();
+    QCOMPARE(orden, (std::vector<std::string>{"cuerpo", "primero", "segundo"}));
+    QCOMPARE(hilo_final, hilo_cuerpo);
   }
 };
 

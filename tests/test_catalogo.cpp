@@ -26,6 +26,7 @@ struct Catalogo {
   std::vector<std::string> pedidos;
   std::atomic<int> rechazar_desde{-1};
   std::atomic<int> estado_rechazo{403};
+  std::atomic<int> demora_ms{0};  // before each answer
   std::string retry_after;
 
   Catalogo() {
@@ -39,6 +40,7 @@ struct Catalogo {
         espera = retry_after;
       }
       if (!espera.empty()) res.set_header("Retry-After", espera);
+      std::this_thread::sleep_for(std::chrono::milliseconds(demora_ms.load()));
       const int desde = rechazar_desde;
       if (desde >= 0 && n > size_t(desde)) {
         res.status = estado_rechazo;
@@ -499,6 +501,43 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(fila(cola[0]), (QStringList{"Artista - Tema (Video Oficial)", "A:Artista - Tema", "T:Artista - Tema",
                                          "C:Artista - Tema", "Pendiente"}));
     QCOMPARE(fila(cola[1]).mid(1, 3), (QStringList{"nada que ver", "Otro", "YouTube Rip"}));
+  }
+
+  // An analysis and a scan at once share the cache: both batches are right, and every answer of
+  // both is in the file by the time the two workers have ended.
+  void un_analisis_y_un_escaneo_a_la_vez() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"));
+    QTemporaryDir carpeta;
+    std::vector<std::pair<std::string, std::string>> titulos;
+    for (int i = 0; i < 40; ++i) {
+      titulos.push_back({"Lista " + std::to_string(i), "v" + std::to_string(i)});
+      QVERIFY(QFile::copy(trabajo.ruta("tono.mp3"), carpeta.filePath(QStringLiteral("Archivo %1.mp3").arg(i))));
+    }
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", titulos);
+    sitio.iniciar();
+    Catalogo cat;
+    cat.demora_ms = 30;  // so that the scan's lookups are still going when the analysis' begin
+    Ajustes ajustes = ajustes_de_prueba();
+    ajustes.url_itunes = cat.url();
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    ajustes.catalogo = ajustes_con_cache(archivo);
+    AppDescargas v(ajustes);
+    v.elegir_carpeta = [&] { return carpeta.path(); };
+    v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
+    v.btn_yt_add->click();
+    v.btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(80), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 20000);
+    for (const ItemTrabajo &i : v.cola_de_trabajo()) {
+      const QString termino =
+          i.type == QLatin1String("local") ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
+      QCOMPARE(i.widgets.artist_entry, "A:" + termino);
+      QCOMPARE(i.widgets.album_entry, "C:" + termino);
+    }
+    QCOMPARE(cat.cuantos(), size_t(80));
+    QCOMPARE(filas_del_archivo(archivo).size(), 80);
   }
 
   // 403 after 20 requests in a playlist of 30: the rest takes the title rules at once, a second
