@@ -20,6 +20,7 @@ class QVBoxLayout;
 class QWidget;
 class ModeloMesa;
 class VistaMesa;
+class TurnoInstalacion;
 
 inline constexpr double VERSION_ACTUAL = 2.1;
 
@@ -40,6 +41,9 @@ class AppDescargas : public QMainWindow {
   void mostrar_aviso_update(double version, const QString &url, const QString &mensaje);
   void iniciar_actualizacion();
   void _download_and_install();
+
+  void verificar_herramientas_background();
+  void thread_herramientas(TurnoInstalacion &turno);
 
   void agregar_youtube();
   void thread_youtube_info(const QString &url);

@@ -247,6 +247,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
   if (carpeta_destino.isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();
+  verificar_herramientas_background();
 }
 
 AppDescargas::~AppDescargas() {

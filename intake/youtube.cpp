@@ -8,6 +8,7 @@
 #include "app/consola.h"
 #include "app/mi_app.h"
 #include "platform/extractor.h"
+#include "tools/herramientas.h"
 
 TituloPartido partir_titulo(const QString &titulo) {
   const QString clean = limpiar_termino(titulo);
@@ -87,6 +88,8 @@ void AppDescargas::thread_youtube_info(const QString &url) {
   const auto cerrado = [this] { return canal.cerrado(); };
   try {
     QString error;
+    // A first link on a fresh install waits for the extractor being installed.
+    esperar_instalacion(cerrado);
     const auto registro = listar_enlace(url, &error, cerrado);
     if (!registro) throw std::runtime_error(error.toStdString());
     // Once the window is gone the batch is dropped: no further lookup is worth its wait.

@@ -8,6 +8,7 @@
 #include "app/mi_app.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
+#include "tools/herramientas.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -79,6 +80,7 @@ std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<Q
     return std::nullopt;
   }
   QString error;
+  esperar_instalacion([this] { return canal.cerrado(); });
   const auto archivo = descargar_audio(*url, leer_destino_para_trabajo(), &error);
   if (!archivo) {
     linea_consola(QStringLiteral("Error YT: ") + error);

@@ -1,12 +1,26 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QtTest>
+#include <atomic>
+#include <map>
+#include <mutex>
 
+#include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/extractor.h"
+#include "tools/herramientas.h"
 
 namespace {
 
@@ -47,12 +61,236 @@ QStringList antes_de_opciones(const QStringList &argumentos) {
   return i < 0 ? argumentos : argumentos.mid(0, i);
 }
 
+QString hex_sha256(const QByteArray &b) {
+  return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray guion_sh(const QByteArray &cuerpo) { return "#!/bin/sh\n" + cuerpo + "\n"; }
+
+// Two OpenPGP keys made for this test run: the publisher's, and a stranger's.
+class ClavesDePrueba {
+ public:
+  ClavesDePrueba() {
+    for (const char *quien : {"publicador", "otro"}) {
+      const QString uid = QStringLiteral("%1 <%1@prueba.invalid>").arg(QLatin1String(quien));
+      gpg({"--quick-gen-key", uid, "ed25519", "sign", "never"});
+      armadas_[quien] = gpg({"--armor", "--export", uid});
+    }
+  }
+  ~ClavesDePrueba() {
+    QProcess p;
+    p.setProcessEnvironment(entorno());
+    p.start(gpgconf_, {"--kill", "all"});
+    p.waitForFinished(10000);
+  }
+  QByteArray armada(const char *quien) const { return armadas_.at(quien); }
+  QByteArray firmar(const char *quien, const QByteArray &datos) {
+    QFile f(dir_.filePath("a_firmar"));
+    f.open(QIODevice::WriteOnly);
+    f.write(datos);
+    f.close();
+    QFile::remove(dir_.filePath("a_firmar.sig"));
+    gpg({"--local-user", QStringLiteral("%1@prueba.invalid").arg(QLatin1String(quien)), "--detach-sign", "--output",
+         dir_.filePath("a_firmar.sig"), dir_.filePath("a_firmar")});
+    QFile sig(dir_.filePath("a_firmar.sig"));
+    sig.open(QIODevice::ReadOnly);
+    return sig.readAll();
+  }
+
+ private:
+  QProcessEnvironment entorno() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("GNUPGHOME"), dir_.path());
+    return e;
+  }
+  QByteArray gpg(const QStringList &args) {
+    QProcess p;
+    p.setProcessEnvironment(entorno());
+    p.start(gpg_, QStringList{"--batch", "--pinentry-mode", "loopback", "--passphrase", ""} + args);
+    p.waitForFinished(60000);
+    if (p.exitCode() != 0) qWarning() << "gpg" << args << p.readAllStandardError();
+    return p.readAllStandardOutput();
+  }
+  QTemporaryDir dir_;
+  // Found once: tests later narrow PATH to their stand-ins.
+  const QString gpg_ = QStandardPaths::findExecutable(QStringLiteral("gpg"));
+  const QString gpgconf_ = QStandardPaths::findExecutable(QStringLiteral("gpgconf"));
+  std::map<std::string, QByteArray> armadas_;
+};
+
+// A stand-in release server: files by path, a request log, a cut transfer and a slow one.
+struct Publicacion {
+  ServidorPrueba servidor;
+  std::mutex m;
+  std::map<std::string, std::string> archivos;
+  std::vector<std::string> pedidos;
+  std::string cortado;  // sent half, then the connection drops
+  std::string lento;    // a trickle that never ends while the client listens
+  std::atomic<bool> fin{false};
+
+  Publicacion() {
+    servidor.srv().Get(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
+      std::lock_guard<std::mutex> l(m);
+      pedidos.push_back(req.path);
+      if (req.path == lento) {
+        res.set_content_provider(size_t(200) << 20, "application/octet-stream",
+                                 [this](size_t, size_t, httplib::DataSink &sink) {
+                                   const std::string trozo(1024, 'x');
+                                   while (!fin && sink.is_writable() && sink.write(trozo.data(), trozo.size()))
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                   return false;
+                                 });
+        return;
+      }
+      const auto it = archivos.find(req.path);
+      if (it == archivos.end()) {
+        res.status = 404;
+        return;
+      }
+      if (req.path == cortado) {
+        const std::string mitad = it->second.substr(0, it->second.size() / 2);
+        res.set_content_provider(it->second.size(), "application/octet-stream",
+                                 [mitad](size_t desde, size_t, httplib::DataSink &sink) {
+                                   if (desde == 0) sink.write(mitad.data(), mitad.size());
+                                   return false;
+                                 });
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    servidor.iniciar();
+  }
+  ~Publicacion() { fin = true; }
+  void poner(const std::string &camino, const QByteArray &bytes) {
+    std::lock_guard<std::mutex> l(m);
+    archivos[camino] = bytes.toStdString();
+  }
+  void quitar(const std::string &camino) {
+    std::lock_guard<std::mutex> l(m);
+    archivos.erase(camino);
+  }
+  std::vector<std::string> vistos() {
+    std::lock_guard<std::mutex> l(m);
+    return pedidos;
+  }
+  bool pedido(const std::string &camino) {
+    const auto v = vistos();
+    return std::find(v.begin(), v.end(), camino) != v.end();
+  }
+  // yt-dlp's release: the executable for this machine, its hash in SHA2-256SUMS, signed.
+  void ytdlp(ClavesDePrueba &claves, const QByteArray &ejecutable, const char *firmante = "publicador") {
+    const QString nombre = ejecutable_ytdlp_para(QSysInfo::currentCpuArchitecture());
+    const QByteArray sumas = (hex_sha256("otro") + "  yt-dlp_linux.zip\n" + hex_sha256(ejecutable) + "  " + nombre +
+                              "\n" + hex_sha256("otro") + "  yt-dlp.exe\n")
+                                 .toUtf8();
+    poner("/yt-dlp/" + nombre.toStdString(), ejecutable);
+    poner("/yt-dlp/SHA2-256SUMS", sumas);
+    poner("/yt-dlp/SHA2-256SUMS.sig", claves.firmar(firmante, sumas));
+  }
+  std::string camino_ytdlp() const {
+    return "/yt-dlp/" + ejecutable_ytdlp_para(QSysInfo::currentCpuArchitecture()).toStdString();
+  }
+  std::string camino_deno() const {
+    return "/deno/deno-" + arquitectura_deno_para(QSysInfo::currentCpuArchitecture()).toStdString() +
+           "-unknown-linux-gnu.zip";
+  }
+  void deno(const QByteArray &zip, const QString &suma) {
+    poner(camino_deno(), zip);
+    poner(camino_deno() + ".sha256sum", (suma + "  " + QString::fromStdString(camino_deno()).mid(6) + "\n").toUtf8());
+  }
+  Ajustes ajustes(const QByteArray &clave) {
+    Ajustes a = ajustes_de_prueba();
+    a.url_ytdlp = servidor.url("/yt-dlp/");
+    a.url_deno = servidor.url("/deno/");
+    a.clave_ytdlp = clave;
+    a.herramientas = true;
+    return a;
+  }
+};
+
+// A zip holding one file, made with libarchive.
+QByteArray zip_con(const QString &nombre, const QByteArray &contenido) {
+  QTemporaryDir dir;
+  const QByteArray ruta = QFile::encodeName(dir.filePath("a.zip"));
+  archive *a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_filename(a, ruta.constData());
+  archive_entry *e = archive_entry_new();
+  archive_entry_set_pathname(e, nombre.toUtf8().constData());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0755);
+  archive_entry_set_size(e, contenido.size());
+  archive_write_header(a, e);
+  archive_write_data(a, contenido.constData(), size_t(contenido.size()));
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  QFile f(QString::fromLocal8Bit(ruta));
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+// What the tools folder holds: each name with its hash.
+QStringList contenido_herramientas() {
+  QStringList r;
+  const QDir d(carpeta_herramientas());
+  for (const QString &n : d.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    QFile f(d.filePath(n));
+    f.open(QIODevice::ReadOnly);
+    r << n + QLatin1Char(' ') + hex_sha256(f.readAll());
+  }
+  return r;
+}
+
+void poner_gestionado(const QString &nombre, const QByteArray &bytes) {
+  QDir d(carpeta_herramientas());
+  QVERIFY(d.mkpath("."));
+  QFile f(d.filePath(nombre));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  f.close();
+  QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+struct Lineas {
+  std::mutex m;
+  QStringList todas;
+  OpcionesMantenimiento opciones() {
+    OpcionesMantenimiento op;
+    op.linea = [this](const QString &l) {
+      std::lock_guard<std::mutex> g(m);
+      todas << l;
+    };
+    return op;
+  }
+};
+
+// PATH limited to the stand-ins, plus the real gpgv (its folder also holds the machine's node).
+void solo_estos_y_gpgv(ProgramasDePrueba &programas) {
+  QFile::link(QStandardPaths::findExecutable(QStringLiteral("gpgv")), programas.carpeta() + QStringLiteral("/gpgv"));
+  programas.solo_estos();
+}
+
+const QByteArray DENO_BUENO = guion_sh("echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'");
+
 }  // namespace
 
 class PruebaHerramientas : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    aplicar_tema();
+    claves_ = std::make_unique<ClavesDePrueba>();
+    QVERIFY(!claves_->armada("publicador").isEmpty());
+  }
+  void cleanupTestCase() { claves_.reset(); }
+  // Each test starts with an empty tools folder and a fresh look at the extractor.
+  void init() {
+    QDir(carpeta_herramientas()).removeRecursively();
+    releer_extractor();
+  }
+
   void fecha_de_version_data() {
     QTest::addColumn<QString>("texto");
     QTest::addColumn<QDate>("fecha");
@@ -213,6 +451,332 @@ class PruebaHerramientas : public QObject {
     QVERIFY(carpeta.removeRecursively());
     releer_extractor();
   }
+
+  void reglas_de_publicacion() {
+    QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp_linux"));
+    QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_linux_aarch64"));
+    QCOMPARE(ejecutable_ytdlp_para("i386"), QString());
+    QCOMPARE(ejecutable_ytdlp_para("riscv64"), QString());
+    QCOMPARE(arquitectura_deno_para("x86_64"), QStringLiteral("x86_64"));
+    QCOMPARE(arquitectura_deno_para("arm64"), QStringLiteral("aarch64"));
+    QCOMPARE(arquitectura_deno_para("armv7"), QString());
+
+    const QByteArray a(64, 'a'), b(64, 'B'), c(64, 'c');
+    const QByteArray sumas = a + "  yt-dlp_linux.zip\n" + b + "  yt-dlp_linux\n" + c + " *yt-dlp_linux_aarch64\n";
+    QCOMPARE(suma_de(sumas, "yt-dlp_linux"), std::optional<QByteArray>(QByteArray(64, 'b')));
+    QCOMPARE(suma_de(sumas, "yt-dlp_linux_aarch64"), std::optional<QByteArray>(c));
+    QCOMPARE(suma_de(sumas, "yt-dlp"), std::nullopt);
+    QCOMPARE(suma_de(QByteArray(63, 'a') + "  yt-dlp_linux\n", "yt-dlp_linux"), std::nullopt);
+    QCOMPARE(suma_suelta(c + "  deno-x86_64-unknown-linux-gnu.zip\n"), std::optional<QByteArray>(c));
+    QCOMPARE(suma_suelta("Hash: " + b.toLower()), std::optional<QByteArray>(QByteArray(64, 'b')));
+    QCOMPARE(suma_suelta("404: Not Found"), std::nullopt);
+    QCOMPARE(suma_suelta(QByteArray(65, 'a')), std::nullopt);
+  }
+
+  void path_al_dia_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QDate>("hoy");
+    QTest::addColumn<bool>("al_dia");
+    QTest::newRow("reciente") << "2026.08.19" << QDate(2026, 9, 1) << true;
+    QTest::newRow("60 días justos") << "2026.08.19" << QDate(2026, 10, 18) << true;
+    QTest::newRow("61 días") << "2026.08.19" << QDate(2026, 10, 19) << false;
+    QTest::newRow("sin opción de runtime") << "2025.11.11" << QDate(2025, 11, 20) << false;
+    QTest::newRow("el primero con runtime") << "2025.11.12" << QDate(2025, 11, 20) << true;
+    QTest::newRow("debian") << "2023.03.04" << QDate(2023, 3, 10) << false;
+    QTest::newRow("sin versión") << "" << QDate(2026, 1, 1) << false;
+  }
+  void path_al_dia() {
+    QFETCH(QString, version);
+    QFETCH(QDate, hoy);
+    QTEST(::path_al_dia(::fecha_de_version(version), hoy), "al_dia");
+  }
+
+  void sello_vigente() {
+    const QDateTime ahora = QDateTime::currentDateTime();
+    QVERIFY(!::sello_vigente(archivo_sello(), ahora));  // none yet
+    poner_gestionado("ultima_revision", "x");
+    QFile f(archivo_sello());
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    struct Caso {
+      qint64 hace_s;
+      bool vigente;
+    };
+    for (const Caso c : {Caso{60, true}, Caso{23 * 3600, true}, Caso{24 * 3600 + 5, false}, Caso{-3600, false}}) {
+      QVERIFY(f.setFileTime(ahora.addSecs(-c.hace_s), QFileDevice::FileModificationTime));
+      QCOMPARE(::sello_vigente(archivo_sello(), ahora), c.vigente);
+    }
+  }
+
+  // A good release on a fresh install: the first analysis waits for it, and runs it.
+  void publicacion_buena_instalada_y_usada() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("v.mp3"));
+    SitioDeVideo sitio(trabajo.ruta("v.mp3"));
+    sitio.lista("/lista.rss", {{"Artista - Uno", "a1"}, {"Artista - Dos", "a2"}});
+    sitio.iniciar();
+    const QString registro = trabajo.ruta("llamadas.txt");
+    Publicacion pub;
+    pub.ytdlp(*claves_, guion_sh(envoltorio_python(registro, YTDLP_ACTUAL)));
+    const QByteArray zip = zip_con("deno", DENO_BUENO);
+    pub.deno(zip, hex_sha256(zip));
+    ProgramasDePrueba programas;
+    solo_estos_y_gpgv(programas);  // no yt-dlp, no node, no deno
+    CapturaConsola consola;
+    {
+      AppDescargas v(pub.ajustes(claves_->armada("publicador")));
+      v.entrada_url->setText(sitio.servidor.url("/lista.rss"));
+      v.btn_yt_add->click();
+      QTRY_VERIFY2_WITH_TIMEOUT(v.cola_de_trabajo().size() == 2 || v.btn_yt_add->isEnabled(),
+                                qPrintable(consola.texto()), 120000);
+      QVERIFY2(v.cola_de_trabajo().size() == 2, qPrintable(consola.texto()));
+    }
+    const QDir carpeta(carpeta_herramientas());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(carpeta.path()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(carpeta.entryList(QDir::Files | QDir::Hidden).join(' '), QStringLiteral("deno ultima_revision yt-dlp"));
+    const QList<QStringList> hechas = llamadas(registro);
+    QCOMPARE(hechas.size(), 1);
+    QCOMPARE(antes_de_opciones(hechas[0]), QStringList({"--js-runtimes", "deno:" + carpeta.filePath("deno")}));
+    const QString salida = consola.texto();
+    QVERIFY2(salida.contains("Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath("yt-dlp")),
+             qPrintable(salida));
+    QVERIFY2(salida.contains("Herramientas: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) instalado en " +
+                             carpeta.filePath("deno")),
+             qPrintable(salida));
+  }
+
+  // Each refusal keeps what the tools folder held, and says why in one line.
+  void rechazos_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<QString>("motivo");
+    QTest::newRow("firma de otra clave") << "otra clave"
+                                         << "SHA2-256SUMS no pasa la firma";
+    QTest::newRow("SHA2-256SUMS alterado") << "alterado"
+                                           << "SHA2-256SUMS no pasa la firma";
+    QTest::newRow("sin .sig") << "sin firma"
+                              << "falta la firma SHA2-256SUMS.sig";
+    QTest::newRow("suma que no coincide") << "otra suma"
+                                          << "no coincide con su suma SHA-256 firmada";
+    QTest::newRow("descarga cortada") << "cortada"
+                                      << "no se pudo descargar";
+    QTest::newRow("no responde a --version") << "no responde"
+                                             << "no responde a --version";
+    QTest::newRow("versión más antigua") << "antigua"
+                                         << "es más antiguo que el que hay (2025.12.01)";
+  }
+  void rechazos() {
+    QFETCH(QString, caso);
+    QFETCH(QString, motivo);
+    ProgramasDePrueba programas;
+    programas.guion("node", "echo v20.1.0");  // a runtime is there: only yt-dlp is in question
+    solo_estos_y_gpgv(programas);
+    poner_gestionado("yt-dlp", guion_sh("echo 2025.12.01"));
+    const QStringList antes = contenido_herramientas();
+
+    Publicacion pub;
+    QByteArray ejecutable = guion_sh("echo 2026.08.19");
+    if (caso == "no responde") ejecutable = guion_sh("exit 1");
+    if (caso == "antigua") ejecutable = guion_sh("echo 2025.06.01");
+    pub.ytdlp(*claves_, ejecutable, caso == "otra clave" ? "otro" : "publicador");
+    if (caso == "alterado") pub.poner("/yt-dlp/SHA2-256SUMS", QByteArray(64, 'a') + "  yt-dlp_linux\n");
+    if (caso == "sin firma") pub.quitar("/yt-dlp/SHA2-256SUMS.sig");
+    if (caso == "otra suma") pub.poner(pub.camino_ytdlp(), guion_sh("echo 2026.08.20"));
+    if (caso == "cortada") pub.cortado = pub.camino_ytdlp();
+
+    Lineas lineas;
+    const EstadoHerramientas estado =
+        mantener_herramientas(pub.ajustes(claves_->armada("publicador")), lineas.opciones());
+    QVERIFY(estado.extractor);
+    QVERIFY(estado.runtime);
+    QCOMPARE(contenido_herramientas(), antes);
+    QCOMPARE(lineas.todas.size(), 1);
+    QVERIFY2(lineas.todas[0].startsWith("Herramientas: ") && lineas.todas[0].contains(motivo),
+             qPrintable(lineas.todas[0]));
+    const bool descargo = caso == "otra suma" || caso == "cortada" || caso == "no responde" || caso == "antigua";
+    QCOMPARE(pub.pedido(pub.camino_ytdlp()), descargo);
+    QVERIFY(extractor_elegido().gestionado);
+    QCOMPARE(extractor_elegido().version, QStringLiteral("2025.12.01"));
+  }
+
+  // The copy in place is the published one: nothing is downloaded, and for 24 hours nothing is asked.
+  void al_dia_y_sello() {
+    ProgramasDePrueba programas;
+    programas.guion("node", "echo v20.1.0");
+    solo_estos_y_gpgv(programas);
+    const QByteArray publicado = guion_sh("echo 2026.08.19");
+    poner_gestionado("yt-dlp", publicado);
+    Publicacion pub;
+    pub.ytdlp(*claves_, publicado);
+    const Ajustes ajustes = pub.ajustes(claves_->armada("publicador"));
+    Lineas lineas;
+    mantener_herramientas(ajustes, lineas.opciones());
+    QCOMPARE(lineas.todas, QStringList({"Herramientas: yt-dlp 2026.08.19 está al día"}));
+    QCOMPARE(pub.vistos(), std::vector<std::string>({"/yt-dlp/SHA2-256SUMS", "/yt-dlp/SHA2-256SUMS.sig"}));
+    QVERIFY(::sello_vigente(archivo_sello(), QDateTime::currentDateTime()));
+
+    auto abrir_y_esperar = [&] {
+      AppDescargas v(ajustes);
+      QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 30000);
+    };
+    abrir_y_esperar();
+    QCOMPARE(pub.vistos().size(), size_t(2));  // the stamp held
+
+    QFile sello(archivo_sello());
+    QVERIFY(sello.open(QIODevice::ReadWrite));
+    QVERIFY(sello.setFileTime(QDateTime::currentDateTime().addSecs(-25 * 3600), QFileDevice::FileModificationTime));
+    sello.close();
+    abrir_y_esperar();
+    QCOMPARE(pub.vistos().size(), size_t(4));  // a day later it asks again
+    QVERIFY(!pub.pedido(pub.camino_ytdlp()));
+  }
+
+  // No network: not a word, and nothing changes (not even the folder appears).
+  void sin_red() {
+    ProgramasDePrueba programas;
+    programas.guion("yt-dlp", "echo 2023.03.04");
+    solo_estos_y_gpgv(programas);
+    Lineas lineas;
+    Ajustes a = ajustes_de_prueba();
+    a.clave_ytdlp = claves_->armada("publicador");
+    const EstadoHerramientas estado = mantener_herramientas(a, lineas.opciones());
+    QVERIFY(estado.extractor);
+    QVERIFY(!estado.runtime);
+    QCOMPARE(lineas.todas, QStringList());
+    QVERIFY(!QFileInfo::exists(carpeta_herramientas()));
+  }
+
+  void runtime_deno_data() {
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<bool>("suma_buena");
+    QTest::addColumn<QString>("linea");  // empty: installed
+    QTest::newRow("bueno") << zip_con("deno", DENO_BUENO) << true << "";
+    QTest::newRow("suma mala") << zip_con("deno", DENO_BUENO) << false << "no coincide con su suma SHA-256";
+    QTest::newRow("deno 1") << zip_con("deno", guion_sh("echo 'deno 1.46.3 (stable)'")) << true
+                            << "no es 2.0 o más nuevo";
+    QTest::newRow("zip sin deno") << zip_con("otro", DENO_BUENO) << true << "el zip no contiene deno";
+    QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << true << "no se pudo sacar deno";
+  }
+  void runtime_deno() {
+    QFETCH(QByteArray, zip);
+    QFETCH(bool, suma_buena);
+    QFETCH(QString, linea);
+    ProgramasDePrueba programas;
+    solo_estos_y_gpgv(programas);  // neither node nor deno
+    const QByteArray publicado = guion_sh("echo 2026.08.19");
+    poner_gestionado("yt-dlp", publicado);
+    Publicacion pub;
+    pub.ytdlp(*claves_, publicado);
+    pub.deno(zip, suma_buena ? hex_sha256(zip) : hex_sha256(zip + "x"));
+    Lineas lineas;
+    const QStringList antes = contenido_herramientas();
+    const EstadoHerramientas estado =
+        mantener_herramientas(pub.ajustes(claves_->armada("publicador")), lineas.opciones());
+    QCOMPARE(lineas.todas.size(), 2);
+    QCOMPARE(lineas.todas[0], QStringLiteral("Herramientas: yt-dlp 2026.08.19 está al día"));
+    const QString deno = QDir(carpeta_herramientas()).filePath("deno");
+    QVERIFY2(estado.runtime == linea.isEmpty(), qPrintable(lineas.todas.join('\n')));
+    if (linea.isEmpty()) {
+      QCOMPARE(lineas.todas[1],
+               "Herramientas: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) instalado en " + deno);
+      QCOMPARE(extractor_elegido().opciones, QStringList({"--js-runtimes", "deno:" + deno}));
+    } else {
+      QVERIFY2(lineas.todas[1].contains(linea), qPrintable(lineas.todas[1]));
+      QVERIFY(!QFileInfo::exists(deno));
+      QStringList despues = contenido_herramientas();
+      despues.removeIf([](const QString &n) { return n.startsWith("ultima_revision "); });
+      QCOMPARE(despues, antes);
+      QVERIFY(extractor_elegido().opciones.isEmpty());
+    }
+  }
+
+  // Closing the window while an executable downloads ends the worker at once and leaves no file.
+  void cierre_durante_la_descarga() {
+    ProgramasDePrueba programas;
+    programas.guion("node", "echo v20.1.0");
+    solo_estos_y_gpgv(programas);
+    Publicacion pub;
+    pub.ytdlp(*claves_, guion_sh("echo 2026.08.19"));
+    pub.lento = pub.camino_ytdlp();
+    auto v = std::make_unique<AppDescargas>(pub.ajustes(claves_->armada("publicador")));
+    const QDir carpeta(carpeta_herramientas());
+    auto partes = [&] { return carpeta.entryList({"*.part"}, QDir::Files | QDir::Hidden); };
+    QTRY_COMPARE_WITH_TIMEOUT(partes().size(), 1, 30000);
+    QTRY_VERIFY(QFileInfo(carpeta.filePath(partes().value(0))).size() > 4096);  // bytes are arriving
+    QElapsedTimer reloj;
+    reloj.start();
+    v->close();
+    v.reset();
+    QVERIFY2(reloj.elapsed() < 2000, qPrintable(QString::number(reloj.elapsed())));
+    QCOMPARE(partes(), QStringList());
+    QVERIFY(!QFileInfo::exists(carpeta.filePath("yt-dlp")));
+  }
+
+  // The two command-line entries, against the stand-in release.
+  void ordenes_de_terminal() {
+    ProgramasDePrueba programas;
+    solo_estos_y_gpgv(programas);
+    Publicacion pub;
+    const QString registro = QDir(hogar_de_prueba()).filePath("llamadas.txt");
+    pub.ytdlp(*claves_, guion_sh(envoltorio_python(registro, YTDLP_ACTUAL)));
+    const QByteArray zip = zip_con("deno", DENO_BUENO);
+    pub.deno(zip, hex_sha256(zip));
+    const QDir carpeta(carpeta_herramientas());
+    {
+      CapturaConsola consola;
+      QCOMPARE(orden_herramientas(pub.ajustes(claves_->armada("publicador"))), 0);
+      const QString salida = consola.texto();
+      for (const QString &esperado :
+           {"Herramientas: comprobando yt-dlp en " + pub.servidor.url("/yt-dlp/"), QStringLiteral("  yt-dlp_linux: "),
+            "Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath("yt-dlp"),
+            QStringLiteral("  deno-x86_64-unknown-linux-gnu.zip: "),
+            "yt-dlp: 2026.08.19 (" + carpeta.filePath("yt-dlp") + ")",
+            "runtime de JavaScript: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) (" +
+                carpeta.filePath("deno") + ")"})
+        QVERIFY2(salida.contains(esperado), qPrintable(esperado + "\n---\n" + salida));
+    }
+    {
+      CapturaConsola consola;
+      QCOMPARE(orden_version(), 0);
+      QCOMPARE(consola.texto(), "ondavox 2.1\nyt-dlp: 2026.08.19 (" + carpeta.filePath("yt-dlp") +
+                                    ")\nruntime de JavaScript: deno 2.1.4 (stable, release, "
+                                    "x86_64-unknown-linux-gnu) (" +
+                                    carpeta.filePath("deno") + ")\n");
+    }
+    // Without the tools and without a network, the foreground run says so and fails.
+    QVERIFY(QDir(carpeta_herramientas()).removeRecursively());
+    releer_extractor();
+    {
+      CapturaConsola consola;
+      Ajustes cerrado = ajustes_de_prueba();
+      cerrado.herramientas = true;
+      QCOMPARE(orden_herramientas(cerrado), 1);
+      QVERIFY2(consola.texto().contains("Herramientas: sin conexión con http://127.0.0.1:1/yt-dlp/"),
+               qPrintable(consola.texto()));
+      QVERIFY(consola.texto().contains("yt-dlp: ninguno\n"));
+    }
+  }
+
+  // The real program answers --version with no display at all: no window is ever made.
+  void programa_version_sin_pantalla() {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA), {"--version"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lineas.value(0), QStringLiteral("ondavox 2.1"));
+    QVERIFY(lineas.value(1).startsWith("yt-dlp: "));
+    QVERIFY(lineas.value(2).startsWith("runtime de JavaScript: "));
+  }
+
+ private:
+  std::unique_ptr<ClavesDePrueba> claves_;
 };
 
 QTEST_MAIN(PruebaHerramientas)

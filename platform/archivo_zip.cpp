@@ -1,0 +1,54 @@
+#include "platform/archivo_zip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <memory>
+
+bool extraer_de_zip(const QString &zip, const QString &nombre, int fd, qint64 max_bytes, QString *error) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), QFile::encodeName(zip).constData(), 64 * 1024) != ARCHIVE_OK) {
+    *error =
+        QStringLiteral("no se pudo abrir el archivo zip: %1").arg(QString::fromUtf8(archive_error_string(a.get())));
+    return false;
+  }
+  archive_entry *entrada = nullptr;
+  int r = ARCHIVE_OK;
+  while ((r = archive_read_next_header(a.get(), &entrada)) == ARCHIVE_OK) {
+    if (QString::fromUtf8(archive_entry_pathname_utf8(entrada)) != nombre) continue;
+    if (archive_entry_filetype(entrada) != AE_IFREG) {
+      *error = QStringLiteral("%1 no es un archivo normal en el zip").arg(nombre);
+      return false;
+    }
+    qint64 total = 0;
+    char bloque[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), bloque, sizeof bloque);
+      if (n == 0) return true;
+      if (n < 0) {
+        *error = QStringLiteral("el zip está dañado: %1").arg(QString::fromUtf8(archive_error_string(a.get())));
+        return false;
+      }
+      total += n;
+      if (total > max_bytes) {
+        *error = QStringLiteral("%1 supera %2 MiB").arg(nombre).arg(max_bytes >> 20);
+        return false;
+      }
+      for (la_ssize_t hecho = 0; hecho < n;) {
+        const ssize_t w = ::write(fd, bloque + hecho, size_t(n - hecho));
+        if (w < 0) {
+          *error = QStringLiteral("no se pudo escribir %1").arg(nombre);
+          return false;
+        }
+        hecho += w;
+      }
+    }
+  }
+  *error = r == ARCHIVE_EOF
+               ? QStringLiteral("el zip no contiene %1").arg(nombre)
+               : QStringLiteral("el zip está dañado: %1").arg(QString::fromUtf8(archive_error_string(a.get())));
+  return false;
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "ajustes.h"
+
+inline constexpr qint64 MAX_HERRAMIENTA = qint64(200) << 20;  // one downloaded executable or archive
+inline constexpr int DIAS_PATH_VIGENTE = 60;
+
+// The release file of yt-dlp for this machine's processor ("x86_64", "arm64" as
+// QSysInfo::currentCpuArchitecture names them); empty where yt-dlp publishes none.
+QString ejecutable_ytdlp_para(const QString &cpu);
+// The processor part of deno's release names; empty where deno publishes none.
+QString arquitectura_deno_para(const QString &cpu);
+// The lower-case SHA-256 that a SHA2-256SUMS text gives for `nombre`.
+std::optional<QByteArray> suma_de(const QByteArray &sumas, const QString &nombre);
+// The SHA-256 in a .sha256sum text (its first 64-digit hexadecimal word).
+std::optional<QByteArray> suma_suelta(const QByteArray &texto);
+// A search-path yt-dlp that needs no managed copy: one that knows the runtime option, at most
+// 60 days old by its version date.
+bool path_al_dia(const std::optional<QDate> &version, const QDate &hoy);
+// Whether the stamp file was written within the last 24 hours.
+bool sello_vigente(const QString &sello, const QDateTime &ahora);
+QString archivo_sello();
+
+struct OpcionesMantenimiento {
+  std::function<bool()> cancelado;
+  std::function<void(const QString &)> linea;             // one line per step
+  std::function<void(const QString &, qint64)> progreso;  // file name, bytes so far
+  bool en_primer_plano = false;                           // on a terminal: no network is said too
+};
+
+struct EstadoHerramientas {
+  bool extractor = false;  // a yt-dlp that answers --version with a date
+  bool runtime = false;    // a JavaScript runtime that yt-dlp can use
+};
+
+// Checks the releases and installs what is due: yt-dlp (signed list, hash, --version, rename),
+// then deno when no runtime is usable. Analyses and runs wait while it installs.
+EstadoHerramientas mantener_herramientas(const Ajustes &ajustes, const OpcionesMantenimiento &op);
+
+// Held while the tools may change under an analysis or a run; they wait for its release.
+class TurnoInstalacion {
+ public:
+  TurnoInstalacion();
+  ~TurnoInstalacion();
+  TurnoInstalacion(const TurnoInstalacion &) = delete;
+  TurnoInstalacion &operator=(const TurnoInstalacion &) = delete;
+  void soltar();
+
+ private:
+  bool tenido_ = true;
+};
+// Returns once no install is under way, or when `cancelado` answers true.
+void esperar_instalacion(const std::function<bool()> &cancelado);
+
+// The command-line entries: maintenance in the foreground (exit 0 when an extractor and a runtime
+// are in place), and the versions and paths of the program and its tools.
+int orden_herramientas(const Ajustes &ajustes);
+int orden_version();
