@@ -27,6 +27,11 @@ namespace {
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 struct Catalogo {
   ServidorPrueba servidor;
   std::atomic<int> pedidos{0};
@@ -106,25 +111,32 @@ int main(int argc, char **argv) {
     v.show();
     esperar_respuesta_ui();
     const QString enlace = sitio.servidor.url("/mil.xml");
-    QElapsedTimer t;
-    t.start();
-    listar_enlace(enlace, &error);
-    const double listado = ms(t);
     const double primera = analizar(v, enlace, 1000);
     const int pedidos_primera = cat.pedidos.exchange(0);
-    const double segunda = analizar(v, enlace, 1000);
+    // The listing alone and the second run, three times each: the median of each counts.
+    std::vector<double> listados, segundas;
+    for (int i = 0; i < 3; ++i) {
+      QElapsedTimer t;
+      t.start();
+      listar_enlace(enlace, &error);
+      listados.push_back(ms(t));
+      segundas.push_back(analizar(v, enlace, 1000));
+    }
+    const double listado = mediana(listados), segunda = mediana(segundas);
     std::printf(
-        "lista de 1000: primera %.0f ms (%d peticiones), segunda %.0f ms (%d peticiones), razón %.3f; "
+        "lista de 1000: primera %.0f ms (%d peticiones), segunda %.0f ms (%d peticiones en tres veces), razón %.3f; "
         "listado del extractor solo: %.0f ms (segunda / listado: %.2f)\n",
         primera, pedidos_primera, segunda, cat.pedidos.load(), segunda / primera, listado, segunda / listado);
     v.canal.cerrar();
     v.canal.esperar_trabajadores();
   }
 
-  // Five rounds, each with a playlist of its own and an empty cache, each pairing the two ways
-  // back to back; the median of the pairs counts (the extractor's listing alone varies by a
-  // second from run to run on a busy machine).
-  std::vector<double> razones;
+  // Five rounds, each with a playlist of its own. In each, back to back: the listing plus the
+  // lookups in a plain loop without cache; the window with a cache it cannot use (the same
+  // road without cache); the window with an empty cache. The medians of the ratios count (the
+  // extractor's listing alone varies by a second from run to run on a busy machine).
+  QFile(trabajo.filePath("no_carpeta")).open(QIODevice::WriteOnly);
+  std::vector<double> contra_bucle, contra_ventana;
   for (const char *lista : listas) {
     const QString enlace = sitio.servidor.url(QString::fromLatin1(lista));
     QElapsedTimer t;
@@ -137,19 +149,28 @@ int main(int argc, char **argv) {
     const auto items = items_de_registro(*registro, enlace,
                                          [&](const QString &termino) { return buscar_sin_cache(cat.url(), termino); });
     const double suelo = ms(t);
-    ajustes.catalogo.archivo_cache = trabajo.filePath(QString::fromLatin1(lista + 1) + ".sqlite");
-    AppDescargas v(ajustes);
-    v.show();
-    esperar_respuesta_ui();
-    const double con_cache = analizar(v, enlace, items.size());
-    std::printf("lista de %zu, caché vacía: %.0f ms; listado y consultas seguidas sin caché: %.0f ms; razón %.3f\n",
-                items.size(), con_cache, suelo, con_cache / suelo);
-    razones.push_back(con_cache / suelo);
-    v.canal.cerrar();
-    v.canal.esperar_trabajadores();
+    double sin_cache = 0, con_cache = 0;
+    for (bool usable : {false, true}) {
+      ajustes.catalogo.archivo_cache = usable ? trabajo.filePath(QString::fromLatin1(lista + 1) + ".sqlite")
+                                              : trabajo.filePath("no_carpeta/catalogo.sqlite");
+      AppDescargas v(ajustes);
+      v.show();
+      esperar_respuesta_ui();
+      (usable ? con_cache : sin_cache) = analizar(v, enlace, items.size());
+      v.canal.cerrar();
+      v.canal.esperar_trabajadores();
+    }
+    std::printf(
+        "lista de %zu: caché vacía %.0f ms; sin caché por la ventana %.0f ms (razón %.3f); listado y consultas "
+        "seguidas en un bucle %.0f ms (razón %.3f)\n",
+        items.size(), con_cache, sin_cache, con_cache / sin_cache, suelo, con_cache / suelo);
+    contra_ventana.push_back(con_cache / sin_cache);
+    contra_bucle.push_back(con_cache / suelo);
   }
-  std::sort(razones.begin(), razones.end());
-  std::printf("lista de 5000: mediana de las razones %.3f (objetivo <= 1.1)\n", razones[razones.size() / 2]);
+  std::printf(
+      "lista de 5000, medianas: caché vacía / sin caché por la ventana %.3f; caché vacía / listado y consultas en un "
+      "bucle %.3f (objetivo <= 1.1)\n",
+      mediana(contra_ventana), mediana(contra_bucle));
 
   // The lookups alone, without the extractor's noise: 5,000 new terms with an empty cache
   // against the same 5,000 requests with no cache at all.
@@ -182,5 +203,25 @@ int main(int argc, char **argv) {
   const double cache = ms(t);
   std::printf("la caché en 5000 consultas nuevas: %.0f ms (%.1f µs cada una; una petición sin caché: %.0f µs)\n", cache,
               cache * 1000 / 5000, sin * 1000 / 5000);
+
+  // A cache at its limit: 60,000 answers into a file that keeps 50,000, then 5,000 reads of the
+  // newest ones.
+  ajustes.catalogo.archivo_cache = trabajo.filePath("lleno.sqlite");
+  t.restart();
+  for (int i = 0; i < 60000; ++i) {
+    const QString termino = QStringLiteral("lleno %1").arg(i);
+    guardar_en_cache_catalogo(cat.url(), termino, DatosItunes{termino, termino, termino}, ajustes.catalogo);
+  }
+  vaciar_cache_catalogo();
+  const double llenar = ms(t);
+  int halladas = 0;
+  t.restart();
+  for (int i = 55000; i < 60000; ++i)
+    halladas += leer_cache_catalogo(cat.url(), QStringLiteral("lleno %1").arg(i), ajustes.catalogo).has_value();
+  const double leer = ms(t);
+  std::printf(
+      "caché llena: 60000 respuestas guardadas en %.0f ms (%.1f µs cada una); 5000 lecturas en %.0f ms (%d "
+      "halladas)\n",
+      llenar, llenar * 1000 / 60000, leer, halladas);
   return 0;
 }

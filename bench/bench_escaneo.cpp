@@ -36,11 +36,13 @@ int main(int argc, char **argv) {
     f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
   }
   const QString cerrado = QStringLiteral("http://127.0.0.1:1/search");
+  AjustesCatalogo catalogo;  // a cache of its own: the user's is never touched
+  catalogo.archivo_cache = trabajo.filePath(QStringLiteral("catalogo.sqlite"));
 
   QElapsedTimer t;
   t.start();
   for (const QString &n : listar_mp3(carpeta.path())) {
-    buscar_en_itunes(cerrado, termino_de_archivo(n));
+    buscar_en_itunes(cerrado, termino_de_archivo(n), {}, catalogo);
     leer_etiqueta(carpeta.filePath(n));
   }
   const double suelo = double(t.nsecsElapsed()) / 1e6;
@@ -48,6 +50,7 @@ int main(int argc, char **argv) {
   Ajustes a;
   a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
   a.url_itunes = cerrado;
+  a.catalogo = catalogo;
   AppDescargas v(a);
   v.show();
   esperar_respuesta_ui();
