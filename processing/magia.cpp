@@ -74,9 +74,14 @@ int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
     return 0;
   if (errno != EINVAL) return errno;
   // A file system without the no-replace rename: a hard link fails on an existing name too.
-  if (::link(bytes(desde).constData(), bytes(hasta).constData()) != 0) return errno;
-  ::unlink(bytes(desde).constData());
-  return 0;
+  if (::link(bytes(desde).constData(), bytes(hasta).constData()) == 0) {
+    ::unlink(bytes(desde).constData());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // Nor hard links (FAT): the name was checked free a moment ago, so a plain rename it is.
+  if (existe_algo(hasta)) return EEXIST;
+  return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
 }
 
 // Copies `desde` into a new file of a short, unique name inside `carpeta`, flushed to disk.

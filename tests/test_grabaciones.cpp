@@ -415,6 +415,41 @@ class PruebaGrabaciones : public QObject {
     }
   }
 
+  // A FIFO, a dangling link and a folder named *.mp3 become rows of their own, the scan does not
+  // wait on the FIFO, and the run fails those rows at once and files the real recording.
+  void carpeta_con_entradas_que_no_son_grabaciones() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    crear_tono(origen.filePath("a.mp3"), 690, CORTA);
+    etiquetar_v2(origen.filePath("a.mp3"), "Art", "Tema", "Disco");
+    QCOMPARE(::mkfifo(QFile::encodeName(origen.filePath("x.mp3")).constData(), 0644), 0);
+    QVERIFY(QFile::link(origen.filePath("no-existe.mp3"), origen.filePath("y.mp3")));
+    QVERIFY(QDir(origen.path()).mkdir("z.mp3"));
+    AppDescargas v(ajustes_de_prueba());
+    v.elegir_carpeta = [&] { return origen.path(); };
+    v.btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(4), 30000);
+    auto por_archivo = [&] {
+      std::map<QString, QString> m;
+      for (const auto &i : v.cola_de_trabajo()) m[i.original_title] = i.widgets.status_lbl.text;
+      return m;
+    };
+    const std::map<QString, QString> escaneo{
+        {"a.mp3", "Original (Disco)"}, {"x.mp3", "Sin Datos"}, {"y.mp3", "Sin Datos"}, {"z.mp3", "Sin Datos"}};
+    QCOMPARE(por_archivo(), escaneo);
+
+    v.elegir_carpeta = [&] { return destino.path(); };
+    v.btn_destino->click();
+    CapturaConsola consola;
+    v.btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
+    const std::map<QString, QString> corrida{{"a.mp3", LISTO}, {"x.mp3", ERROR}, {"y.mp3", ERROR}, {"z.mp3", ERROR}};
+    QCOMPARE(por_archivo(), corrida);
+    QCOMPARE(consola.texto().count("Error Magia: no es un archivo normal: "), 3);
+    QVERIFY(misma_grabacion(escuchar(destino.filePath("Art - Tema - Disco.mp3")), 690, sonido_de(CORTA)));
+    QVERIFY(QFileInfo(origen.filePath("z.mp3")).isDir());
+  }
+
   // The program killed at random moments of a run of local files, then started again on what
   // is left: no recording is ever lost. Round 0 runs to its end and times the run; each later
   // round cuts at a fraction of that time drawn from its seed.
