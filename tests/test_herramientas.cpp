@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -755,6 +756,46 @@ class PruebaHerramientas : public QObject {
                qPrintable(consola.texto()));
       QVERIFY(consola.texto().contains("yt-dlp: ninguno\n"));
     }
+  }
+
+  // While an install is under way, a new analysis and a run wait for it, with their usual status.
+  void analisis_y_corrida_esperan_la_instalacion() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir destino;
+    ProgramasDePrueba programas;
+    const QString registro = trabajo.ruta("llamadas.txt");
+    programas.guion("yt-dlp", envoltorio(registro, "/bin/false"));
+    programas.solo_estos();
+    auto turno = std::make_unique<TurnoInstalacion>();
+    AppDescargas v(ajustes_de_prueba());
+    v.elegir_carpeta = [&] { return destino.path(); };
+    v.btn_destino->click();
+    ItemTrabajo video;
+    video.type = "youtube";
+    video.url = QStringLiteral("http://127.0.0.1:1/v.mp3");
+    video.original_title = QStringLiteral("x");
+    video.artist = video.title = video.album = QStringLiteral("x");
+    video.status = "Pendiente";
+    v.agregar_lote_a_mesa({video});
+    v.entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista.rss"));
+    v.btn_yt_add->click();
+    v.btn_procesar_todo->click();
+    QTest::qWait(1500);
+    QCOMPARE(llamadas(registro), QList<QStringList>());
+    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizando..."));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));
+
+    turno.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 30000);
+    QTRY_VERIFY(v.btn_yt_add->isEnabled());
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("ERROR"));
+    QList<QStringList> hechas = llamadas(registro);
+    QCOMPARE(hechas.size(), 2);
+    std::sort(hechas.begin(), hechas.end(),
+              [](const QStringList &a, const QStringList &b) { return a.size() < b.size(); });
+    QVERIFY(hechas[0].contains("--flat-playlist"));
+    QVERIFY(hechas[1].contains("bestaudio/best"));
   }
 
   // The real program answers --version with no display at all: no window is ever made.

@@ -203,7 +203,8 @@ Paso paso_ytdlp(Contexto &c) {
   const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
   const bool hay_copia = QFileInfo(gestionado).isFile();
   if (hay_copia && sha256_de(gestionado) == *suma) {
-    c.decir(QStringLiteral("yt-dlp %1 está al día").arg(actual.gestionado ? actual.version : QStringLiteral("")));
+    c.decir(actual.gestionado ? QStringLiteral("yt-dlp %1 está al día").arg(actual.version)
+                              : QStringLiteral("%1 está al día").arg(gestionado));
     c.escribir_sello();
     return Paso::al_dia;
   }
