@@ -54,6 +54,7 @@ struct Memoria {
   size_t cuantos = 0;
   std::mutex escritura;           // one batch written at a time; readers never wait for it
   std::set<QString> comprobados;  // files whose integrity this process has checked
+  std::mutex apertura;
 };
 Memoria &memoria() {
   static Memoria *m = new Memoria;  // never destroyed: threads may still be ending at exit
@@ -87,6 +88,9 @@ class Conexion {
   bool lista() {
     if (db_) return true;
     if (fallida_) return false;
+    // One opening at a time in the process: two workers finding the same damaged file must not
+    // both set it aside (the second would move the first one's new file).
+    std::lock_guard<std::mutex> l(memoria().apertura);
     for (int intento = 0; intento < 2; ++intento) {
       QSqlError error;
       if (abrir(&error)) return true;
@@ -338,9 +342,8 @@ void guardar_en_cache_catalogo(const QString &servicio, const QString &termino, 
     {
       std::lock_guard<std::mutex> l(mem.m);
       auto &respuestas = mem.por_archivo[archivo];
-      const auto [it, nueva] =
-          respuestas.insert_or_assign({servicio, termino}, Pendiente{respuesta, ahora, ajustes.max_entradas});
-      (void)it;
+      const bool nueva =
+          respuestas.insert_or_assign({servicio, termino}, Pendiente{respuesta, ahora, ajustes.max_entradas}).second;
       if (nueva) ++mem.cuantos;
       if (mem.primero_ms == 0) mem.primero_ms = ahora;
       toca_escribir = mem.cuantos >= LOTE || ahora - mem.primero_ms >= LOTE_MAX_MS;

@@ -392,9 +392,20 @@ class PruebaCatalogo : public QObject {
   }
 
   // An analysis and a scan at once: both get every answer, and all of them reach the file.
+  void dos_trabajadores_a_la_vez_data() {
+    QTest::addColumn<QByteArray>("contenido");  // of the cache file before they start
+    QTest::newRow("sin archivo") << QByteArray();
+    QTest::newRow("archivo basura") << QByteArray("no es una base de datos\n").repeated(100);
+  }
   void dos_trabajadores_a_la_vez() {
+    QFETCH(QByteArray, contenido);
     Catalogo cat;
     const QString archivo = fichero_nuevo("catalogo.sqlite");
+    if (!contenido.isEmpty()) {
+      QFile f(archivo);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(contenido);
+    }
     const AjustesCatalogo a = ajustes_con_cache(archivo);
     std::atomic<int> mal{0};
     auto trabajo = [&](int desde) {
@@ -411,6 +422,11 @@ class PruebaCatalogo : public QObject {
     // Each term at least once; both may ask for one they share at the same moment.
     QVERIFY(cat.cuantos() >= 450 && cat.cuantos() <= 600);
     QCOMPARE(filas_del_archivo(archivo).size(), 450);
+    if (!contenido.isEmpty()) {
+      QFile apartado(archivo + ".danado");
+      QVERIFY(apartado.open(QIODevice::ReadOnly));
+      QCOMPARE(apartado.readAll(), contenido);
+    }
     const size_t antes = cat.cuantos();
     std::thread tercero(trabajo, 100);
     tercero.join();
