@@ -328,49 +328,64 @@ class PruebaCierre : public QObject {
   // silence, and nothing more is asked of the outside after the close.
   void cerrar_durante_una_espera_data() {
     QTest::addColumn<QString>("escenario");
-    QTest::newRow("escaneo con el catálogo mudo") << "escaneo";
-    QTest::newRow("análisis con un extractor que no termina") << "analisis";
-    QTest::newRow("comprobación de versión con el servidor mudo") << "version";
+    QTest::addColumn<QString>("dato");   // the folder or the link; "carpeta": the test's folder
+    QTest::addColumn<QString>("hito");   // what shows the busy state: a path asked for, or "pid"
+    QTest::addColumn<int>("busquedas");  // catalogue lookups seen in all
+    QTest::newRow("escaneo con el catálogo mudo") << "escaneo"
+                                                  << "carpeta"
+                                                  << "/mudo/search" << 1;
+    QTest::newRow("análisis con un extractor que no termina") << "analisis"
+                                                              << "https://video.invalid/watch?v=x"
+                                                              << "pid" << 0;
+    QTest::newRow("búsquedas de un análisis con el catálogo mudo") << "analisis"
+                                                                   << "https://video.invalid/lista"
+                                                                   << "/mudo/search" << 1;
+    QTest::newRow("comprobación de versión con el servidor mudo") << "version"
+                                                                  << ""
+                                                                  << "/mudo/version.json" << 0;
   }
   void cerrar_durante_una_espera() {
     QFETCH(QString, escenario);
+    QFETCH(QString, dato);
+    QFETCH(QString, hito);
+    QFETCH(int, busquedas);
     DirectorioDeTrabajo trabajo;
     ServidorLento servidor;
     ProgramasDePrueba programas;
     const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
     const ProcesoAnotado extractor(pid_extractor);
-    // It tells its version, then lists forever and ignores the polite request to end: only the
-    // kill that follows stops it.
+    // It tells its version and lists a playlist of four at once; any other link it lists
+    // forever, ignoring the polite request to end: only the kill that follows stops it.
     programas.guion(QStringLiteral("yt-dlp"),
                     "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                    "for a; do enlace=\"$a\"; done\n"
+                    "case \"$enlace\" in *lista) echo '{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},"
+                    "{\"url\":\"u2\",\"title\":\"Dos\"},{\"url\":\"u3\",\"title\":\"Tres\"},"
+                    "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
                     "echo $$ > '" +
                         pid_extractor.toUtf8() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
     QDir().mkpath(trabajo.ruta(QStringLiteral("mp3")));
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
       QFile(trabajo.ruta(QStringLiteral("mp3/") + QLatin1String(n))).open(QIODevice::WriteOnly);
+    if (dato == QLatin1String("carpeta")) dato = trabajo.ruta(QStringLiteral("mp3"));
 
-    const QString url_catalogo = servidor.url(QStringLiteral("/mudo/search"));
     const QString url_version =
         escenario == QLatin1String("version") ? servidor.url(QStringLiteral("/mudo/version.json")) : CERRADO;
-    const QString dato = escenario == QLatin1String("escaneo") ? trabajo.ruta(QStringLiteral("mp3"))
-                                                               : QStringLiteral("https://video.invalid/watch?v=x");
     Hija hija;
-    hija.iniciar(escenario, url_catalogo, url_version, dato);
-    if (escenario == QLatin1String("analisis"))
+    hija.iniciar(escenario, servidor.url(QStringLiteral("/mudo/search")), url_version, dato);
+    if (hito == QLatin1String("pid"))
       QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 20000);
-    else if (escenario == QLatin1String("escaneo"))
-      QTRY_VERIFY_WITH_TIMEOUT(servidor.vistos().count("/mudo/search") == 1, 20000);
     else
-      QTRY_VERIFY_WITH_TIMEOUT(servidor.vistos().count("/mudo/version.json") == 1, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(servidor.vistos().count(hito.toStdString()) == 1, 20000);
 
     QVERIFY(hija.pedir_cierre());
     const qint64 ms = hija.esperar_fin();
     QVERIFY2(ms >= 0 && ms < 2000, qPrintable(QString::number(ms)));
     QCOMPARE(hija.codigo(), 0);
     QCOMPARE(hija.salida(), QByteArray("cerrada\n"));
-    // The lookup in progress was the last one: no other file of the folder was looked up.
-    QCOMPARE(servidor.vistos().count("/mudo/search"), size_t(escenario == QLatin1String("escaneo") ? 1 : 0));
-    if (escenario == QLatin1String("analisis")) {
+    // The lookup in progress at the close was the last one.
+    QCOMPARE(servidor.vistos().count("/mudo/search"), size_t(busquedas));
+    if (hito == QLatin1String("pid")) {
       QVERIFY(extractor.pid() > 0);
       QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the window");
     }
