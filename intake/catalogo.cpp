@@ -95,7 +95,7 @@ class Conexion {
       QSqlError error;
       if (abrir(&error)) return true;
       cerrar();
-      if (!es_dano(error) || !apartar()) break;
+      if (!(es_dano(error) || ilegible()) || !apartar()) break;
     }
     fallida_ = true;
     return false;
@@ -232,6 +232,13 @@ class Conexion {
     std::lock_guard<std::mutex> l(mem.m);
     mem.comprobados.insert(archivo_);
     return true;
+  }
+
+  // Something at the path that can never be opened as the cache (a folder, a file we may not
+  // read) is in the way just as a damaged file is.
+  bool ilegible() const {
+    const QFileInfo f(archivo_);
+    return f.exists() && (!f.isFile() || !f.isReadable());
   }
 
   // The damaged file is kept beside, under another name, for whoever wants to look at it.

@@ -330,6 +330,7 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("basura") << "basura" << true << true;
     QTest::newRow("base de datos truncada") << "truncada" << true << true;
     QTest::newRow("tabla ajena con el mismo nombre") << "ajena" << true << true;
+    QTest::newRow("una carpeta en lugar del archivo") << "carpeta en su lugar" << true << true;
     QTest::newRow("la carpeta es un archivo") << "carpeta archivo" << false << false;
     QTest::newRow("carpeta de solo lectura") << "solo lectura" << false << (getuid() == 0);
   }
@@ -366,6 +367,7 @@ class PruebaCatalogo : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(contenido);
     }
+    if (caso == "carpeta en su lugar") QVERIFY(QDir().mkpath(archivo + "/dentro"));
     if (caso == "carpeta archivo") {
       QFile f(carpeta + "/no_carpeta");
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -381,7 +383,9 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(filas_del_archivo(archivo).size(), guarda ? 1 : 0);
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), esperado);
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
-    if (se_aparta) {
+    if (se_aparta && caso == "carpeta en su lugar") {
+      QVERIFY(QFileInfo::exists(archivo + ".danado/dentro"));
+    } else if (se_aparta) {
       QFile apartado(archivo + ".danado");
       QVERIFY(apartado.open(QIODevice::ReadOnly));
       QCOMPARE(apartado.readAll(), contenido);
