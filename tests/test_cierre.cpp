@@ -118,12 +118,9 @@ class SitioPausado {
       res.set_content_provider(audio_.size(), "audio/mpeg",
                                [this](size_t desde, size_t largo, httplib::DataSink &sink) {
                                  const size_t mitad = audio_.size() / 2;
-                                 if (desde >= mitad) {
-                                   while (!soltar_)
-                                     if (!sink.is_writable())
-                                       return false;
-                                     else
-                                       std::this_thread::sleep_for(10ms);
+                                 while (desde >= mitad && !soltar_) {
+                                   if (!sink.is_writable()) return false;
+                                   std::this_thread::sleep_for(10ms);
                                  }
                                  const size_t hasta = desde < mitad ? std::min(desde + largo, mitad) : desde + largo;
                                  return sink.write(audio_.data() + desde, hasta - desde);
