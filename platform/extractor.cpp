@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
+#include "ajustes.h"
 #include "platform/programas.h"
 
 namespace {
@@ -26,7 +27,8 @@ ExtractorElegido elegir() {
   ExtractorElegido e;
   const QDir herramientas(carpeta_herramientas());
   const QString gestionado = herramientas.filePath(YT_DLP);
-  if (es_ejecutable(gestionado)) {
+  // A build that leaves the tools to the distribution never runs a copy left in that folder.
+  if (ONDAVOX_HERRAMIENTAS && es_ejecutable(gestionado)) {
     const QString v = version_de_programa(gestionado);
     if (fecha_de_version(v)) {
       e.programa = e.ruta = gestionado;
@@ -40,7 +42,7 @@ ExtractorElegido elegir() {
     if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta);
   }
   const QString deno = herramientas.filePath(DENO);
-  if (es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
+  if (ONDAVOX_HERRAMIENTAS && es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
   e.runtimes.deno_en_path = !QStandardPaths::findExecutable(DENO).isEmpty();
   if (e.runtimes.deno_gestionado.isEmpty() && !e.runtimes.deno_en_path) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -101,8 +103,9 @@ void releer_extractor() {
   eleccion.reset();
 }
 
-QString version_de_programa(const QString &programa) {
+QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
+  op.cancelado = cancelado;
   op.limite_s = 30;
   op.max_salida = 64 * 1024;
   const ResultadoPrograma r = ejecutar(programa, {QStringLiteral("--version")}, op);

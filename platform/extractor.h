@@ -46,7 +46,7 @@ ExtractorElegido extractor_elegido();
 // Forgets the choice: the next call looks again (after an install).
 void releer_extractor();
 // Asks one program for its version: the first line it prints for --version, or empty.
-QString version_de_programa(const QString &programa);
+QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {});
 
 // Flat listing of a video or playlist link; empty when the link could not be read as a whole,
 // with `error` telling why. `cancelado` ends the listing early (the child is stopped).

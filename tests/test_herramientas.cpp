@@ -756,6 +756,18 @@ class PruebaHerramientas : public QObject {
                qPrintable(consola.texto()));
       QVERIFY(consola.texto().contains("yt-dlp: ninguno\n"));
     }
+    // An old yt-dlp with node 20 beside it cannot serve the site: still a failure.
+    programas.guion("yt-dlp", "echo 2023.03.04");
+    programas.guion("node", "echo v20.1.0");
+    releer_extractor();
+    {
+      CapturaConsola consola;
+      Ajustes cerrado = ajustes_de_prueba();
+      cerrado.herramientas = true;
+      QCOMPARE(orden_herramientas(cerrado), 1);
+      QVERIFY2(consola.texto().contains("yt-dlp: 2023.03.04 (" + programas.carpeta() + "/yt-dlp)\n"),
+               qPrintable(consola.texto()));
+    }
   }
 
   // While an install is under way, a new analysis and a run wait for it, with their usual status.

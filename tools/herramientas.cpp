@@ -225,8 +225,9 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256 firmada; se descarta").arg(nombre));
     return Paso::rechazado;
   }
-  const QString version = version_de_programa(archivo->ruta());
+  const QString version = version_de_programa(archivo->ruta(), c.op.cancelado);
   const auto fecha = fecha_de_version(version);
+  if (!fecha && c.cancelado()) return Paso::cancelado;
   if (!fecha) {
     c.decir(QStringLiteral("el %1 descargado no responde a --version; se descarta").arg(nombre));
     return Paso::rechazado;
@@ -287,8 +288,9 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
     return Paso::rechazado;
   }
-  const QString version = version_de_programa(deno->ruta());
+  const QString version = version_de_programa(deno->ruta(), c.op.cancelado);
   const auto mayor = version_mayor(version);
+  if (!mayor && c.cancelado()) return Paso::cancelado;
   if (!mayor || *mayor < 2) {
     c.decir(QStringLiteral("el deno descargado no es 2.0 o más nuevo (%1); se descarta")
                 .arg(version.isEmpty() ? QStringLiteral("no responde a --version") : version));
@@ -437,7 +439,9 @@ int orden_herramientas(const Ajustes &ajustes) {
     linea_consola(QStringLiteral("Herramientas: esta compilación no mantiene herramientas propias"));
   }
   const ExtractorElegido e = extractor_elegido();
-  const bool extractor = fecha_de_version(e.version).has_value();
+  // The site needs both: a yt-dlp that knows the runtime option, and a runtime it can use.
+  const auto fecha = fecha_de_version(e.version);
+  const bool extractor = fecha && *fecha >= FECHA_RUNTIME_JS;
   const bool runtime = hay_runtime_utilizable(e.runtimes);
   linea_consola(QStringLiteral("yt-dlp: ") + texto_extractor(e));
   linea_consola(QStringLiteral("runtime de JavaScript: ") + texto_runtime(e));

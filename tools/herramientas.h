@@ -58,7 +58,8 @@ class TurnoInstalacion {
 // Returns once no install is under way, or when `cancelado` answers true.
 void esperar_instalacion(const std::function<bool()> &cancelado);
 
-// The command-line entries: maintenance in the foreground (exit 0 when an extractor and a runtime
-// are in place), and the versions and paths of the program and its tools.
+// The command-line entries: maintenance in the foreground (exit 0 when a yt-dlp that takes a
+// runtime, 2025.11.12 or newer, and a runtime are in place), and the versions and paths of the
+// program and its tools.
 int orden_herramientas(const Ajustes &ajustes);
 int orden_version();
