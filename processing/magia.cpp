@@ -146,6 +146,24 @@ void mover(const QString &desde, const QString &hasta, bool reemplazar) {
   sincronizar(carpeta);
 }
 
+void a_la_papelera(const QString &ruta) {
+  const QString no_se_pudo = QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: ");
+  QString donde;
+  if (!QFile::moveToTrash(ruta, &donde)) fallar(no_se_pudo + ruta);
+  // When Qt cannot make the trash folder it files the file under the working directory and
+  // still reports success: no trash the user would look in. The file goes back, and the item fails.
+  if (QDir::isRelativePath(donde)) {
+    const QFileInfo puesto(donde);
+    const int e = renombrar(donde, ruta, false);
+    const QString info = QFileInfo(puesto.path()).path() + QStringLiteral("/info");
+    QFile::remove(info + QLatin1Char('/') + puesto.fileName() + QStringLiteral(".trashinfo"));
+    if (!e) QDir().rmdir(puesto.path());  // only when left empty
+    QDir().rmdir(info);
+    if (e) fallar(no_se_pudo + ruta + QStringLiteral("; quedó en ") + puesto.absoluteFilePath());
+    fallar(no_se_pudo + ruta);
+  }
+}
+
 ResultadoPrograma ffmpeg(const QString &exe, const QStringList &argumentos) {
   const ResultadoPrograma r = ejecutar(exe, argumentos);
   if (!r.iniciado || r.interrumpido) fallar(r.mensaje);
@@ -371,8 +389,7 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
         case Reemplazo::encima: reemplazar = true; break;
         case Reemplazo::a_la_papelera:
           // Kept where the user can restore it; the rename below then never replaces anything.
-          if (!QFile::moveToTrash(ruta_final))
-            fallar(QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: ") + ruta_final);
+          a_la_papelera(ruta_final);
           break;
       }
     }

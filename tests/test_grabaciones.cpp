@@ -189,6 +189,7 @@ enum class Entorno {
   destino_ro,          // a read-only destination
   destino_desaparece,  // the destination goes while the second item is processed
   anterior_al_final,   // a file of an earlier start of the program holds the first item's final name
+  papelera_rota,       // the same, and the trash cannot be made (a file stands where it would go)
   destino_otro_volumen,
 };
 
@@ -255,6 +256,11 @@ const std::vector<Caso> &casos() {
        {{"a.mp3", Tipo::grabacion, 530, CORTA, "A", "T", "", LISTO, "A - T - Single.mp3"}},
        "",
        550},
+      {"papelera imposible para el archivo anterior",
+       Entorno::papelera_rota,
+       {{"a.mp3", Tipo::grabacion, 540, CORTA, "A", "T", "", ERROR, "A - T - Single.mp3"}},
+       "papelera",
+       560},
       {"FIFO llamado *.mp3",
        Entorno::normal,
        {{"x.mp3", Tipo::fifo, 0, {}, "X", "X", "", ERROR, ""},
@@ -322,6 +328,7 @@ class PruebaGrabaciones : public QObject {
     if (necesita_volumen && !es_root()) QSKIP("mounting a small tmpfs needs root");
     DirectorioDeTrabajo trabajo;
     QDir(papelera()).removeRecursively();
+    QFile::remove(papelera());
     QTemporaryDir raiz;
     const QString origen = raiz.filePath("origen");
     QString destino = c.entorno == Entorno::destino_es_origen ? origen : raiz.filePath("destino");
@@ -352,6 +359,10 @@ class PruebaGrabaciones : public QObject {
       lote.push_back(local(ruta, g));
     }
     if (c.hz_anterior) crear_tono(destino + "/" + c.grabaciones[0].nombre, c.hz_anterior, CORTA);
+    if (c.entorno == Entorno::papelera_rota) {
+      QFile tapon(papelera());
+      QVERIFY(tapon.open(QIODevice::WriteOnly));
+    }
     if (vol_origen) llenar(origen, 16);
     if (vol_destino && c.entorno == Entorno::destino_lleno) llenar(destino, 16);
 
@@ -403,13 +414,18 @@ class PruebaGrabaciones : public QObject {
     }
     if (c.hz_anterior) {
       const QStringList en = oido.donde(c.hz_anterior, sonido_de(CORTA));
-      QCOMPARE(en, QStringList{papelera() + "/files/" + c.grabaciones[0].nombre});
+      // In the trash; or, when it could not go there, still in its place, and nothing replaced.
+      QCOMPARE(en, QStringList{(c.entorno == Entorno::papelera_rota ? destino : papelera() + "/files") + "/" +
+                               c.grabaciones[0].nombre});
     }
+    // Nothing of a failed trash left in the working directory either.
+    QCOMPARE(QDir(trabajo.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"config.json"});
     // Only finished files in the destination: no partial copy left behind.
     if (c.entorno != Entorno::destino_es_origen && QFileInfo::exists(destino)) {
       QStringList hechos;
       for (const Grabacion &g : c.grabaciones)
         if (g.estado == LISTO) hechos << g.nombre;
+      if (c.entorno == Entorno::papelera_rota) hechos << c.grabaciones[0].nombre;
       hechos.sort();
       QStringList hay = QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
       hay.removeAll("relleno");
