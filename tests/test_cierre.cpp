@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "ayuda.h"
 #include "intake/itunes.h"
 #include "platform/etiquetas.h"
+#include "worktable/mesa.h"
 
 using namespace std::chrono_literals;
 
@@ -389,6 +391,45 @@ class PruebaCierre : public QObject {
   }
 
   // A run brings its item in progress to its end after the close, and starts no other.
+  // A window destroyed with a cell editor open: closing the editor commits into rows that still
+  // exist (the sanitizer run turns a write into freed rows into a failure).
+  void destruir_con_un_editor_abierto() {
+    DirectorioDeTrabajo trabajo;
+    auto *v = new AppDescargas(ajustes_de_prueba());
+    v->show();
+    QVERIFY(QTest::qWaitForWindowExposed(v));
+    ItemTrabajo fila;
+    fila.type = QStringLiteral("local");
+    fila.original_title = fila.title.emplace(QStringLiteral("a.mp3"));
+    fila.status = QStringLiteral("Sin Datos");
+    v->agregar_lote_a_mesa({fila});
+    auto *modelo = v->scroll_mesa->model();
+    const QRect celda = v->scroll_mesa->visualRect(modelo->index(0, 2));
+    QTest::mouseClick(v->scroll_mesa->viewport(), Qt::LeftButton, {}, celda.center());
+    QLineEdit *abierto = nullptr;
+    QTRY_VERIFY((abierto = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+    QTest::keyClicks(abierto, "Z");
+    QPointer<QLineEdit> editor(abierto);
+    delete v;
+    QVERIFY(editor.isNull());
+  }
+
+  // A window destroyed while its update check waits on the server: the destructor ends the
+  // check and waits for it, so nothing is published to a window that is gone.
+  void destruir_durante_la_comprobacion() {
+    DirectorioDeTrabajo trabajo;
+    ServidorLento servidor;
+    Ajustes a = ajustes_de_prueba();
+    a.url_version_info = servidor.url(QStringLiteral("/mudo/version.json"));
+    auto *v = new AppDescargas(a);
+    QTRY_COMPARE(servidor.vistos().count("/mudo/version.json"), size_t(1));
+    QElapsedTimer reloj;
+    reloj.start();
+    delete v;
+    QVERIFY2(reloj.elapsed() < 2000, qPrintable(QString::number(reloj.elapsed())));
+    QTest::qWait(300);  // anything still queued for the window would run now
+  }
+
   void cerrar_durante_un_item_del_proceso() {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
