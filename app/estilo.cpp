@@ -84,7 +84,7 @@ void poner_fondo(QPushButton *boton, const QString &color, const QString &color_
                                       "QPushButton:focus { border-color: %7; }"
                                       "QPushButton:disabled { color: %4; }")
                            .arg(base.name(), texto.name(), hover.name(), texto_inhabilitado(base).name(),
-                                QString::number(ancho_fijo(boton) ? 0 : 10), QString::number(ANCHO_FOCO),
+                                QString::number(ancho_fijo(boton) ? 0 : 10 - ANCHO_FOCO), QString::number(ANCHO_FOCO),
                                 texto_sobre(base, QColor(tema::texto)).name()));
 }
 

@@ -17,6 +17,7 @@ inline const QString fondo_fila = QStringLiteral("#203040");
 inline const QString texto = QStringLiteral("#DCE4EE");
 inline const QString entrada_fondo = QStringLiteral("#343638");
 inline const QString entrada_borde = QStringLiteral("#565B5E");
+inline const QString marcador = QStringLiteral("#A3A3A3");    // an entry's placeholder: 4.5:1 on its background
 inline const QString azul_claro = QStringLiteral("#3B8ED0");  // the pair's light value
 inline const QString azul = QStringLiteral("#1F6AA5");        // the pair's dark value, the one shown
 }  // namespace tema

@@ -136,7 +136,7 @@ void aplicar_tema() {
   p.setColor(QPalette::ButtonText, texto);
   p.setColor(QPalette::Highlight, QColor(tema::azul));
   p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#9A9A9A")));
+  p.setColor(QPalette::PlaceholderText, QColor(tema::marcador));
   p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
   p.setColor(QPalette::ToolTipText, texto);
   QApplication::setPalette(p);
@@ -149,7 +149,7 @@ QLineEdit { background-color: #343638; color: #DCE4EE; border: 2px solid #565B5E
             border-radius: 6px; padding: 0 6px; }
 QLineEdit:focus { border-color: #DCE4EE; }
 QPushButton { background-color: #1F6AA5; color: #FFFFFF; border: 2px solid transparent; border-radius: 6px;
-              padding: 0 10px; }
+              padding: 0 8px; }
 QPushButton:hover { background-color: #144870; }
 QPushButton:focus { border-color: #FFFFFF; }
 QTabWidget::pane { background-color: #333333; border: none; border-radius: 6px; }

@@ -762,6 +762,9 @@ class PruebaVentana : public QObject {
     QVERIFY(diferencia_de_color(QColor(tema::fondo_fila), QColor("#333")) >= 10);
     QVERIFY(diferencia_de_color(QColor(tema::fondo_fila), QColor(tema::fondo_panel)) >= 10);
     QVERIFY(contraste(QColor(tema::fondo_fila), QColor("gray")) >= 3.0);  // the gray names stay readable
+    // The entry's placeholder is the instruction for it: it reads like any other text.
+    QVERIFY(contraste(v.entrada_url->palette().color(QPalette::PlaceholderText), QColor(tema::entrada_fondo)) >=
+            CONTRASTE_MINIMO);
   }
 
   void cabeceras_sobre_sus_celdas_a_cualquier_ancho() {
