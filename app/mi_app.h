@@ -56,13 +56,13 @@ class AppDescargas : public QMainWindow {
 
   void iniciar_procesamiento_global();
   void motor_procesamiento();
-  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const QString &artist,
-                                               const QString &title, const QString &album, const QString &ffmpeg_exe);
-  std::optional<QString> procesar_item_local(const QString &ruta_origen, const QString &artist, const QString &title,
-                                             const QString &album, const QString &ffmpeg_exe);
+  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
+                                               const QString &ffmpeg_exe);
+  std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
+                                             const QString &ffmpeg_exe);
 
-  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const QString &artist, const QString &title,
-                                             const QString &album, const QString &ffmpeg_exe, bool borrar_origen);
+  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
+                                             const QString &ffmpeg_exe, bool borrar_origen);
 
   void validar_estado_boton_global();
 

@@ -15,12 +15,12 @@ static std::vector<ItemTrabajo> lote(int n) {
   items.resize(size_t(n));
   for (int i = 0; i < n; ++i) {
     ItemTrabajo &it = items[size_t(i)];
-    it.type = i % 2 ? QStringLiteral("youtube") : QStringLiteral("local");
+    it.type = i % 2 ? TipoItem::youtube : TipoItem::local;
     it.original_title = QStringLiteral("Artista %1 - Un título bastante largo para la fila número %1").arg(i);
     it.artist = QStringLiteral("Artista %1").arg(i);
     it.title = QStringLiteral("Título %1").arg(i);
     it.album = QStringLiteral("Álbum %1").arg(i);
-    it.status = QStringLiteral("Pendiente");
+    it.status = EstadoItem::pendiente;
   }
   return items;
 }

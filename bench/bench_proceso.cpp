@@ -32,13 +32,13 @@ int main(int argc, char **argv) {
     QFile::copy(modelo, r);
     QFile::copy(modelo, suelo_dir.filePath(QStringLiteral("p%1.mp3").arg(i)));
     ItemTrabajo it;
-    it.type = QStringLiteral("local");
+    it.type = TipoItem::local;
     it.original_title = QFileInfo(r).fileName();
     it.path = r;
     it.artist = QStringLiteral("Artista");
     it.title = QString::number(i);
     it.album = QStringLiteral("Disco");
-    it.status = QStringLiteral("Sin Datos");
+    it.status = EstadoItem::sin_datos;
     lote.push_back(it);
   }
 

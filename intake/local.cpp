@@ -43,24 +43,24 @@ QString titulo_de_respaldo(const QString &archivo) { return QString(archivo).rem
 
 ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar) {
   ItemTrabajo item;
-  item.type = QStringLiteral("local");
+  item.type = TipoItem::local;
   item.original_title = archivo;
   item.path = QDir(carpeta).filePath(archivo);
   if (const auto datos = buscar(termino_de_archivo(archivo))) {
     item.artist = datos->artist;
     item.title = datos->title;
     item.album = datos->album;
-    item.status = QStringLiteral("Corregido Online");
+    item.status = EstadoItem::corregido_online;
   } else if (const auto tag = leer_etiqueta(*item.path)) {
     item.artist = tag->artist.value_or(QString());
     item.title = tag->title.value_or(titulo_de_respaldo(archivo));
     item.album = tag->album.value_or(QString());
-    item.status = QStringLiteral("Original (Disco)");
+    item.status = EstadoItem::original_disco;
   } else {
     item.artist = QString();
     item.title = titulo_de_respaldo(archivo);
     item.album = QString();
-    item.status = QStringLiteral("Sin Datos");
+    item.status = EstadoItem::sin_datos;
   }
   return item;
 }

@@ -55,7 +55,7 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
     if (es_omitido(titulo)) continue;
 
     ItemTrabajo item;
-    item.type = QStringLiteral("youtube");
+    item.type = TipoItem::youtube;
     // A single video's own link is its page, never a stream address that expires.
     item.url = enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace);
     item.original_title = titulo;
@@ -69,7 +69,7 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
       item.title = p.title;
       item.album = QStringLiteral("YouTube Rip");
     }
-    item.status = QStringLiteral("Pendiente");
+    item.status = EstadoItem::pendiente;
     lote.push_back(std::move(item));
   }
   return lote;

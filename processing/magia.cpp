@@ -319,7 +319,7 @@ bool AppDescargas::es_fuente_en_cola(const QString &ruta, const QString &salvo) 
   const auto fuentes = canal.pedir([this] {
     QStringList rutas;
     for (const ItemTrabajo &i : cola_de_trabajo())
-      if (i.type != QLatin1String("youtube") && i.path) rutas << *i.path;
+      if (i.type != TipoItem::youtube && i.path) rutas << *i.path;
     return rutas;
   });
   if (!fuentes) return true;  // cannot tell any more: treat it as someone's only copy
@@ -339,8 +339,7 @@ AppDescargas::Reemplazo AppDescargas::puede_reemplazar(const QString &ruta_final
   return producido->second == origen ? Reemplazo::encima : Reemplazo::no;
 }
 
-std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_entrada, const QString &artist,
-                                                         const QString &title, const QString &album,
+std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                                          const QString &ffmpeg_exe, bool borrar_origen) {
   try {
     const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
@@ -363,7 +362,7 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
     if (!es_archivo_normal(*procesada)) fallar(QStringLiteral("no hay copia de trabajo: ") + *procesada);
 
     QString error;
-    if (!escribir_etiqueta(*procesada, artist, title, album, &error)) fallar(error);
+    if (!escribir_etiqueta(*procesada, datos.artist, datos.title, datos.album, &error)) fallar(error);
 
     // Nothing is moved or removed until the copy is known to be whole and on disk.
     sincronizar(*procesada);
@@ -378,7 +377,8 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
       fallar(QStringLiteral("la copia quedó incompleta: ") + *procesada);
     }
 
-    const QString ruta_final = QDir(leer_destino_para_trabajo()).absoluteFilePath(nombre_final(artist, title, album));
+    const QString ruta_final =
+        QDir(leer_destino_para_trabajo()).absoluteFilePath(nombre_final(datos.artist, datos.title, datos.album));
     if (QFileInfo(ruta_final).isDir()) fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + ruta_final);
     const QString origen = (borrar_origen ? QStringLiteral("descarga:") : QStringLiteral("local:")) + entrada;
     bool reemplazar = false;

@@ -13,10 +13,10 @@
 
 namespace {
 struct ItemEnCurso {
-  QString type;
+  TipoItem type;
   std::optional<QString> url;
   std::optional<QString> path;
-  QString artist, title, album;
+  Metadatos datos;
 };
 }  // namespace
 
@@ -40,26 +40,18 @@ void AppDescargas::motor_procesamiento() {
       const double fraccion = *total ? std::min(1.0, double(i) / double(*total)) : 1.0;
       barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum())));
       ultimo_destino_ = carpeta_destino;
-      modelo_mesa_->poner_aspecto(i, QStringLiteral("#333"),
-                                  {QStringLiteral("Procesando..."), QStringLiteral("orange")});
+      modelo_mesa_->poner_estado(i, EstadoItem::procesando);
       const ItemTrabajo &item = cola_de_trabajo()[i];
       const WidgetsFila &w = item.widgets;
-      return ItemEnCurso{item.type, item.url, item.path, w.artist_entry, w.title_entry, w.album_entry};
+      return ItemEnCurso{item.type, item.url, item.path, {w.artist_entry, w.title_entry, w.album_entry}};
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
-    const auto resultado =
-        it.type == QLatin1String("youtube")
-            ? procesar_item_youtube(it.url, it.artist, it.title, it.album, comando)
-            : procesar_item_local(it.path.value_or(QString()), it.artist, it.title, it.album, comando);
+    const auto resultado = it.type == TipoItem::youtube
+                               ? procesar_item_youtube(it.url, it.datos, comando)
+                               : procesar_item_local(it.path.value_or(QString()), it.datos, comando);
     const bool ok = resultado.has_value();
-    canal.publicar([this, i, ok] {
-      if (ok)
-        modelo_mesa_->poner_aspecto(i, QStringLiteral("transparent"),
-                                    {QStringLiteral("¡LISTO!"), QStringLiteral("#2CC985")});
-      else
-        modelo_mesa_->poner_aspecto(i, QStringLiteral("#333"), {QStringLiteral("ERROR"), QStringLiteral("red")});
-    });
+    canal.publicar([this, i, ok] { modelo_mesa_->poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
     if (canal.cerrado()) break;
   }
   canal.publicar([this] {
@@ -72,8 +64,7 @@ void AppDescargas::motor_procesamiento() {
   });
 }
 
-std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const QString &artist,
-                                                           const QString &title, const QString &album,
+std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
                                                            const QString &ffmpeg_exe) {
   if (!url) {
     linea_consola(QStringLiteral("Error YT: la entrada no tiene enlace"));
@@ -88,11 +79,10 @@ std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<Q
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  return aplicar_magia_final(temporal, artist, title, album, ffmpeg_exe, true);
+  return aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
 }
 
-std::optional<QString> AppDescargas::procesar_item_local(const QString &ruta_origen, const QString &artist,
-                                                         const QString &title, const QString &album,
+std::optional<QString> AppDescargas::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
                                                          const QString &ffmpeg_exe) {
-  return aplicar_magia_final(ruta_origen, artist, title, album, ffmpeg_exe, false);
+  return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false);
 }

@@ -50,12 +50,12 @@ bool audio(const QString &ruta, double segundos) {
   return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
-ItemTrabajo fila(const QString &tipo, const QString &titulo, const QString &artista, const QString &tema,
-                 const QString &album, const QString &estado, const QString &ruta = QString()) {
+ItemTrabajo fila(TipoItem tipo, const QString &titulo, const QString &artista, const QString &tema,
+                 const QString &album, EstadoItem estado, const QString &ruta = QString()) {
   ItemTrabajo i;
   i.type = tipo;
   i.original_title = titulo;
-  if (tipo == QLatin1String("youtube")) i.url = QStringLiteral("http://127.0.0.1:1/") + titulo;
+  if (tipo == TipoItem::youtube) i.url = QStringLiteral("http://127.0.0.1:1/") + titulo;
   if (!ruta.isEmpty()) i.path = ruta;
   i.artist = artista;
   i.title = tema;
@@ -66,15 +66,15 @@ ItemTrabajo fila(const QString &tipo, const QString &titulo, const QString &arti
 
 std::vector<ItemTrabajo> muestras(const QString &carpeta) {
   return {
-      fila("local", "Rosalía - Despechá (Lyric Video).mp3", "Rosalía", "Despechá", "Motomami", "Corregido Online",
-           carpeta + "/a.mp3"),
-      fila("local", "02 - pista sin nombre.mp3", "Los Planetas", "Segundo Premio", "Una semana en el motor",
-           "Original (Disco)", carpeta + "/b.mp3"),
-      fila("local", "grabacion_0193.mp3", "", "grabacion_0193", "", "Sin Datos", carpeta + "/c.mp3"),
-      fila("youtube", "Vetusta Morla - Copenhague (Directo en el Palacio de los Deportes)", "Vetusta Morla",
-           "Copenhague", "Un Día en el Mundo", "Pendiente"),
-      fila("youtube", "Bad Bunny - Tití Me Preguntó [Video Oficial] 4K", "Bad Bunny", "Tití Me Preguntó",
-           "Un Verano Sin Ti", "Pendiente"),
+      fila(TipoItem::local, "Rosalía - Despechá (Lyric Video).mp3", "Rosalía", "Despechá", "Motomami",
+           EstadoItem::corregido_online, carpeta + "/a.mp3"),
+      fila(TipoItem::local, "02 - pista sin nombre.mp3", "Los Planetas", "Segundo Premio", "Una semana en el motor",
+           EstadoItem::original_disco, carpeta + "/b.mp3"),
+      fila(TipoItem::local, "grabacion_0193.mp3", "", "grabacion_0193", "", EstadoItem::sin_datos, carpeta + "/c.mp3"),
+      fila(TipoItem::youtube, "Vetusta Morla - Copenhague (Directo en el Palacio de los Deportes)", "Vetusta Morla",
+           "Copenhague", "Un Día en el Mundo", EstadoItem::pendiente),
+      fila(TipoItem::youtube, "Bad Bunny - Tití Me Preguntó [Video Oficial] 4K", "Bad Bunny", "Tití Me Preguntó",
+           "Un Verano Sin Ti", EstadoItem::pendiente),
   };
 }
 }  // namespace
@@ -123,8 +123,8 @@ int main(int argc, char **argv) {
     v.agregar_lote_a_mesa(muestras(musica));
     esperar(300);
     v.btn_procesar_todo->click();
-    const bool en_curso =
-        esperar_a([&] { return v.cola_de_trabajo()[1].widgets.status_lbl.text == "Procesando..."; }, 60000);
+    const bool en_curso = esperar_a(
+        [&] { return etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text == "Procesando..."; }, 60000);
     guardar(&v, "4_en_curso");
     const bool fin =
         esperar_a([&] { return v.lbl_estado_global->text() == QStringLiteral("¡Todo Finalizado!"); }, 180000);

@@ -28,13 +28,13 @@ int main(int argc, char **argv) {
   std::vector<ItemTrabajo> lote;
   for (const QString &n : QDir(origen).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name)) {
     ItemTrabajo it;
-    it.type = QStringLiteral("local");
+    it.type = TipoItem::local;
     it.original_title = n;
     it.path = QDir(origen).filePath(n);
     it.artist = QStringLiteral("Corrida");
     it.title = QFileInfo(n).completeBaseName();
     it.album = QString();
-    it.status = QStringLiteral("Sin Datos");
+    it.status = EstadoItem::sin_datos;
     lote.push_back(it);
   }
   v.agregar_lote_a_mesa(std::move(lote));

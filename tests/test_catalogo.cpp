@@ -515,7 +515,7 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(cola.size(), size_t(8));
     auto fila = [](const ItemTrabajo &i) {
       return QStringList{i.original_title, i.widgets.artist_entry, i.widgets.title_entry, i.widgets.album_entry,
-                         i.widgets.status_lbl.text};
+                         etiqueta_de_estado(i.widgets.status_lbl).text};
     };
     for (size_t i = 0; i < 4; ++i) QCOMPARE(fila(cola[i + 4]), fila(cola[i]));
     QCOMPARE(fila(cola[0]), (QStringList{"Artista - Tema (Video Oficial)", "A:Artista - Tema", "T:Artista - Tema",
@@ -552,7 +552,7 @@ class PruebaCatalogo : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 20000);
     for (const ItemTrabajo &i : v.cola_de_trabajo()) {
       const QString termino =
-          i.type == QLatin1String("local") ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
+          i.type == TipoItem::local ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
       QCOMPARE(i.widgets.artist_entry, "A:" + termino);
       QCOMPARE(i.widgets.album_entry, "C:" + termino);
     }

@@ -170,13 +170,13 @@ int ventana_hija(int argc, char **argv) {
       const QStringList partes = dato.split(QLatin1Char('|'));
       for (int i = 0; i + 1 < partes.size(); i += 2) {
         ItemTrabajo item;
-        item.type = QStringLiteral("youtube");
+        item.type = TipoItem::youtube;
         item.url = partes[i];
         item.original_title = partes[i + 1];
         item.artist = QStringLiteral("Artista");
         item.title = partes[i + 1];
         item.album = QStringLiteral("Álbum");
-        item.status = QStringLiteral("Pendiente");
+        item.status = EstadoItem::pendiente;
         lote.push_back(item);
       }
       v.agregar_lote_a_mesa(std::move(lote));
@@ -399,9 +399,9 @@ class PruebaCierre : public QObject {
     v->show();
     QVERIFY(QTest::qWaitForWindowExposed(v));
     ItemTrabajo fila;
-    fila.type = QStringLiteral("local");
+    fila.type = TipoItem::local;
     fila.original_title = fila.title.emplace(QStringLiteral("a.mp3"));
-    fila.status = QStringLiteral("Sin Datos");
+    fila.status = EstadoItem::sin_datos;
     v->agregar_lote_a_mesa({fila});
     auto *modelo = v->scroll_mesa->model();
     const QRect celda = v->scroll_mesa->visualRect(modelo->index(0, 2));

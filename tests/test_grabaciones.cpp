@@ -292,19 +292,19 @@ const std::vector<Caso> &casos() {
 
 ItemTrabajo local(const QString &ruta, const Grabacion &g) {
   ItemTrabajo i;
-  i.type = QStringLiteral("local");
+  i.type = TipoItem::local;
   i.original_title = QFileInfo(ruta).fileName();
   i.path = ruta;
   i.artist = g.artist;
   i.title = g.title;
   i.album = g.album;
-  i.status = QStringLiteral("Sin Datos");
+  i.status = EstadoItem::sin_datos;
   return i;
 }
 
 QStringList estados(const AppDescargas &v) {
   QStringList s;
-  for (const auto &i : v.cola_de_trabajo()) s << i.widgets.status_lbl.text;
+  for (const auto &i : v.cola_de_trabajo()) s << etiqueta_de_estado(i.widgets.status_lbl).text;
   return s;
 }
 
@@ -449,7 +449,7 @@ class PruebaGrabaciones : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(4), 30000);
     auto por_archivo = [&] {
       std::map<QString, QString> m;
-      for (const auto &i : v.cola_de_trabajo()) m[i.original_title] = i.widgets.status_lbl.text;
+      for (const auto &i : v.cola_de_trabajo()) m[i.original_title] = etiqueta_de_estado(i.widgets.status_lbl).text;
       return m;
     };
     const std::map<QString, QString> escaneo{

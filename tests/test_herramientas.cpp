@@ -783,11 +783,11 @@ class PruebaHerramientas : public QObject {
     v.elegir_carpeta = [&] { return destino.path(); };
     v.btn_destino->click();
     ItemTrabajo video;
-    video.type = "youtube";
+    video.type = TipoItem::youtube;
     video.url = QStringLiteral("http://127.0.0.1:1/v.mp3");
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
-    video.status = "Pendiente";
+    video.status = EstadoItem::pendiente;
     v.agregar_lote_a_mesa({video});
     v.entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista.rss"));
     v.btn_yt_add->click();
@@ -796,12 +796,12 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(llamadas(registro), QList<QStringList>());
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
     QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizando..."));
-    QCOMPARE(v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));
+    QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
 
     turno.reset();
     QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 30000);
     QTRY_VERIFY(v.btn_yt_add->isEnabled());
-    QCOMPARE(v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("ERROR"));
+    QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("ERROR"));
     QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 2);
     std::sort(hechas.begin(), hechas.end(),

@@ -204,7 +204,7 @@ class PruebaIntake : public QObject {
     QCOMPARE(*items[0].title, QStringLiteral("Tema"));
     QCOMPARE(*items[0].album, QStringLiteral("YouTube Rip"));
     QCOMPARE(items[0].original_title, QStringLiteral("Artista - Tema (Video Oficial)"));
-    QCOMPARE(items[0].status, QStringLiteral("Pendiente"));
+    QCOMPARE(etiqueta_de_estado(items[0].status).text, QStringLiteral("Pendiente"));
     QCOMPARE(*items[1].url, QStringLiteral("https://pegado"));
     QVERIFY(!items[2].url);
     QCOMPARE(items[3].original_title, QStringLiteral("Desconocido"));
@@ -276,12 +276,12 @@ class PruebaIntake : public QObject {
     for (const Caso &c : casos) {
       const ItemTrabajo *i = buscar_item(v, QString::fromUtf8(c.archivo));
       QVERIFY2(i, c.archivo);
-      QCOMPARE(i->type, QStringLiteral("local"));
+      QVERIFY(i->type == TipoItem::local);
       QCOMPARE(*i->path, ruta(c.archivo));
       QCOMPARE(i->widgets.artist_entry, QString::fromUtf8(c.artista));
       QCOMPARE(i->widgets.title_entry, QString::fromUtf8(c.titulo));
       QCOMPARE(i->widgets.album_entry, QString::fromUtf8(c.album));
-      QCOMPARE(i->widgets.status_lbl.text, QString::fromUtf8(c.estado));
+      QCOMPARE(etiqueta_de_estado(i->widgets.status_lbl).text, QString::fromUtf8(c.estado));
     }
     // Search terms as sent: ".mp3" removed, underscores as spaces, upper-case extension kept.
     QStringList terminos;
@@ -371,12 +371,12 @@ class PruebaIntake : public QObject {
     QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
     const ItemTrabajo &a = v.cola_de_trabajo()[0];
-    QCOMPARE(a.type, QStringLiteral("youtube"));
+    QVERIFY(a.type == TipoItem::youtube);
     QCOMPARE(a.original_title, QStringLiteral("Artista - Tema (Video Oficial) [HD]"));
     QCOMPARE(a.widgets.artist_entry, QStringLiteral("Artista"));
     QCOMPARE(a.widgets.title_entry, QStringLiteral("Tema"));
     QCOMPARE(a.widgets.album_entry, QStringLiteral("YouTube Rip"));
-    QCOMPARE(a.widgets.status_lbl.text, QStringLiteral("Pendiente"));
+    QCOMPARE(etiqueta_de_estado(a.widgets.status_lbl).text, QStringLiteral("Pendiente"));
     QVERIFY(a.url && a.url->startsWith(sitio.servidor.url("/v1.mp3")));
     const ItemTrabajo &b = v.cola_de_trabajo()[1];
     QCOMPARE(b.widgets.artist_entry, QStringLiteral("Cat Artista"));

@@ -45,13 +45,13 @@ QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QD
 
 ItemTrabajo local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
   ItemTrabajo i;
-  i.type = QStringLiteral("local");
+  i.type = TipoItem::local;
   i.original_title = QFileInfo(ruta).fileName();
   i.path = ruta;
   i.artist = artista;
   i.title = titulo;
   i.album = album;
-  i.status = QStringLiteral("Sin Datos");
+  i.status = EstadoItem::sin_datos;
   return i;
 }
 
@@ -70,7 +70,7 @@ void esperar_fin(AppDescargas &v, int ms = 120000) {
 
 QStringList estados(const AppDescargas &v) {
   QStringList s;
-  for (const auto &i : v.cola_de_trabajo()) s << i.widgets.status_lbl.text;
+  for (const auto &i : v.cola_de_trabajo()) s << etiqueta_de_estado(i.widgets.status_lbl).text;
   return s;
 }
 
@@ -182,7 +182,7 @@ class PruebaProcesamiento : public QObject {
     crear_audio_con_silencios(fuente, 2, 3);
     etiquetar_v2(fuente, "Viejo", "Viejo", "Viejo album");
     Ventana w(destino.path());
-    const auto r = w.v.aplicar_magia_final(fuente, "AC/DC", "¿Qué? 1:2", "", NOMBRE_FFMPEG, false);
+    const auto r = w.v.aplicar_magia_final(fuente, {"AC/DC", "¿Qué? 1:2", ""}, NOMBRE_FFMPEG, false);
     QVERIFY(r);
     QCOMPARE(*r, destino.filePath("ACDC - ¿Qué 12 - Single.mp3"));
     QCOMPARE(archivos(destino.path()), QStringList{"ACDC - ¿Qué 12 - Single.mp3"});
@@ -220,7 +220,7 @@ class PruebaProcesamiento : public QObject {
     if (carpeta_con_nombre_final) QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     CapturaConsola consola;
-    QVERIFY(!w.v.aplicar_magia_final(fuente, "A", "T", "B", ffmpeg, false));
+    QVERIFY(!w.v.aplicar_magia_final(fuente, {"A", "T", "B"}, ffmpeg, false));
     QVERIFY(consola.texto().startsWith("Error Magia: "));
     QCOMPARE(consola.texto().count('\n'), 1);
     QVERIFY(QFile::exists(fuente));
@@ -235,7 +235,7 @@ class PruebaProcesamiento : public QObject {
     crear_audio_con_silencios(ya_nombrado, 2, 2);
     Ventana w(dir.path());
     w.v.agregar_lote_a_mesa({local(ya_nombrado, "A", "T", "X")});
-    QCOMPARE(*w.v.aplicar_magia_final(ya_nombrado, "A", "T", "X", NOMBRE_FFMPEG, false), ya_nombrado);
+    QCOMPARE(*w.v.aplicar_magia_final(ya_nombrado, {"A", "T", "X"}, NOMBRE_FFMPEG, false), ya_nombrado);
     QCOMPARE(archivos(dir.path()), QStringList{"A - T - X.mp3"});
     QCOMPARE(leer(ya_nombrado).album, QStringLiteral("X"));
     QVERIFY(duracion_s(ya_nombrado) < 2.6);
@@ -244,13 +244,13 @@ class PruebaProcesamiento : public QObject {
     for (int vez = 0; vez < 2; ++vez) {
       const QString descarga = dir.filePath("temp_download_v1.mp3");
       crear_audio(descarga, UN_TONO);
-      QVERIFY(w.v.aplicar_magia_final(descarga, "V", QString::number(vez), "Y", NOMBRE_FFMPEG, true));
+      QVERIFY(w.v.aplicar_magia_final(descarga, {"V", QString::number(vez), "Y"}, NOMBRE_FFMPEG, true));
       QVERIFY(!QFile::exists(descarga));
     }
     for (int vez = 0; vez < 2; ++vez) {
       const QString descarga = dir.filePath("temp_download_v1.mp3");
       crear_audio(descarga, UN_TONO);
-      QVERIFY(w.v.aplicar_magia_final(descarga, "V", "Mismo", "Y", NOMBRE_FFMPEG, true));
+      QVERIFY(w.v.aplicar_magia_final(descarga, {"V", "Mismo", "Y"}, NOMBRE_FFMPEG, true));
     }
     QCOMPARE(archivos(dir.path()),
              QStringList({"A - T - X.mp3", "V - 0 - Y.mp3", "V - 1 - Y.mp3", "V - Mismo - Y.mp3"}));
@@ -273,7 +273,7 @@ class PruebaProcesamiento : public QObject {
     Ventana w(dir.path());
     w.v.agregar_lote_a_mesa({local(uno, "A", "T", ""), local(otra, "B", "C", ""), local(dos, "Igual", "Nombre", "")});
     CapturaConsola consola;
-    QVERIFY(!w.v.aplicar_magia_final(uno, "A", "T", "", NOMBRE_FFMPEG, false));
+    QVERIFY(!w.v.aplicar_magia_final(uno, {"A", "T", ""}, NOMBRE_FFMPEG, false));
     QFile f(otra);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), original_de_otra);
@@ -281,8 +281,8 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(consola.texto().startsWith("Error Magia: "));
 
     // Two items ending with the same final name: the second never replaces the first.
-    QVERIFY(w.v.aplicar_magia_final(dos, "Igual", "Nombre", "", NOMBRE_FFMPEG, false));
-    QVERIFY(!w.v.aplicar_magia_final(uno, "Igual", "Nombre", "", NOMBRE_FFMPEG, false));
+    QVERIFY(w.v.aplicar_magia_final(dos, {"Igual", "Nombre", ""}, NOMBRE_FFMPEG, false));
+    QVERIFY(!w.v.aplicar_magia_final(uno, {"Igual", "Nombre", ""}, NOMBRE_FFMPEG, false));
     QVERIFY(QFile::exists(uno));
     QVERIFY(QFile::exists(dir.filePath("Igual - Nombre - Single.mp3")));
     QVERIFY(!QFile::exists(dos));
@@ -376,11 +376,11 @@ class PruebaProcesamiento : public QObject {
     programas.solo_estos();
     Ventana w(destino.path());
     ItemTrabajo video;
-    video.type = "youtube";
+    video.type = TipoItem::youtube;
     video.url = sitio.servidor.url("/v1.mp3");
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
-    video.status = "Pendiente";
+    video.status = EstadoItem::pendiente;
     w.v.agregar_lote_a_mesa({video, local(origen.filePath("l.mp3"), "A", "B", "C")});
     CapturaConsola consola;
     w.v.btn_procesar_todo->click();
@@ -401,7 +401,7 @@ class PruebaProcesamiento : public QObject {
                              local(origen.filePath("b.mp3"), "A", "2", ""),
                              local(origen.filePath("c.mp3"), "A", "3", "")});
     w.v.btn_procesar_todo->click();
-    QTRY_COMPARE(w.v.cola_de_trabajo()[0].widgets.status_lbl.text, QStringLiteral("Procesando..."));
+    QTRY_COMPARE(etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
     // The loop ends: the item in progress is still filed with the destination last read.
     w.v.canal.cerrar();
     w.v.canal.esperar_trabajadores();

@@ -45,7 +45,7 @@ QByteArray leer(const QString &ruta) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
 }
 
-ItemTrabajo item(const QString &tipo, const QString &titulo, std::optional<QString> artista = QStringLiteral("A"),
+ItemTrabajo item(TipoItem tipo, const QString &titulo, std::optional<QString> artista = QStringLiteral("A"),
                  std::optional<QString> album = QStringLiteral("Al")) {
   ItemTrabajo i;
   i.type = tipo;
@@ -53,7 +53,7 @@ ItemTrabajo item(const QString &tipo, const QString &titulo, std::optional<QStri
   i.artist = artista;
   i.title = titulo;
   i.album = album;
-  i.status = tipo == QLatin1String("youtube") ? QStringLiteral("Pendiente") : QStringLiteral("Sin Datos");
+  i.status = tipo == TipoItem::youtube ? EstadoItem::pendiente : EstadoItem::sin_datos;
   return i;
 }
 
@@ -438,9 +438,9 @@ class PruebaVentana : public QObject {
     QCOMPARE(color_de(v.lbl_estado_global), QColor("white"));
     QVERIFY(!v.btn_procesar_todo->isEnabled());
 
-    v.agregar_lote_a_mesa(
-        {item("youtube", "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt), item("local", "cancion.mp3")});
-    v.agregar_lote_a_mesa({item("youtube", "Artista - Tema (Video Oficial)")});  // the same link again
+    v.agregar_lote_a_mesa({item(TipoItem::youtube, "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt),
+                           item(TipoItem::local, "cancion.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::youtube, "Artista - Tema (Video Oficial)")});  // the same link again
     QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
     QCOMPARE(v.scroll_mesa->model()->rowCount(), 3);
     QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
@@ -469,7 +469,7 @@ class PruebaVentana : public QObject {
   void sin_destino_los_lotes_no_habilitan() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
-    v.agregar_lote_a_mesa({item("local", "a.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
     QVERIFY(!v.btn_procesar_todo->isEnabled());
     QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
   }
@@ -479,7 +479,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.agregar_lote_a_mesa({item("local", "a.mp3"), item("local", "b.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3"), item(TipoItem::local, "b.mp3")});
     auto *modelo = v.scroll_mesa->model();
     // A single click opens the editor; typing reaches the row before the editor closes.
     const QRect r = v.scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
@@ -504,7 +504,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.agregar_lote_a_mesa({item("youtube", "Tema", QStringLiteral("Artista"))});
+    v.agregar_lote_a_mesa({item(TipoItem::youtube, "Tema", QStringLiteral("Artista"))});
     QAccessibleInterface *boton = QAccessible::queryAccessibleInterface(v.btn_limpiar);
     QCOMPARE(boton->text(QAccessible::Name), QStringLiteral("Limpiar Todo"));
     QAccessibleInterface *estado = QAccessible::queryAccessibleInterface(v.lbl_estado_global);
@@ -524,7 +524,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
-    v.agregar_lote_a_mesa({item("youtube", "Tema", QStringLiteral("Artista"))});
+    v.agregar_lote_a_mesa({item(TipoItem::youtube, "Tema", QStringLiteral("Artista"))});
     QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.scroll_mesa);
     QVERIFY(mesa && mesa->tableInterface());
     struct Caso {
@@ -599,7 +599,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
-    v.agregar_lote_a_mesa({item("local", "a.mp3"), item("local", "b.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3"), item(TipoItem::local, "b.mp3")});
     auto *modelo = v.scroll_mesa->model();
     struct Caso {
       const char *nombre;
@@ -706,7 +706,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
-    v.agregar_lote_a_mesa({item("local", "a.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
     QPushButton *ayuda = boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"));
     struct Caso {
       QWidget *w;
@@ -750,7 +750,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.agregar_lote_a_mesa({item("local", "a.mp3")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
     QWidget *vp = v.scroll_mesa->viewport();
     const int y = v.scroll_mesa->rowViewportPosition(0) + v.scroll_mesa->rowHeight(0) / 2;
     const QImage img = vp->grab().toImage();
@@ -772,7 +772,7 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.agregar_lote_a_mesa({item("local", "a.mp3"), item("youtube", "b")});
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3"), item(TipoItem::youtube, "b")});
     for (const QSize &tam : {QSize(1100, 850), QSize(900, 850), v.minimumSize()}) {
       v.resize(tam);
       QTRY_COMPARE(v.size(), tam);
@@ -784,7 +784,7 @@ class PruebaVentana : public QObject {
     }
     // Both scroll bars wear the same dark colours.
     v.resize(v.minimumSize());
-    v.agregar_lote_a_mesa(std::vector<ItemTrabajo>(30, item("local", "c.mp3")));
+    v.agregar_lote_a_mesa(std::vector<ItemTrabajo>(30, item(TipoItem::local, "c.mp3")));
     QScrollBar *h = v.scroll_mesa->horizontalScrollBar(), *ve = v.scroll_mesa->verticalScrollBar();
     QTRY_VERIFY(h->isVisible() && ve->isVisible());
     auto colores = [](QScrollBar *b) {
@@ -846,7 +846,7 @@ class PruebaVentana : public QObject {
     v.elegir_carpeta = [&] { return carpeta; };
     v.btn_destino->click();
     v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), marcado);
-    v.agregar_lote_a_mesa({item("youtube", marcado, marcado, marcado)});
+    v.agregar_lote_a_mesa({item(TipoItem::youtube, marcado, marcado, marcado)});
     for (QLabel *l : v.findChildren<QLabel *>()) QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->text()));
     QVERIFY(v.lbl_update->text().endsWith(marcado));
     QCOMPARE(v.lbl_destino->text(), texto_carpeta(carpeta));
@@ -882,9 +882,9 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     const QString enorme = QString(20 * 1024 * 1024, QChar(u'ñ'));
-    ItemTrabajo i = item("local", enorme, enorme, enorme);
+    ItemTrabajo i = item(TipoItem::local, enorme, enorme, enorme);
     i.title = QString(10 * 1024 * 1024, 'T');
-    v.agregar_lote_a_mesa({i, item("local", "b.mp3")});
+    v.agregar_lote_a_mesa({i, item(TipoItem::local, "b.mp3")});
     auto *modelo = v.scroll_mesa->model();
     // What a view is given to paint or edit is bounded, whatever the field holds.
     for (int col = 0; col < NUM_COLUMNAS; ++col) {

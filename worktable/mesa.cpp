@@ -68,11 +68,6 @@ QString nombre_en_mesa(const QString &original_title) {
   return original_title.left(fin) + QStringLiteral("...");
 }
 
-EtiquetaEstado insignia_de_tipo(const QString &type) {
-  if (type == QLatin1String("youtube")) return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
-  return {QStringLiteral("💾 PC"), QStringLiteral("#D97821")};
-}
-
 EstadoBoton regla_boton_global(bool proceso_activo, const QString &carpeta_destino, bool cola_vacia) {
   if (proceso_activo) return {false, false, {}};
   if (carpeta_destino.isEmpty()) return {true, false, QStringLiteral("⛔ ELIGE CARPETA DE DESTINO (Arriba derecha)")};
@@ -98,7 +93,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
       switch (col) {
         case COL_ORIGEN: return insignia_de_tipo(item.type).text;
         case COL_NOMBRE: return nombre_en_mesa(item.original_title);
-        case COL_ESTADO: return prefijo_visible(w.status_lbl.text);
+        case COL_ESTADO: return etiqueta_de_estado(w.status_lbl).text;
         default: {
           // Views get a bounded prefix: painting and editing cost what a cell shows, not what
           // a field from outside holds. The whole text stays in the row and is what the run writes.
@@ -110,7 +105,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
       switch (col) {
         case COL_ORIGEN: return QColor(insignia_de_tipo(item.type).color);
         case COL_NOMBRE: return QColor(QStringLiteral("gray"));
-        case COL_ESTADO: return QColor(w.status_lbl.color);
+        case COL_ESTADO: return QColor(etiqueta_de_estado(w.status_lbl).color);
         default: return QColor(tema::texto);
       }
     case Qt::BackgroundRole: return fondo_de_fila(w.frame);
@@ -164,9 +159,9 @@ void ModeloMesa::vaciar() {
   endResetModel();
 }
 
-void ModeloMesa::poner_aspecto(size_t fila, const QString &frame, const EtiquetaEstado &estado) {
+void ModeloMesa::poner_estado(size_t fila, EstadoItem estado) {
   if (fila >= cola_.size()) return;
-  cola_[fila].widgets.frame = frame;
+  cola_[fila].widgets.frame = fondo_de_estado(estado);
   cola_[fila].widgets.status_lbl = estado;
   emit dataChanged(index(int(fila), 0), index(int(fila), NUM_COLUMNAS - 1));
 }
@@ -526,11 +521,8 @@ QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mod
 
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   for (ItemTrabajo &item : lista_items) {
-    item.widgets = WidgetsFila{QString(),
-                               item.artist.value_or(QString()),
-                               item.title.value_or(QString()),
-                               item.album.value_or(QString()),
-                               {item.status, QStringLiteral("silver")}};
+    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
+                               item.album.value_or(QString()), item.status};
   }
   modelo_mesa_->anexar(std::move(lista_items));
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),

@@ -8,7 +8,6 @@
 
 // Rules of a row that need no widget.
 QString nombre_en_mesa(const QString &original_title);  // first 35 code points and "..."
-EtiquetaEstado insignia_de_tipo(const QString &type);
 
 struct EstadoBoton {
   bool cambiar;  // false: a run owns the button
@@ -47,8 +46,8 @@ class ModeloMesa : public QAbstractTableModel {
   const std::vector<ItemTrabajo> &filas() const { return cola_; }
   void anexar(std::vector<ItemTrabajo> items);
   void vaciar();
-  // A row's background and status, as the run shows its progress.
-  void poner_aspecto(size_t fila, const QString &frame, const EtiquetaEstado &estado);
+  // A row's status and the background that goes with it, as the run shows its progress.
+  void poner_estado(size_t fila, EstadoItem estado);
 
  private:
   std::vector<ItemTrabajo> cola_;

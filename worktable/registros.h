@@ -2,10 +2,31 @@
 #include <QString>
 #include <optional>
 
-// What one row shows: the view paints exactly these values.
+// Where a row's recording comes from. Every decision by kind asks "is it a video?": whatever is
+// not one is a file on this computer.
+enum class TipoItem { youtube, local };
+
+// The visible states of a row, from the moment it is added to the end of its processing.
+enum class EstadoItem { pendiente, corregido_online, original_disco, sin_datos, procesando, listo, error };
+
+// A text and the colour it is painted in.
 struct EtiquetaEstado {
   QString text;
   QString color;
+};
+
+// The source badge of a row.
+EtiquetaEstado insignia_de_tipo(TipoItem type);
+// A row's status label in a state, and the row's background that goes with it: empty (the default
+// look), "#333" or "transparent".
+EtiquetaEstado etiqueta_de_estado(EstadoItem estado);
+QString fondo_de_estado(EstadoItem estado);
+
+// The three texts a recording is named and tagged with.
+struct Metadatos {
+  QString artist;
+  QString title;
+  QString album;
 };
 
 struct WidgetsFila {
@@ -13,17 +34,17 @@ struct WidgetsFila {
   QString artist_entry;
   QString title_entry;
   QString album_entry;
-  EtiquetaEstado status_lbl;
+  EstadoItem status_lbl = EstadoItem::pendiente;
 };
 
 struct ItemTrabajo {
-  QString type;  // "youtube" or "local"
+  TipoItem type = TipoItem::local;
   std::optional<QString> url;
   QString original_title;
   std::optional<QString> artist;
   std::optional<QString> title;
   std::optional<QString> album;
-  QString status;
+  EstadoItem status = EstadoItem::pendiente;
   std::optional<QString> path;
   WidgetsFila widgets;
 };
