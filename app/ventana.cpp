@@ -1,12 +1,15 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -426,4 +429,28 @@ void AppDescargas::construir_widgets() {
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
   lbl_estado_global->setText(texto);
   poner_color(lbl_estado_global, color);
+}
+
+// The about window's web link answers a click and the keys of a button.
+bool AppDescargas::eventFilter(QObject *objeto, QEvent *evento) {
+  if (!objeto->property("enlace").toBool()) return QMainWindow::eventFilter(objeto, evento);
+  auto *enlace = static_cast<QLabel *>(objeto);
+  if (evento->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
+    emit enlace->linkActivated(enlace->text());
+    return true;
+  }
+  if (evento->type() == QEvent::KeyPress) {
+    const int tecla = static_cast<QKeyEvent *>(evento)->key();
+    if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+      emit enlace->linkActivated(enlace->text());
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(objeto, evento);
+}
+
+void AppDescargas::closeEvent(QCloseEvent *evento) {
+  // Help windows belong to the main window and go with it.
+  for (QDialog *d : findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly)) d->close();
+  QMainWindow::closeEvent(evento);
 }

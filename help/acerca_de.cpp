@@ -1,9 +1,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDialog>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -157,27 +155,4 @@ void AppDescargas::abrir_acerca_de() {
   c->addStretch(1);
   connect(cerrar, &QPushButton::clicked, ventana, &QWidget::close);
   ventana->show();
-}
-
-bool AppDescargas::eventFilter(QObject *objeto, QEvent *evento) {
-  if (!objeto->property("enlace").toBool()) return QMainWindow::eventFilter(objeto, evento);
-  auto *enlace = static_cast<QLabel *>(objeto);
-  if (evento->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
-    emit enlace->linkActivated(enlace->text());
-    return true;
-  }
-  if (evento->type() == QEvent::KeyPress) {
-    const int tecla = static_cast<QKeyEvent *>(evento)->key();
-    if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
-      emit enlace->linkActivated(enlace->text());
-      return true;
-    }
-  }
-  return QMainWindow::eventFilter(objeto, evento);
-}
-
-void AppDescargas::closeEvent(QCloseEvent *evento) {
-  // Help windows belong to the main window and go with it.
-  for (QDialog *d : findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly)) d->close();
-  QMainWindow::closeEvent(evento);
 }
