@@ -8,7 +8,7 @@ int correr_ventana(AppDescargas &ventana) {
   ventana.show();
   const int codigo = QApplication::exec();
   // Workers learn that the loop has ended; the window outlives every one of them.
-  ventana.canal.cerrar();
-  ventana.canal.esperar_trabajadores();
+  ventana.canal_ui().cerrar();
+  ventana.canal_ui().esperar_trabajadores();
   return codigo;
 }

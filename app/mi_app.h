@@ -79,6 +79,53 @@ class AppDescargas : public QMainWindow {
   // The queue of work items; its rows are owned by the table model.
   const std::vector<ItemTrabajo> &cola_de_trabajo() const;
 
+  // The window's widgets, under the names of its fields; tests click and read them.
+  struct Controles {
+    QFrame *frame_notificacion;
+    QLabel *lbl_update;
+    QPushButton *btn_update;
+    QFrame *frame_1;
+    QTabWidget *tab_origen;
+    QWidget *tab_yt;
+    QWidget *tab_local;
+    QLineEdit *entrada_url;
+    QPushButton *btn_yt_add;
+    QPushButton *btn_local_add;
+    QLabel *lbl_local_info;
+    QFrame *frame_2;
+    QPushButton *btn_limpiar;
+    QPushButton *btn_destino;
+    QLabel *lbl_destino;
+    VistaMesa *scroll_mesa;
+    QFrame *frame_3;
+    QProgressBar *barra_progreso;
+    QLabel *lbl_estado_global;
+    QPushButton *btn_procesar_todo;
+    QPushButton *btn_abrir_carpeta;
+  };
+  Controles controles() const {
+    return {frame_notificacion, lbl_update,        btn_update,       frame_1,       tab_origen,     tab_yt,
+            tab_local,          entrada_url,       btn_yt_add,       btn_local_add, lbl_local_info, frame_2,
+            btn_limpiar,        btn_destino,       lbl_destino,      scroll_mesa,   frame_3,        barra_progreso,
+            lbl_estado_global,  btn_procesar_todo, btn_abrir_carpeta};
+  }
+
+  // Posting to the UI loop; main closes it once the event loop has ended.
+  CanalUI &canal_ui() { return canal; }
+  // The folder chooser; tests replace it.
+  std::function<QString()> &elector_de_carpeta() { return elegir_carpeta; }
+  const QString &destino_elegido() const { return carpeta_destino; }
+  bool hay_latido() const { return latido_activo; }
+  // Stops the destination button's pulse after its current beat.
+  void parar_latido() { latido_activo = false; }
+  bool corre_proceso() const { return proceso_activo; }
+  const std::optional<QString> &update_pendiente() const { return url_update_pendiente; }
+
+ protected:
+  bool eventFilter(QObject *objeto, QEvent *evento) override;
+  void closeEvent(QCloseEvent *evento) override;
+
+ private:
   // Posting to the UI loop; main closes it once the event loop has ended.
   CanalUI canal;
 
@@ -115,11 +162,6 @@ class AppDescargas : public QMainWindow {
   QPushButton *btn_procesar_todo = nullptr;
   QPushButton *btn_abrir_carpeta = nullptr;
 
- protected:
-  bool eventFilter(QObject *objeto, QEvent *evento) override;
-  void closeEvent(QCloseEvent *evento) override;
-
- private:
   void construir_widgets();
   void poner_estado_global(const QString &texto, const QString &color);
   QString leer_destino_para_trabajo();

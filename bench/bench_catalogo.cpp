@@ -72,11 +72,11 @@ double analizar(AppDescargas &v, const QString &enlace, size_t n) {
   const size_t antes = v.cola_de_trabajo().size();
   QElapsedTimer t;
   t.start();
-  v.entrada_url->setText(enlace);
-  v.btn_yt_add->click();
+  v.controles().entrada_url->setText(enlace);
+  v.controles().btn_yt_add->click();
   while (v.cola_de_trabajo().size() < antes + n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double r = ms(t);
-  while (!v.btn_yt_add->isEnabled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (!v.controles().btn_yt_add->isEnabled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return r;
 }
 
@@ -127,8 +127,8 @@ int main(int argc, char **argv) {
         "lista de 1000: primera %.0f ms (%d peticiones), segunda %.0f ms (%d peticiones en tres veces), razón %.3f; "
         "listado del extractor solo: %.0f ms (segunda / listado: %.2f)\n",
         primera, pedidos_primera, segunda, cat.pedidos.load(), segunda / primera, listado, segunda / listado);
-    v.canal.cerrar();
-    v.canal.esperar_trabajadores();
+    v.canal_ui().cerrar();
+    v.canal_ui().esperar_trabajadores();
   }
 
   // Five rounds, each with a playlist of its own. In each, back to back: the listing plus the
@@ -157,8 +157,8 @@ int main(int argc, char **argv) {
       v.show();
       esperar_respuesta_ui();
       (usable ? con_cache : sin_cache) = analizar(v, enlace, items.size());
-      v.canal.cerrar();
-      v.canal.esperar_trabajadores();
+      v.canal_ui().cerrar();
+      v.canal_ui().esperar_trabajadores();
     }
     std::printf(
         "lista de %zu: caché vacía %.0f ms; sin caché por la ventana %.0f ms (razón %.3f); listado y consultas "

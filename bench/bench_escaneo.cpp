@@ -54,17 +54,17 @@ int main(int argc, char **argv) {
   AppDescargas v(a);
   v.show();
   esperar_respuesta_ui();
-  v.elegir_carpeta = [&] { return carpeta.path(); };
+  v.elector_de_carpeta() = [&] { return carpeta.path(); };
   SondaLatencia sonda;
   t.restart();
-  v.btn_local_add->click();
+  v.controles().btn_local_add->click();
   while (v.cola_de_trabajo().size() < size_t(N)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double escaneo = double(t.nsecsElapsed()) / 1e6;
   std::printf(
       "escaneo de %d archivos: %.0f ms; suelo (mismas peticiones y etiquetas en un bucle): %.0f ms; "
       "razón %.2f; peor retraso del hilo de la interfaz: %lld ms\n",
       N, escaneo, suelo, escaneo / suelo, static_cast<long long>(sonda.peor_ms()));
-  v.canal.cerrar();
-  v.canal.esperar_trabajadores();
+  v.canal_ui().cerrar();
+  v.canal_ui().esperar_trabajadores();
   return 0;
 }

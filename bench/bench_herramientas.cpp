@@ -57,7 +57,7 @@ Medida arrancar(const Ajustes &a) {
   v.show();
   esperar_respuesta_ui();
   const double ventana = double(t.nsecsElapsed()) / 1e6;
-  while (v.canal.trabajadores_vivos() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (v.canal_ui().trabajadores_vivos() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return {ventana, double(t.nsecsElapsed()) / 1e6};
 }
 

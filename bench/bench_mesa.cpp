@@ -61,15 +61,15 @@ int main(int argc, char **argv) {
     esperar_respuesta_ui();
     QElapsedTimer t;
     t.start();
-    v.scroll_mesa->viewport()->repaint();
+    v.controles().scroll_mesa->viewport()->repaint();
     const double pintar = double(t.nsecsElapsed()) / 1e6;
     t.restart();
-    v.scroll_mesa->edit(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+    v.controles().scroll_mesa->edit(v.controles().scroll_mesa->model()->index(0, COL_ARTISTA));
     esperar_respuesta_ui();
     const double editar = double(t.nsecsElapsed()) / 1e6;
     std::printf("9 filas con campos de %d MB: repintado %.1f ms, abrir un editor %.1f ms\n", mb, pintar, editar);
   }
-  v.canal.cerrar();
-  v.canal.esperar_trabajadores();
+  v.canal_ui().cerrar();
+  v.canal_ui().esperar_trabajadores();
   return 0;
 }

@@ -54,21 +54,21 @@ int main(int argc, char **argv) {
   a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
   AppDescargas v(a);
   v.show();
-  v.elegir_carpeta = [&] { return destino.path(); };
-  v.btn_destino->click();
+  v.elector_de_carpeta() = [&] { return destino.path(); };
+  v.controles().btn_destino->click();
   v.agregar_lote_a_mesa(std::move(lote));
   esperar_respuesta_ui();
   SondaLatencia sonda;
   t.restart();
-  v.btn_procesar_todo->click();
-  while (v.proceso_activo) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  v.controles().btn_procesar_todo->click();
+  while (v.corre_proceso()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double run = double(t.nsecsElapsed()) / 1e6;
   std::printf(
       "proceso de %d archivos de 30 s: %.0f ms; suelo (ffmpeg en serie): %.0f ms; razón %.3f; "
       "peor retraso del hilo de la interfaz: %lld ms; terminados: %d\n",
       N, run, suelo, run / suelo, static_cast<long long>(sonda.peor_ms()),
       int(QDir(destino.path()).entryList(QDir::Files).size()));
-  v.canal.cerrar();
-  v.canal.esperar_trabajadores();
+  v.canal_ui().cerrar();
+  v.canal_ui().esperar_trabajadores();
   return 0;
 }

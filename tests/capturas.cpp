@@ -99,8 +99,8 @@ int main(int argc, char **argv) {
     v.show();
     esperar(800);
     guardar(&v, "1_inicio");
-    v.elegir_carpeta = [&] { return musica; };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return musica; };
+    v.controles().btn_destino->click();
     guardar(&v, "2_destino");
     v.agregar_lote_a_mesa(muestras(musica));
     guardar(&v, "3_filas");
@@ -122,12 +122,12 @@ int main(int argc, char **argv) {
     v.show();
     v.agregar_lote_a_mesa(muestras(musica));
     esperar(300);
-    v.btn_procesar_todo->click();
+    v.controles().btn_procesar_todo->click();
     const bool en_curso = esperar_a(
         [&] { return etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text == "Procesando..."; }, 60000);
     guardar(&v, "4_en_curso");
-    const bool fin =
-        esperar_a([&] { return v.lbl_estado_global->text() == QStringLiteral("¡Todo Finalizado!"); }, 180000);
+    const bool fin = esperar_a(
+        [&] { return v.controles().lbl_estado_global->text() == QStringLiteral("¡Todo Finalizado!"); }, 180000);
     guardar(&v, "5_tras_la_pasada");
     if (!en_curso || !fin) todo_bien = false;
   }

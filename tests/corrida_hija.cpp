@@ -23,8 +23,8 @@ int main(int argc, char **argv) {
   a.clave_publicador.clear();
   a.herramientas = false;
   AppDescargas v(a);
-  v.elegir_carpeta = [&] { return destino; };
-  v.btn_destino->click();
+  v.elector_de_carpeta() = [&] { return destino; };
+  v.controles().btn_destino->click();
   std::vector<ItemTrabajo> lote;
   for (const QString &n : QDir(origen).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name)) {
     ItemTrabajo it;
@@ -38,15 +38,15 @@ int main(int argc, char **argv) {
     lote.push_back(it);
   }
   v.agregar_lote_a_mesa(std::move(lote));
-  v.btn_procesar_todo->click();
+  v.controles().btn_procesar_todo->click();
   QTimer sondeo;
   QObject::connect(&sondeo, &QTimer::timeout, &app, [&] {
-    if (!v.proceso_activo) app.quit();
+    if (!v.corre_proceso()) app.quit();
   });
   sondeo.start(20);
   app.exec();
-  v.canal.cerrar();
-  v.canal.esperar_trabajadores();
+  v.canal_ui().cerrar();
+  v.canal_ui().esperar_trabajadores();
   std::printf("fin de la corrida\n");
   return 0;
 }

@@ -135,7 +135,7 @@ QByteArray leer(const QString &ruta) {
 
 // Waits for the start-up check to finish, then lets its post run.
 void esperar_comprobacion(AppDescargas &v) {
-  QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 10000);
   QCoreApplication::processEvents();
 }
 
@@ -202,12 +202,12 @@ class PruebaActualizacion : public QObject {
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json")));
     v.show();
     esperar_comprobacion(v);
-    QCOMPARE(v.frame_notificacion->isVisible(), !barra.isEmpty());
-    QCOMPARE(v.url_update_pendiente.has_value(), !barra.isEmpty());
+    QCOMPARE(v.controles().frame_notificacion->isVisible(), !barra.isEmpty());
+    QCOMPARE(v.update_pendiente().has_value(), !barra.isEmpty());
     if (!barra.isEmpty()) {
-      QCOMPARE(v.lbl_update->text(), barra);
-      QCOMPARE(v.centralWidget()->layout()->indexOf(v.frame_notificacion), 0);
-      QVERIFY(v.frame_notificacion->geometry().bottom() < v.frame_1->geometry().top());
+      QCOMPARE(v.controles().lbl_update->text(), barra);
+      QCOMPARE(v.centralWidget()->layout()->indexOf(v.controles().frame_notificacion), 0);
+      QVERIFY(v.controles().frame_notificacion->geometry().bottom() < v.controles().frame_1->geometry().top());
     }
     QCOMPARE(consola.texto(), QString());
   }
@@ -220,19 +220,19 @@ class PruebaActualizacion : public QObject {
     {
       AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json")));
       esperar_comprobacion(v);
-      QVERIFY(!v.url_update_pendiente);
+      QVERIFY(!v.update_pendiente());
     }
     srv.estado_doc = 200;
     {
       AppDescargas v(ajustes_con(srv.servidor.url("/movido.json")));  // a redirect is followed
       esperar_comprobacion(v);
-      QVERIFY(v.url_update_pendiente);
+      QVERIFY(v.update_pendiente());
     }
     QElapsedTimer t;
     t.start();
     AppDescargas v(ajustes_con(srv.servidor.url("/mudo.json")));
     esperar_comprobacion(v);
-    QVERIFY(!v.url_update_pendiente);
+    QVERIFY(!v.update_pendiente());
     QVERIFY2(t.elapsed() < 4800, qPrintable(QString::number(t.elapsed())));
   }
 
@@ -257,10 +257,10 @@ class PruebaActualizacion : public QObject {
 
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
     v.show();
-    QTRY_VERIFY_WITH_TIMEOUT(v.frame_notificacion->isVisible(), 10000);
-    v.btn_update->click();
-    QCOMPARE(v.btn_update->text(), QStringLiteral("Descargando..."));
-    QVERIFY(!v.btn_update->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(v.controles().frame_notificacion->isVisible(), 10000);
+    v.controles().btn_update->click();
+    QCOMPARE(v.controles().btn_update->text(), QStringLiteral("Descargando..."));
+    QVERIFY(!v.controles().btn_update->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(programas.abiertos(), QStringList{fijo}, 20000);
     QTRY_VERIFY(!v.isVisible());
     QVERIFY(!QFileInfo(fijo).isSymLink());
@@ -308,8 +308,8 @@ class PruebaActualizacion : public QObject {
     }
 
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
-    QTRY_VERIFY_WITH_TIMEOUT(v.url_update_pendiente.has_value(), 10000);
-    v.btn_update->click();
+    QTRY_VERIFY_WITH_TIMEOUT(v.update_pendiente().has_value(), 10000);
+    v.controles().btn_update->click();
     QTRY_COMPARE_WITH_TIMEOUT(programas.abiertos().size(), 1, 20000);
     const QString abierto = programas.abiertos().value(0);
     QCOMPARE(QFileInfo(abierto).fileName(), NOMBRE_INSTALADOR);
@@ -331,11 +331,11 @@ class PruebaActualizacion : public QObject {
     ProgramasDePrueba programas;
     programas.abridor();
     AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json"), claves.publica));
-    QTRY_VERIFY_WITH_TIMEOUT(v.url_update_pendiente.has_value(), 10000);
-    v.btn_update->click();
+    QTRY_VERIFY_WITH_TIMEOUT(v.update_pendiente().has_value(), 10000);
+    v.controles().btn_update->click();
     v.close();
-    v.canal.cerrar();  // what main does once the event loop has ended
-    v.canal.esperar_trabajadores();
+    v.canal_ui().cerrar();  // what main does once the event loop has ended
+    v.canal_ui().esperar_trabajadores();
     const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
     QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
     QCOMPARE(leer(fijo), srv.instalador);
@@ -394,10 +394,10 @@ class PruebaActualizacion : public QObject {
     AppDescargas v(
         ajustes_con(srv.servidor.url("/kelvo-app/version.json"), caso == "sin clave" ? QString() : claves.publica));
     v.show();
-    QTRY_VERIFY_WITH_TIMEOUT(v.frame_notificacion->isVisible(), 10000);
-    v.btn_update->click();
-    QTRY_COMPARE_WITH_TIMEOUT(v.btn_update->text(), QStringLiteral("ERROR - Intentar de nuevo"), 20000);
-    QVERIFY(v.btn_update->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(v.controles().frame_notificacion->isVisible(), 10000);
+    v.controles().btn_update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_update->text(), QStringLiteral("ERROR - Intentar de nuevo"), 20000);
+    QVERIFY(v.controles().btn_update->isEnabled());
     QVERIFY(v.isVisible());
     const QString linea = consola.texto();
     QVERIFY2(linea.startsWith("Error update: ") && linea.contains(motivo), qPrintable(linea));

@@ -503,9 +503,10 @@ class PruebaCatalogo : public QObject {
     ajustes.catalogo = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
     AppDescargas v(ajustes);
     auto analizar = [&] {
-      v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
-      v.btn_yt_add->click();
-      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+      v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
+      v.controles().btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                                60000);
     };
     analizar();
     QCOMPARE(cat.cuantos(), size_t(4));
@@ -544,12 +545,12 @@ class PruebaCatalogo : public QObject {
     const QString archivo = fichero_nuevo("catalogo.sqlite");
     ajustes.catalogo = ajustes_con_cache(archivo);
     AppDescargas v(ajustes);
-    v.elegir_carpeta = [&] { return carpeta.path(); };
-    v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
-    v.btn_yt_add->click();
-    v.btn_local_add->click();
+    v.elector_de_carpeta() = [&] { return carpeta.path(); };
+    v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
+    v.controles().btn_yt_add->click();
+    v.controles().btn_local_add->click();
     QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(80), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 20000);
     for (const ItemTrabajo &i : v.cola_de_trabajo()) {
       const QString termino =
           i.type == TipoItem::local ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
@@ -580,9 +581,10 @@ class PruebaCatalogo : public QObject {
     AppDescargas v(ajustes);
     CapturaConsola consola;
     auto analizar = [&] {
-      v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
-      v.btn_yt_add->click();
-      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
+      v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
+      v.controles().btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                                60000);
     };
     auto comprobar_lote = [&](size_t desde, int con_catalogo) {
       const auto &cola = v.cola_de_trabajo();

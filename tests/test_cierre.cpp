@@ -160,11 +160,11 @@ int ventana_hija(int argc, char **argv) {
   AppDescargas v(a);
   QTimer::singleShot(0, &v, [&] {
     if (escenario == QLatin1String("escaneo")) {
-      v.elegir_carpeta = [dato] { return dato; };
-      v.btn_local_add->click();
+      v.elector_de_carpeta() = [dato] { return dato; };
+      v.controles().btn_local_add->click();
     } else if (escenario == QLatin1String("analisis")) {
-      v.entrada_url->setText(dato);
-      v.btn_yt_add->click();
+      v.controles().entrada_url->setText(dato);
+      v.controles().btn_yt_add->click();
     } else if (escenario == QLatin1String("proceso")) {
       std::vector<ItemTrabajo> lote;
       const QStringList partes = dato.split(QLatin1Char('|'));
@@ -180,7 +180,7 @@ int ventana_hija(int argc, char **argv) {
         lote.push_back(item);
       }
       v.agregar_lote_a_mesa(std::move(lote));
-      v.btn_procesar_todo->click();
+      v.controles().btn_procesar_todo->click();
     }
   });
   QTimer vigia;
@@ -312,10 +312,10 @@ class PruebaCierre : public QObject {
       Ajustes a = ajustes_de_prueba();
       a.url_version_info = servidor.url(camino);
       AppDescargas v(a);
-      QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 40000);
+      QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 40000);
       QCoreApplication::processEvents();
-      QVERIFY(!v.url_update_pendiente);
-      QVERIFY(v.frame_notificacion->isHidden());
+      QVERIFY(!v.update_pendiente());
+      QVERIFY(v.controles().frame_notificacion->isHidden());
     }
     const qint64 ms = reloj.elapsed();
     QVERIFY2(ms >= min_ms && ms <= max_ms, qPrintable(QString::number(ms)));
@@ -403,9 +403,9 @@ class PruebaCierre : public QObject {
     fila.original_title = fila.title.emplace(QStringLiteral("a.mp3"));
     fila.status = EstadoItem::sin_datos;
     v->agregar_lote_a_mesa({fila});
-    auto *modelo = v->scroll_mesa->model();
-    const QRect celda = v->scroll_mesa->visualRect(modelo->index(0, 2));
-    QTest::mouseClick(v->scroll_mesa->viewport(), Qt::LeftButton, {}, celda.center());
+    auto *modelo = v->controles().scroll_mesa->model();
+    const QRect celda = v->controles().scroll_mesa->visualRect(modelo->index(0, 2));
+    QTest::mouseClick(v->controles().scroll_mesa->viewport(), Qt::LeftButton, {}, celda.center());
     QLineEdit *abierto = nullptr;
     QTRY_VERIFY((abierto = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
     QTest::keyClicks(abierto, "Z");

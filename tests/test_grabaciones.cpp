@@ -376,13 +376,13 @@ class PruebaGrabaciones : public QObject {
                                     QFile::encodeName(QStandardPaths::findExecutable("ffmpeg")) + "' \"$@\"");
 
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [&] { return destino; };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return destino; };
+    v.controles().btn_destino->click();
     v.agregar_lote_a_mesa(std::move(lote));
     CapturaConsola consola;
-    v.btn_procesar_todo->click();
-    QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 120000);
-    QTRY_VERIFY(!v.proceso_activo);
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 120000);
+    QTRY_VERIFY(!v.corre_proceso());
 
     QStringList esperados;
     for (const Grabacion &g : c.grabaciones) esperados << g.estado;
@@ -444,8 +444,8 @@ class PruebaGrabaciones : public QObject {
     QVERIFY(QFile::link(origen.filePath("no-existe.mp3"), origen.filePath("y.mp3")));
     QVERIFY(QDir(origen.path()).mkdir("z.mp3"));
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [&] { return origen.path(); };
-    v.btn_local_add->click();
+    v.elector_de_carpeta() = [&] { return origen.path(); };
+    v.controles().btn_local_add->click();
     QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(4), 30000);
     auto por_archivo = [&] {
       std::map<QString, QString> m;
@@ -456,11 +456,11 @@ class PruebaGrabaciones : public QObject {
         {"a.mp3", "Original (Disco)"}, {"x.mp3", "Sin Datos"}, {"y.mp3", "Sin Datos"}, {"z.mp3", "Sin Datos"}};
     QCOMPARE(por_archivo(), escaneo);
 
-    v.elegir_carpeta = [&] { return destino.path(); };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
     CapturaConsola consola;
-    v.btn_procesar_todo->click();
-    QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
     const std::map<QString, QString> corrida{{"a.mp3", LISTO}, {"x.mp3", ERROR}, {"y.mp3", ERROR}, {"z.mp3", ERROR}};
     QCOMPARE(por_archivo(), corrida);
     QCOMPARE(consola.texto().count("Error Magia: no es un archivo normal: "), 3);

@@ -525,9 +525,9 @@ class PruebaHerramientas : public QObject {
     CapturaConsola consola;
     {
       AppDescargas v(pub.ajustes(claves_->armada("publicador")));
-      v.entrada_url->setText(sitio.servidor.url("/lista.rss"));
-      v.btn_yt_add->click();
-      QTRY_VERIFY2_WITH_TIMEOUT(v.cola_de_trabajo().size() == 2 || v.btn_yt_add->isEnabled(),
+      v.controles().entrada_url->setText(sitio.servidor.url("/lista.rss"));
+      v.controles().btn_yt_add->click();
+      QTRY_VERIFY2_WITH_TIMEOUT(v.cola_de_trabajo().size() == 2 || v.controles().btn_yt_add->isEnabled(),
                                 qPrintable(consola.texto()), 120000);
       QVERIFY2(v.cola_de_trabajo().size() == 2, qPrintable(consola.texto()));
     }
@@ -618,7 +618,7 @@ class PruebaHerramientas : public QObject {
 
     auto abrir_y_esperar = [&] {
       AppDescargas v(ajustes);
-      QTRY_COMPARE_WITH_TIMEOUT(v.canal.trabajadores_vivos(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 30000);
     };
     abrir_y_esperar();
     QCOMPARE(pub.vistos().size(), size_t(2));  // the stamp held
@@ -780,8 +780,8 @@ class PruebaHerramientas : public QObject {
     programas.solo_estos();
     auto turno = std::make_unique<TurnoInstalacion>();
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [&] { return destino.path(); };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
     ItemTrabajo video;
     video.type = TipoItem::youtube;
     video.url = QStringLiteral("http://127.0.0.1:1/v.mp3");
@@ -789,18 +789,18 @@ class PruebaHerramientas : public QObject {
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
     v.agregar_lote_a_mesa({video});
-    v.entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista.rss"));
-    v.btn_yt_add->click();
-    v.btn_procesar_todo->click();
+    v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista.rss"));
+    v.controles().btn_yt_add->click();
+    v.controles().btn_procesar_todo->click();
     QTest::qWait(1500);
     QCOMPARE(llamadas(registro), QList<QStringList>());
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
-    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizando..."));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
     QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
 
     turno.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 30000);
-    QTRY_VERIFY(v.btn_yt_add->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 30000);
+    QTRY_VERIFY(v.controles().btn_yt_add->isEnabled());
     QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("ERROR"));
     QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 2);

@@ -244,15 +244,15 @@ class PruebaIntake : public QObject {
 
     Catalogo cat;
     AppDescargas v(con_catalogo(cat.url()));
-    v.elegir_carpeta = [&] { return dir.path(); };
-    v.btn_local_add->click();
-    QCOMPARE(v.btn_local_add->text(), QStringLiteral("🔍 Analizando en iTunes..."));
-    QVERIFY(!v.btn_local_add->isEnabled());
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
-    QTRY_COMPARE_WITH_TIMEOUT(v.btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
-    QVERIFY(v.btn_local_add->isEnabled());
+    v.elector_de_carpeta() = [&] { return dir.path(); };
+    v.controles().btn_local_add->click();
+    QCOMPARE(v.controles().btn_local_add->text(), QStringLiteral("🔍 Analizando en iTunes..."));
+    QVERIFY(!v.controles().btn_local_add->isEnabled());
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
+    QVERIFY(v.controles().btn_local_add->isEnabled());
     QCOMPARE(v.cola_de_trabajo().size(), size_t(8));
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 8"));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 8"));
 
     // The table keeps the listing's own order.
     QStringList orden;
@@ -315,9 +315,9 @@ class PruebaIntake : public QObject {
 
     CapturaConsola consola;
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [&] { return dir.path(); };
-    v.btn_local_add->click();
-    QTRY_COMPARE_WITH_TIMEOUT(v.btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
+    v.elector_de_carpeta() = [&] { return dir.path(); };
+    v.controles().btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_local_add->text(), QStringLiteral("Escanear Carpeta de MP3s"), 20000);
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
     QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("canción.mp3"));
     // One line, naming the folder and how many names it could not read; only MP3 names count.
@@ -337,14 +337,14 @@ class PruebaIntake : public QObject {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir;
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [] { return QString(); };
-    v.btn_local_add->click();
-    QVERIFY(v.btn_local_add->isEnabled());
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Mesa de trabajo vacía."));
-    v.elegir_carpeta = [&] { return dir.path(); };
-    v.btn_local_add->click();
-    QTRY_COMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
-    QTRY_VERIFY(v.btn_local_add->isEnabled());
+    v.elector_de_carpeta() = [] { return QString(); };
+    v.controles().btn_local_add->click();
+    QVERIFY(v.controles().btn_local_add->isEnabled());
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Mesa de trabajo vacía."));
+    v.elector_de_carpeta() = [&] { return dir.path(); };
+    v.controles().btn_local_add->click();
+    QTRY_COMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
+    QTRY_VERIFY(v.controles().btn_local_add->isEnabled());
   }
 
   void lista_de_video_por_la_ventana() {
@@ -360,16 +360,17 @@ class PruebaIntake : public QObject {
     Catalogo cat;
     AppDescargas v(con_catalogo(cat.url()));
     const QString enlace = sitio.servidor.url("/lista.xml");
-    v.entrada_url->setText("  " + enlace + "  ");
-    v.btn_yt_add->click();
-    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizando..."));
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
-    v.entrada_url->setText("escrito durante el análisis");
-    QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
-    QVERIFY(v.btn_yt_add->isEnabled());
-    QCOMPARE(v.entrada_url->text(), QString());
+    v.controles().entrada_url->setText("  " + enlace + "  ");
+    v.controles().btn_yt_add->click();
+    QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    v.controles().entrada_url->setText("escrito durante el análisis");
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                              60000);
+    QVERIFY(v.controles().btn_yt_add->isEnabled());
+    QCOMPARE(v.controles().entrada_url->text(), QString());
     QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
     const ItemTrabajo &a = v.cola_de_trabajo()[0];
     QVERIFY(a.type == TipoItem::youtube);
     QCOMPARE(a.original_title, QStringLiteral("Artista - Tema (Video Oficial) [HD]"));
@@ -397,15 +398,16 @@ class PruebaIntake : public QObject {
     sitio.iniciar();
     AppDescargas v(ajustes_de_prueba());
     auto analizar = [&](const QString &enlace) {
-      v.entrada_url->setText(enlace);
-      v.btn_yt_add->click();
-      QTRY_COMPARE_WITH_TIMEOUT(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"), 60000);
-      QCOMPARE(v.entrada_url->text(), QString());
+      v.controles().entrada_url->setText(enlace);
+      v.controles().btn_yt_add->click();
+      QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                                60000);
+      QCOMPARE(v.controles().entrada_url->text(), QString());
     };
-    v.entrada_url->setText("   ");
-    v.btn_yt_add->click();  // only spaces: nothing starts
-    QCOMPARE(v.btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
-    QCOMPARE(v.entrada_url->text(), QStringLiteral("   "));
+    v.controles().entrada_url->setText("   ");
+    v.controles().btn_yt_add->click();  // only spaces: nothing starts
+    QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    QCOMPARE(v.controles().entrada_url->text(), QStringLiteral("   "));
 
     const QString directo = sitio.servidor.url("/cancion.mp3");
     analizar(directo);
@@ -415,12 +417,12 @@ class PruebaIntake : public QObject {
 
     analizar(sitio.servidor.url("/borrados.xml"));
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 1"));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 1"));
 
     CapturaConsola consola;
     analizar(sitio.servidor.url("/no-existe"));
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Buscando información..."));
     QVERIFY(consola.texto().startsWith(QStringLiteral("No se pudo analizar el enlace")));
 
     // A "link" that looks like an option is still only a link.

@@ -59,13 +59,13 @@ ItemTrabajo local(const QString &ruta, const QString &artista, const QString &ti
 struct Ventana {
   AppDescargas v{ajustes_de_prueba()};
   explicit Ventana(const QString &destino) {
-    v.elegir_carpeta = [destino] { return destino; };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [destino] { return destino; };
+    v.controles().btn_destino->click();
   }
 };
 
 void esperar_fin(AppDescargas &v, int ms = 120000) {
-  QTRY_COMPARE_WITH_TIMEOUT(v.lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), ms);
+  QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), ms);
 }
 
 QStringList estados(const AppDescargas &v) {
@@ -298,12 +298,12 @@ class PruebaProcesamiento : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.entrada_url->setText(sitio.servidor.url("/lista.xml"));
-    QTest::mouseClick(v.btn_yt_add, Qt::LeftButton);
+    v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
+    QTest::mouseClick(v.controles().btn_yt_add, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(2), 60000);
 
     // The user corrects one title in its row.
-    auto *mesa = v.scroll_mesa;
+    auto *mesa = v.controles().scroll_mesa;
     const QRect r = mesa->visualRect(mesa->model()->index(1, COL_TITULO));
     QTest::mouseClick(mesa->viewport(), Qt::LeftButton, {}, r.center());
     QLineEdit *editor = nullptr;
@@ -311,17 +311,17 @@ class PruebaProcesamiento : public QObject {
     editor->selectAll();
     QTest::keyClicks(editor, "Segunda Corregida");
 
-    v.elegir_carpeta = [&] { return destino.path(); };
-    QTest::mouseClick(v.btn_destino, Qt::LeftButton);
-    QVERIFY(v.btn_procesar_todo->isEnabled());
-    QTest::mouseClick(v.btn_procesar_todo, Qt::LeftButton);
-    QCOMPARE(v.btn_procesar_todo->text(), QStringLiteral("⏳ PROCESANDO..."));
-    QVERIFY(!v.btn_limpiar->isEnabled());
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    QTest::mouseClick(v.controles().btn_destino, Qt::LeftButton);
+    QVERIFY(v.controles().btn_procesar_todo->isEnabled());
+    QTest::mouseClick(v.controles().btn_procesar_todo, Qt::LeftButton);
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("⏳ PROCESANDO..."));
+    QVERIFY(!v.controles().btn_limpiar->isEnabled());
     esperar_fin(v);
     QCOMPARE(estados(v), QStringList({"¡LISTO!", "¡LISTO!"}));
-    QCOMPARE(v.btn_procesar_todo->text(), QStringLiteral("🚀 PROCESAR COLA"));
-    QVERIFY(v.btn_procesar_todo->isEnabled() && v.btn_limpiar->isEnabled());
-    QCOMPARE(v.barra_progreso->value(), v.barra_progreso->maximum());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("🚀 PROCESAR COLA"));
+    QVERIFY(v.controles().btn_procesar_todo->isEnabled() && v.controles().btn_limpiar->isEnabled());
+    QCOMPARE(v.controles().barra_progreso->value(), v.controles().barra_progreso->maximum());
     QCOMPARE(archivos(destino.path()),
              QStringList({"Banda - Primera - YouTube Rip.mp3", "Banda - Segunda Corregida - YouTube Rip.mp3"}));
     const QString hecho = destino.filePath("Banda - Segunda Corregida - YouTube Rip.mp3");
@@ -339,14 +339,14 @@ class PruebaProcesamiento : public QObject {
       etiquetar_v2(origen.filePath(n), "Art", QString::fromLatin1(n).left(1), "Disco");
     }
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [&] { return origen.path(); };
-    v.btn_local_add->click();
+    v.elector_de_carpeta() = [&] { return origen.path(); };
+    v.controles().btn_local_add->click();
     QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(4), 20000);
-    v.elegir_carpeta = [&] { return destino.path(); };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
     QList<int> progreso;
-    connect(v.barra_progreso, &QProgressBar::valueChanged, this, [&](int x) { progreso << x; });
-    v.btn_procesar_todo->click();
+    connect(v.controles().barra_progreso, &QProgressBar::valueChanged, this, [&](int x) { progreso << x; });
+    v.controles().btn_procesar_todo->click();
     esperar_fin(v);
     QCOMPARE(progreso, QList<int>({250, 500, 750, 1000}));
     QCOMPARE(estados(v), QStringList({"¡LISTO!", "¡LISTO!", "¡LISTO!", "¡LISTO!"}));
@@ -358,9 +358,9 @@ class PruebaProcesamiento : public QObject {
 
     // A second run: the local files were moved away, so every row fails, and the run still ends.
     CapturaConsola consola;
-    v.btn_procesar_todo->click();
+    v.controles().btn_procesar_todo->click();
     QTRY_COMPARE_WITH_TIMEOUT(estados(v), QStringList({"ERROR", "ERROR", "ERROR", "ERROR"}), 60000);
-    QTRY_VERIFY(!v.proceso_activo);
+    QTRY_VERIFY(!v.corre_proceso());
     QCOMPARE(consola.texto().count("Error Magia: "), 4);
   }
 
@@ -383,7 +383,7 @@ class PruebaProcesamiento : public QObject {
     video.status = EstadoItem::pendiente;
     w.v.agregar_lote_a_mesa({video, local(origen.filePath("l.mp3"), "A", "B", "C")});
     CapturaConsola consola;
-    w.v.btn_procesar_todo->click();
+    w.v.controles().btn_procesar_todo->click();
     esperar_fin(w.v);
     QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR"}));
     QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
@@ -400,11 +400,11 @@ class PruebaProcesamiento : public QObject {
     w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""),
                              local(origen.filePath("b.mp3"), "A", "2", ""),
                              local(origen.filePath("c.mp3"), "A", "3", "")});
-    w.v.btn_procesar_todo->click();
+    w.v.controles().btn_procesar_todo->click();
     QTRY_COMPARE(etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
     // The loop ends: the item in progress is still filed with the destination last read.
-    w.v.canal.cerrar();
-    w.v.canal.esperar_trabajadores();
+    w.v.canal_ui().cerrar();
+    w.v.canal_ui().esperar_trabajadores();
     QCOMPARE(archivos(destino.path()), QStringList({"A - 1 - Single.mp3"}));
     QCOMPARE(archivos(origen.path()), QStringList({"b.mp3", "c.mp3"}));
   }

@@ -57,7 +57,9 @@ ItemTrabajo item(TipoItem tipo, const QString &titulo, std::optional<QString> ar
   return i;
 }
 
-QString celda(AppDescargas &v, int fila, int col) { return v.scroll_mesa->model()->index(fila, col).data().toString(); }
+QString celda(AppDescargas &v, int fila, int col) {
+  return v.controles().scroll_mesa->model()->index(fila, col).data().toString();
+}
 
 // The rectangle a button's text may use under its own style (padding and focus ring taken off).
 QRect contenido_de_boton(QPushButton *b) {
@@ -103,13 +105,13 @@ void comprobar_que_caben(AppDescargas &v, const QString &donde) {
   QPushButton *ayuda = boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"));
   QVERIFY(ayuda);
   const Caso casos[] = {
-      {v.btn_procesar_todo,
+      {v.controles().btn_procesar_todo,
        {PROCESAR, SIN_DESTINO, QStringLiteral("MESA VACÍA"), QStringLiteral("⏳ PROCESANDO..."),
         QStringLiteral("🚀 PROCESAR COLA")}},
       {ayuda, {QStringLiteral("❓ Ayuda / Acerca de")}},
-      {v.btn_destino, {QStringLiteral("Cambiar Destino")}},
-      {v.btn_limpiar, {QStringLiteral("Limpiar Todo")}},
-      {v.btn_abrir_carpeta, {QStringLiteral("📂 Abrir Carpeta")}},
+      {v.controles().btn_destino, {QStringLiteral("Cambiar Destino")}},
+      {v.controles().btn_limpiar, {QStringLiteral("Limpiar Todo")}},
+      {v.controles().btn_abrir_carpeta, {QStringLiteral("📂 Abrir Carpeta")}},
   };
   for (const Caso &c : casos) {
     const QRect zona = contenido_de_boton(c.boton);
@@ -123,13 +125,13 @@ void comprobar_que_caben(AppDescargas &v, const QString &donde) {
     }
   }
   // The status column: every status text in the view's font inside its 100 px.
-  const QFontMetrics fm(v.scroll_mesa->font());
+  const QFontMetrics fm(v.controles().scroll_mesa->font());
   for (const char *t :
        {"Pendiente", "Corregido Online", "Original (Disco)", "Sin Datos", "Procesando...", "¡LISTO!", "ERROR"})
     QVERIFY2(fm.horizontalAdvance(QString::fromUtf8(t)) <= ancho_columna(COL_ESTADO), t);
   // Headings and every other label: wholly inside their own rectangles.
   for (QLabel *l : v.findChildren<QLabel *>()) {
-    if (!l->isVisible() || l == v.lbl_update) continue;
+    if (!l->isVisible() || l == v.controles().lbl_update) continue;
     const int necesita = l->fontMetrics().horizontalAdvance(l->text());
     QVERIFY2(necesita <= l->contentsRect().width(), qPrintable(QStringLiteral("%1: label «%2» needs %3 px of %4")
                                                                    .arg(donde, l->text())
@@ -154,8 +156,8 @@ void comprobar_cabeceras(AppDescargas &v, const QString &donde) {
   for (int col = 0; col < NUM_COLUMNAS; ++col) {
     QLabel *l = etiquetas[col];
     QCOMPARE(l->text(), ModeloMesa::titulo_columna(col));
-    const QRect celda = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, col));
-    const int x_caja = v.scroll_mesa->viewport()->mapTo(&v, QPoint(celda.x() + pad_columna(col), 0)).x();
+    const QRect celda = v.controles().scroll_mesa->visualRect(v.controles().scroll_mesa->model()->index(0, col));
+    const int x_caja = v.controles().scroll_mesa->viewport()->mapTo(&v, QPoint(celda.x() + pad_columna(col), 0)).x();
     const int x_cab = l->mapTo(&v, QPoint(0, 0)).x();
     const int centro_caja = x_caja + ancho_columna(col) / 2, centro_cab = x_cab + l->width() / 2;
     if (col == COL_NOMBRE)  // left-aligned heading over left-aligned names
@@ -182,16 +184,16 @@ class PruebaVentana : public QObject {
     v.show();
     QCOMPARE(v.windowTitle(), QStringLiteral("ondavox - v2.1"));
     QCOMPARE(v.size(), QSize(1100, 850));
-    QCOMPARE(v.lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
-    QVERIFY(v.latido_activo);
-    QCOMPARE(color_pintado(v.btn_destino), ROJO);
-    QVERIFY(!v.btn_procesar_todo->isEnabled());
-    QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Mesa de trabajo vacía."));
-    QCOMPARE(color_de(v.lbl_estado_global), QColor("gray"));
-    QCOMPARE(v.tab_origen->currentWidget(), v.tab_yt);
-    QVERIFY(!v.frame_notificacion->isVisible());
-    QCOMPARE(v.centralWidget()->layout()->indexOf(v.frame_notificacion), -1);
+    QCOMPARE(v.controles().lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
+    QVERIFY(v.hay_latido());
+    QCOMPARE(color_pintado(v.controles().btn_destino), ROJO);
+    QVERIFY(!v.controles().btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Mesa de trabajo vacía."));
+    QCOMPARE(color_de(v.controles().lbl_estado_global), QColor("gray"));
+    QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_yt);
+    QVERIFY(!v.controles().frame_notificacion->isVisible());
+    QCOMPARE(v.centralWidget()->layout()->indexOf(v.controles().frame_notificacion), -1);
     QVERIFY(!QFile::exists(dir.ruta("config.json")));
   }
 
@@ -199,11 +201,11 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
-    QCOMPARE(v.carpeta_destino, dir.ruta());
-    QVERIFY(!v.latido_activo);
-    QCOMPARE(color_pintado(v.btn_destino), AZUL);
-    QVERIFY(!v.btn_procesar_todo->isEnabled());
-    QCOMPARE(v.btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
+    QCOMPARE(v.destino_elegido(), dir.ruta());
+    QVERIFY(!v.hay_latido());
+    QCOMPARE(color_pintado(v.controles().btn_destino), AZUL);
+    QVERIFY(!v.controles().btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
   }
 
   void archivos_de_config_malos_data() {
@@ -222,9 +224,9 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     escribir(dir.ruta("config.json"), contenido);
     AppDescargas v(ajustes_de_prueba());
-    QCOMPARE(v.carpeta_destino, QString());
-    QVERIFY(v.latido_activo);
-    QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
+    QCOMPARE(v.destino_elegido(), QString());
+    QVERIFY(v.hay_latido());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
     QCOMPARE(leer(dir.ruta("config.json")), contenido);  // rewritten only when a folder is chosen
   }
 
@@ -233,7 +235,7 @@ class PruebaVentana : public QObject {
     escribir(dir.ruta("x.txt"), "x");
     escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta("x.txt")));
     AppDescargas v(ajustes_de_prueba());
-    QCOMPARE(v.carpeta_destino, dir.ruta("x.txt"));
+    QCOMPARE(v.destino_elegido(), dir.ruta("x.txt"));
   }
 
   // A config.json that is no regular file counts as missing: start-up neither blocks on it nor
@@ -280,9 +282,9 @@ class PruebaVentana : public QObject {
       v.show();
       QVERIFY(QTest::qWaitForWindowExposed(&v));
       QVERIFY(!lector_esperando);
-      QCOMPARE(v.carpeta_destino, QString());
-      QVERIFY(v.latido_activo);
-      QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
+      QCOMPARE(v.destino_elegido(), QString());
+      QVERIFY(v.hay_latido());
+      QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
     }
     struct stat queda {};
     QVERIFY(::lstat(QFile::encodeName(config).constData(), &queda) == 0);
@@ -309,15 +311,15 @@ class PruebaVentana : public QObject {
     }
     AppDescargas v(ajustes_de_prueba());
     v.show();
-    const QString estado = v.lbl_estado_global->text();
-    v.elegir_carpeta = [&] { return elegida; };
+    const QString estado = v.controles().lbl_estado_global->text();
+    v.elector_de_carpeta() = [&] { return elegida; };
     CapturaConsola consola;
-    v.btn_destino->click();
+    v.controles().btn_destino->click();
     const QString linea = consola.texto();
     ::chmod(QFile::encodeName(dir.ruta()).constData(), 0700);
-    QCOMPARE(v.carpeta_destino, elegida);
-    QVERIFY(!v.latido_activo);
-    QCOMPARE(v.lbl_estado_global->text(), estado);
+    QCOMPARE(v.destino_elegido(), elegida);
+    QVERIFY(!v.hay_latido());
+    QCOMPARE(v.controles().lbl_estado_global->text(), estado);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY2(linea.startsWith("Error config: ") && linea.contains(dir.ruta("config.json")), qPrintable(linea));
     QCOMPARE(linea.count('\n'), 1);
@@ -330,15 +332,15 @@ class PruebaVentana : public QObject {
     QVERIFY(QDir().mkpath(ruta));
     {
       AppDescargas v(ajustes_de_prueba());
-      v.elegir_carpeta = [&] { return ruta; };
-      v.btn_destino->click();
+      v.elector_de_carpeta() = [&] { return ruta; };
+      v.controles().btn_destino->click();
     }
     const QByteArray esperado =
         "{\"carpeta\": \"" + dir.ruta().toUtf8() + "/M\\u00fasica \\\"\\u00f1\\\" \\\\ \\ud83c\\udfb5\"}";
     QCOMPARE(leer(dir.ruta("config.json")), esperado);
     AppDescargas otra(ajustes_de_prueba());
-    QCOMPARE(otra.carpeta_destino, ruta);
-    QVERIFY(!otra.latido_activo);
+    QCOMPARE(otra.destino_elegido(), ruta);
+    QVERIFY(!otra.hay_latido());
   }
 
   void bytes_de_control_escapados() {
@@ -368,29 +370,29 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.show();
-    QCOMPARE(color_pintado(v.btn_destino), ROJO);
-    QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.btn_destino), AZUL, 1200);
-    QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.btn_destino), ROJO, 1200);
-    v.elegir_carpeta = [&] { return dir.ruta(); };
-    v.btn_destino->click();
-    QCOMPARE(color_pintado(v.btn_destino), AZUL);
-    QVERIFY(!v.latido_activo);
-    QCOMPARE(v.lbl_destino->text(), texto_carpeta(dir.ruta()));
-    QCOMPARE(color_de(v.lbl_destino), QColor("silver"));
+    QCOMPARE(color_pintado(v.controles().btn_destino), ROJO);
+    QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.controles().btn_destino), AZUL, 1200);
+    QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.controles().btn_destino), ROJO, 1200);
+    v.elector_de_carpeta() = [&] { return dir.ruta(); };
+    v.controles().btn_destino->click();
+    QCOMPARE(color_pintado(v.controles().btn_destino), AZUL);
+    QVERIFY(!v.hay_latido());
+    QCOMPARE(v.controles().lbl_destino->text(), texto_carpeta(dir.ruta()));
+    QCOMPARE(color_de(v.controles().lbl_destino), QColor("silver"));
     QTest::qWait(1800);  // two more tick periods: the pulse has stopped
-    QCOMPARE(color_pintado(v.btn_destino), AZUL);
-    QCOMPARE(v.btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
+    QCOMPARE(color_pintado(v.controles().btn_destino), AZUL);
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
   }
 
   void cancelar_el_selector_no_cambia_nada() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
-    v.elegir_carpeta = [] { return QString(); };
-    v.btn_destino->click();
-    QCOMPARE(v.lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
-    QVERIFY(v.latido_activo);
+    v.elector_de_carpeta() = [] { return QString(); };
+    v.controles().btn_destino->click();
+    QCOMPARE(v.controles().lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
+    QVERIFY(v.hay_latido());
     QVERIFY(!QFile::exists(dir.ruta("config.json")));
-    QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
+    QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
   }
 
   void regla_del_boton_data() {
@@ -434,44 +436,46 @@ class PruebaVentana : public QObject {
     escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
     v.agregar_lote_a_mesa({});
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
-    QCOMPARE(color_de(v.lbl_estado_global), QColor("white"));
-    QVERIFY(!v.btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
+    QCOMPARE(color_de(v.controles().lbl_estado_global), QColor("white"));
+    QVERIFY(!v.controles().btn_procesar_todo->isEnabled());
 
     v.agregar_lote_a_mesa({item(TipoItem::youtube, "Artista - Tema (Video Oficial)", std::nullopt, std::nullopt),
                            item(TipoItem::local, "cancion.mp3")});
     v.agregar_lote_a_mesa({item(TipoItem::youtube, "Artista - Tema (Video Oficial)")});  // the same link again
     QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
-    QCOMPARE(v.scroll_mesa->model()->rowCount(), 3);
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
-    QVERIFY(v.btn_procesar_todo->isEnabled());
-    QCOMPARE(v.btn_procesar_todo->text(), PROCESAR);
+    QCOMPARE(v.controles().scroll_mesa->model()->rowCount(), 3);
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
+    QVERIFY(v.controles().btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), PROCESAR);
 
     QCOMPARE(celda(v, 0, COL_ORIGEN), QStringLiteral("🔴 YT"));
     QCOMPARE(celda(v, 1, COL_ORIGEN), QStringLiteral("💾 PC"));
-    QCOMPARE(v.scroll_mesa->model()->index(1, COL_ORIGEN).data(Qt::ForegroundRole).value<QColor>(), QColor("#D97821"));
+    QCOMPARE(v.controles().scroll_mesa->model()->index(1, COL_ORIGEN).data(Qt::ForegroundRole).value<QColor>(),
+             QColor("#D97821"));
     QCOMPARE(celda(v, 0, COL_NOMBRE), QStringLiteral("Artista - Tema (Video Oficial)..."));
     QCOMPARE(celda(v, 0, COL_ARTISTA), QString());  // absent guess: an empty entry
     QCOMPARE(celda(v, 0, COL_ALBUM), QString());
     QCOMPARE(celda(v, 1, COL_ARTISTA), QStringLiteral("A"));
     QCOMPARE(celda(v, 1, COL_TITULO), QStringLiteral("cancion.mp3"));
     QCOMPARE(celda(v, 1, COL_ESTADO), QStringLiteral("Sin Datos"));
-    QCOMPARE(v.scroll_mesa->model()->index(1, COL_ESTADO).data(Qt::ForegroundRole).value<QColor>(), QColor("silver"));
+    QCOMPARE(v.controles().scroll_mesa->model()->index(1, COL_ESTADO).data(Qt::ForegroundRole).value<QColor>(),
+             QColor("silver"));
 
-    v.btn_limpiar->click();
+    v.controles().btn_limpiar->click();
     QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
-    QCOMPARE(v.scroll_mesa->model()->rowCount(), 0);
-    QCOMPARE(v.lbl_estado_global->text(), QStringLiteral("Mesa limpia."));
-    QVERIFY(!v.btn_procesar_todo->isEnabled());
-    QCOMPARE(v.btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
+    QCOMPARE(v.controles().scroll_mesa->model()->rowCount(), 0);
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Mesa limpia."));
+    QVERIFY(!v.controles().btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
   }
 
   void sin_destino_los_lotes_no_habilitan() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
-    QVERIFY(!v.btn_procesar_todo->isEnabled());
-    QCOMPARE(v.btn_procesar_todo->text(), SIN_DESTINO);
+    QVERIFY(!v.controles().btn_procesar_todo->isEnabled());
+    QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
   }
 
   void editar_con_teclado_y_tab() {
@@ -480,23 +484,23 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3"), item(TipoItem::local, "b.mp3")});
-    auto *modelo = v.scroll_mesa->model();
+    auto *modelo = v.controles().scroll_mesa->model();
     // A single click opens the editor; typing reaches the row before the editor closes.
-    const QRect r = v.scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
-    QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
+    const QRect r = v.controles().scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
+    QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
     QLineEdit *editor = nullptr;
     QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
     editor->selectAll();
     QTest::keyClicks(editor, "Nuevo");
     QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("Nuevo"));
     QTest::keyClick(editor, Qt::Key_Tab);
-    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
+    QTRY_COMPARE(v.controles().scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_ALBUM));
+    QTRY_COMPARE(v.controles().scroll_mesa->currentIndex(), modelo->index(0, COL_ALBUM));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(1, COL_ARTISTA));
+    QTRY_COMPARE(v.controles().scroll_mesa->currentIndex(), modelo->index(1, COL_ARTISTA));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_ALBUM));
+    QTRY_COMPARE(v.controles().scroll_mesa->currentIndex(), modelo->index(0, COL_ALBUM));
   }
 
   void lo_que_lee_la_tecnologia_de_asistencia() {
@@ -505,13 +509,13 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.agregar_lote_a_mesa({item(TipoItem::youtube, "Tema", QStringLiteral("Artista"))});
-    QAccessibleInterface *boton = QAccessible::queryAccessibleInterface(v.btn_limpiar);
+    QAccessibleInterface *boton = QAccessible::queryAccessibleInterface(v.controles().btn_limpiar);
     QCOMPARE(boton->text(QAccessible::Name), QStringLiteral("Limpiar Todo"));
-    QAccessibleInterface *estado = QAccessible::queryAccessibleInterface(v.lbl_estado_global);
+    QAccessibleInterface *estado = QAccessible::queryAccessibleInterface(v.controles().lbl_estado_global);
     QCOMPARE(estado->text(QAccessible::Name), QStringLiteral("Items en mesa: 1"));
-    QAccessibleInterface *url = QAccessible::queryAccessibleInterface(v.entrada_url);
+    QAccessibleInterface *url = QAccessible::queryAccessibleInterface(v.controles().entrada_url);
     QCOMPARE(url->text(QAccessible::Name), QStringLiteral("Pega enlace de Video o Playlist..."));
-    QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.scroll_mesa);
+    QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.controles().scroll_mesa);
     QVERIFY(mesa && mesa->tableInterface());
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ORIGEN)->text(QAccessible::Name), QStringLiteral("🔴 YT"));
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ARTISTA)->text(QAccessible::Name), QStringLiteral("Artista"));
@@ -525,7 +529,7 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
     v.agregar_lote_a_mesa({item(TipoItem::youtube, "Tema", QStringLiteral("Artista"))});
-    QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.scroll_mesa);
+    QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.controles().scroll_mesa);
     QVERIFY(mesa && mesa->tableInterface());
     struct Caso {
       int col;
@@ -544,8 +548,8 @@ class PruebaVentana : public QObject {
     QAccessibleInterface *artista = mesa->tableInterface()->cellAt(0, COL_ARTISTA);
     QCOMPARE(artista->textInterface()->text(0, artista->textInterface()->characterCount()), QStringLiteral("Artista"));
     // While the cell is edited, what is typed is what its text interface reads.
-    const QRect r = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, COL_ARTISTA));
-    QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
+    const QRect r = v.controles().scroll_mesa->visualRect(v.controles().scroll_mesa->model()->index(0, COL_ARTISTA));
+    QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
     QLineEdit *editor = nullptr;
     QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
     editor->selectAll();
@@ -560,7 +564,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(texto->cursorPosition(), 4);
     QCOMPARE(artista->text(QAccessible::Value), QStringLiteral("Otra"));
     // Cleared, the table's cells are gone with its rows.
-    v.btn_abrir_carpeta->setFocus();
+    v.controles().btn_abrir_carpeta->setFocus();
     v.limpiar_mesa();
     QCOMPARE(mesa->childCount(), 0);
     QVERIFY(!mesa->tableInterface()->cellAt(0, COL_ARTISTA));
@@ -571,12 +575,12 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
-    QCOMPARE(QAccessible::queryAccessibleInterface(v.barra_progreso)->text(QAccessible::Name),
+    QCOMPARE(QAccessible::queryAccessibleInterface(v.controles().barra_progreso)->text(QAccessible::Name),
              QStringLiteral("Progreso"));
     // Focus on the entry: the selected tab is selected, not focused.
-    v.entrada_url->setFocus();
-    QTRY_VERIFY(v.entrada_url->hasFocus());
-    QAccessibleInterface *barra = QAccessible::queryAccessibleInterface(v.tab_origen->tabBar());
+    v.controles().entrada_url->setFocus();
+    QTRY_VERIFY(v.controles().entrada_url->hasFocus());
+    QAccessibleInterface *barra = QAccessible::queryAccessibleInterface(v.controles().tab_origen->tabBar());
     QVERIFY(barra);
     QList<QAccessibleInterface *> pestanas;
     for (int i = 0; i < barra->childCount(); ++i)
@@ -587,8 +591,8 @@ class PruebaVentana : public QObject {
     QVERIFY(!pestanas[0]->state().focused);
     QVERIFY(!pestanas[1]->state().selected);
     QVERIFY(!pestanas[1]->state().focused);
-    v.tab_origen->tabBar()->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(v.tab_origen->tabBar()->hasFocus());
+    v.controles().tab_origen->tabBar()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(v.controles().tab_origen->tabBar()->hasFocus());
     QVERIFY(pestanas[0]->state().focused);
     QVERIFY(!pestanas[1]->state().focused);
   }
@@ -600,7 +604,7 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
     v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3"), item(TipoItem::local, "b.mp3")});
-    auto *modelo = v.scroll_mesa->model();
+    auto *modelo = v.controles().scroll_mesa->model();
     struct Caso {
       const char *nombre;
       bool con_editor;
@@ -609,23 +613,28 @@ class PruebaVentana : public QObject {
       QWidget *destino;
     };
     const Caso casos[] = {
-        {"adelante desde un editor", true, Qt::Key_Tab, Qt::ControlModifier, v.btn_procesar_todo},
-        {"atrás desde un editor", true, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
-        {"atrás como Tab con Mayúsculas", true, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
-        {"adelante desde la tabla", false, Qt::Key_Tab, Qt::ControlModifier, v.btn_procesar_todo},
-        {"atrás desde la tabla", false, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, v.btn_limpiar},
+        {"adelante desde un editor", true, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
+        {"atrás desde un editor", true, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
+         v.controles().btn_limpiar},
+        {"atrás como Tab con Mayúsculas", true, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier,
+         v.controles().btn_limpiar},
+        {"adelante desde la tabla", false, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
+        {"atrás desde la tabla", false, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
+         v.controles().btn_limpiar},
     };
     for (const Caso &c : casos) {
-      v.scroll_mesa->setFocus();
-      QTRY_VERIFY(v.scroll_mesa->hasFocus() || v.scroll_mesa->isAncestorOf(QApplication::focusWidget()));
+      v.controles().scroll_mesa->setFocus();
+      QTRY_VERIFY(v.controles().scroll_mesa->hasFocus() ||
+                  v.controles().scroll_mesa->isAncestorOf(QApplication::focusWidget()));
       const QModelIndex celda = modelo->index(1, COL_TITULO);
       if (c.con_editor) {
-        v.scroll_mesa->setCurrentIndex(modelo->index(0, COL_ARTISTA));
-        QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, v.scroll_mesa->visualRect(celda).center());
+        v.controles().scroll_mesa->setCurrentIndex(modelo->index(0, COL_ARTISTA));
+        QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {},
+                          v.controles().scroll_mesa->visualRect(celda).center());
         QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
         QTest::keyClicks(QApplication::focusWidget(), "x");
       } else {
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.scroll_mesa));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().scroll_mesa));
       }
       QTest::keyClick(QApplication::focusWidget(), c.tecla, c.mods);
       QTRY_VERIFY2(
@@ -640,11 +649,12 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    const int alto1 = v.frame_1->height(), alto2 = v.frame_2->height(), alto3 = v.frame_3->height();
+    const int alto1 = v.controles().frame_1->height(), alto2 = v.controles().frame_2->height(),
+              alto3 = v.controles().frame_3->height();
     v.resize(1300, 1050);
-    QTRY_COMPARE(v.frame_2->height(), alto2 + 200);
-    QCOMPARE(v.frame_1->height(), alto1);
-    QCOMPARE(v.frame_3->height(), alto3);
+    QTRY_COMPARE(v.controles().frame_2->height(), alto2 + 200);
+    QCOMPARE(v.controles().frame_1->height(), alto1);
+    QCOMPARE(v.controles().frame_3->height(), alto3);
   }
 
   void textos_fijos_caben_enteros() {
@@ -652,11 +662,11 @@ class PruebaVentana : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    QCOMPARE(v.btn_procesar_todo->size(), QSize(400, 50));
-    QCOMPARE(v.btn_procesar_todo->font().pixelSize(), 16);
-    QVERIFY(v.btn_procesar_todo->font().bold());
-    QCOMPARE(QFontInfo(v.btn_procesar_todo->font()).family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(QFontInfo(v.btn_limpiar->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(v.controles().btn_procesar_todo->size(), QSize(400, 50));
+    QCOMPARE(v.controles().btn_procesar_todo->font().pixelSize(), 16);
+    QVERIFY(v.controles().btn_procesar_todo->font().bold());
+    QCOMPARE(QFontInfo(v.controles().btn_procesar_todo->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(v.controles().btn_limpiar->font()).family(), QStringLiteral("Liberation Sans"));
     comprobar_que_caben(v, QStringLiteral("1100 px"));
     v.resize(v.minimumSize());
     QTRY_COMPARE(v.size(), v.minimumSize());
@@ -669,10 +679,10 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), QStringLiteral("m"));
-    v.latido_activo = false;  // a steady background while measuring
+    v.parar_latido();  // a steady background while measuring
     const QString fondos_del_latido[] = {QStringLiteral("#AA0000"), tema::azul};
     for (const QString &latido : fondos_del_latido) {
-      poner_fondo(v.btn_destino, latido);
+      poner_fondo(v.controles().btn_destino, latido);
       for (QPushButton *b : v.findChildren<QPushButton *>()) {
         const QString texto = b->text();
         b->setText(QStringLiteral("Mmmm Hhhh"));
@@ -686,7 +696,7 @@ class PruebaVentana : public QObject {
                 QStringLiteral("%1 (%2, %3%4): %5:1")
                     .arg(texto, fondo.name(), habilitado ? "enabled" : "disabled", sobre ? ", hover" : "")
                     .arg(c, 0, 'f', 2);
-            if (b == v.btn_update && habilitado)  // the specified text colour on the specified white
+            if (b == v.controles().btn_update && habilitado)  // the specified text colour on the specified white
               QVERIFY2(fondo == QColor(Qt::white) && contraste(color_de_letra(b, fondo), QColor("#D97821")) < 1.2,
                        qPrintable(caso));
             else
@@ -712,33 +722,37 @@ class PruebaVentana : public QObject {
       QWidget *w;
       QPoint anillo;  // a point of the ring: inside the widget, ANCHO_FOCO from its top edge
     };
-    const QRect pestana = v.tab_origen->tabBar()->tabRect(0);
-    const QRect caja_celda = v.scroll_mesa->visualRect(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+    const QRect pestana = v.controles().tab_origen->tabBar()->tabRect(0);
+    const QRect caja_celda =
+        v.controles().scroll_mesa->visualRect(v.controles().scroll_mesa->model()->index(0, COL_ARTISTA));
     const QPoint en_celda(caja_celda.x() + pad_columna(COL_ARTISTA) + ancho_columna(COL_ARTISTA) / 2,
                           caja_celda.y() + (caja_celda.height() - 28) / 2 + 1);
     const Caso casos[] = {
-        {v.btn_procesar_todo, {200, 1}},
+        {v.controles().btn_procesar_todo, {200, 1}},
         {ayuda, {60, 1}},
-        {v.btn_destino, {50, 1}},
-        {v.btn_limpiar, {40, 1}},
-        {v.btn_abrir_carpeta, {75, 1}},
-        {v.btn_yt_add, {v.btn_yt_add->width() / 2, 1}},
-        {v.entrada_url, {250, 1}},
-        {v.tab_origen->tabBar(), {pestana.center().x(), pestana.top() + 1}},
-        {v.scroll_mesa->viewport(), en_celda},
+        {v.controles().btn_destino, {50, 1}},
+        {v.controles().btn_limpiar, {40, 1}},
+        {v.controles().btn_abrir_carpeta, {75, 1}},
+        {v.controles().btn_yt_add, {v.controles().btn_yt_add->width() / 2, 1}},
+        {v.controles().entrada_url, {250, 1}},
+        {v.controles().tab_origen->tabBar(), {pestana.center().x(), pestana.top() + 1}},
+        {v.controles().scroll_mesa->viewport(), en_celda},
     };
     for (const Caso &c : casos) {
-      QWidget *foco = c.w == v.scroll_mesa->viewport() ? static_cast<QWidget *>(v.scroll_mesa) : c.w;
-      v.btn_abrir_carpeta->setFocus();
-      if (c.w == v.btn_abrir_carpeta) v.entrada_url->setFocus();
+      QWidget *foco =
+          c.w == v.controles().scroll_mesa->viewport() ? static_cast<QWidget *>(v.controles().scroll_mesa) : c.w;
+      v.controles().btn_abrir_carpeta->setFocus();
+      if (c.w == v.controles().btn_abrir_carpeta) v.controles().entrada_url->setFocus();
       QTRY_VERIFY(!foco->hasFocus());
       const QColor sin = c.w->grab().toImage().pixelColor(c.anillo);
       foco->setFocus(Qt::TabFocusReason);
-      if (foco == v.scroll_mesa) v.scroll_mesa->setCurrentIndex(v.scroll_mesa->model()->index(0, COL_ARTISTA));
+      if (foco == v.controles().scroll_mesa)
+        v.controles().scroll_mesa->setCurrentIndex(v.controles().scroll_mesa->model()->index(0, COL_ARTISTA));
       QTRY_VERIFY(foco->hasFocus() || foco->isAncestorOf(QApplication::focusWidget()));
       QWidget *pintado = c.w;
       QColor con = pintado->grab().toImage().pixelColor(c.anillo);
-      if (QWidget *editor = QApplication::focusWidget(); foco == v.scroll_mesa && editor != v.scroll_mesa)
+      if (QWidget *editor = QApplication::focusWidget();
+          foco == v.controles().scroll_mesa && editor != v.controles().scroll_mesa)
         con = editor->grab().toImage().pixelColor(editor->width() / 2, 1);  // the open editor draws the ring
       QVERIFY2(contraste(sin, con) >= 3.0,
                qPrintable(QStringLiteral("%1: %2 -> %3").arg(c.w->metaObject()->className(), sin.name(), con.name())));
@@ -751,8 +765,8 @@ class PruebaVentana : public QObject {
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
-    QWidget *vp = v.scroll_mesa->viewport();
-    const int y = v.scroll_mesa->rowViewportPosition(0) + v.scroll_mesa->rowHeight(0) / 2;
+    QWidget *vp = v.controles().scroll_mesa->viewport();
+    const int y = v.controles().scroll_mesa->rowViewportPosition(0) + v.controles().scroll_mesa->rowHeight(0) / 2;
     const QImage img = vp->grab().toImage();
     for (int x : {1, img.width() / 2, img.width() - 2})
       QVERIFY2(img.pixelColor(x, y) == QColor(tema::fondo_fila) || x == img.width() / 2,
@@ -763,8 +777,8 @@ class PruebaVentana : public QObject {
     QVERIFY(diferencia_de_color(QColor(tema::fondo_fila), QColor(tema::fondo_panel)) >= 10);
     QVERIFY(contraste(QColor(tema::fondo_fila), QColor("gray")) >= 3.0);  // the gray names stay readable
     // The entry's placeholder is the instruction for it: it reads like any other text.
-    QVERIFY(contraste(v.entrada_url->palette().color(QPalette::PlaceholderText), QColor(tema::entrada_fondo)) >=
-            CONTRASTE_MINIMO);
+    QVERIFY(contraste(v.controles().entrada_url->palette().color(QPalette::PlaceholderText),
+                      QColor(tema::entrada_fondo)) >= CONTRASTE_MINIMO);
   }
 
   void cabeceras_sobre_sus_celdas_a_cualquier_ancho() {
@@ -776,7 +790,7 @@ class PruebaVentana : public QObject {
     for (const QSize &tam : {QSize(1100, 850), QSize(900, 850), v.minimumSize()}) {
       v.resize(tam);
       QTRY_COMPARE(v.size(), tam);
-      QScrollBar *barra = v.scroll_mesa->horizontalScrollBar();
+      QScrollBar *barra = v.controles().scroll_mesa->horizontalScrollBar();
       for (int pos : {0, barra->maximum() / 2, barra->maximum()}) {
         barra->setValue(pos);
         comprobar_cabeceras(v, QStringLiteral("%1x%2 scrolled %3").arg(tam.width()).arg(tam.height()).arg(pos));
@@ -785,7 +799,8 @@ class PruebaVentana : public QObject {
     // Both scroll bars wear the same dark colours.
     v.resize(v.minimumSize());
     v.agregar_lote_a_mesa(std::vector<ItemTrabajo>(30, item(TipoItem::local, "c.mp3")));
-    QScrollBar *h = v.scroll_mesa->horizontalScrollBar(), *ve = v.scroll_mesa->verticalScrollBar();
+    QScrollBar *h = v.controles().scroll_mesa->horizontalScrollBar(),
+               *ve = v.controles().scroll_mesa->verticalScrollBar();
     QTRY_VERIFY(h->isVisible() && ve->isVisible());
     auto colores = [](QScrollBar *b) {
       b->setValue(b->minimum());
@@ -815,25 +830,27 @@ class PruebaVentana : public QObject {
     v.resize(600, 400);  // asked for less than the minimum: the window keeps its minimum
     QTRY_COMPARE(v.size(), v.minimumSize());
     QLabel *paso2 = nullptr;
-    for (QLabel *l : v.frame_2->findChildren<QLabel *>())
+    for (QLabel *l : v.controles().frame_2->findChildren<QLabel *>())
       if (l->text().startsWith(QStringLiteral("PASO 2"))) paso2 = l;
     QVERIFY(paso2);
     const std::pair<QWidget *, QWidget *> vecinos[] = {
-        {v.entrada_url, v.btn_yt_add},
-        {paso2, v.lbl_destino},
-        {v.lbl_destino, v.btn_destino},
-        {v.btn_destino, v.btn_limpiar},
-        {v.btn_procesar_todo, v.btn_abrir_carpeta},
-        {v.frame_1, v.frame_2},
-        {v.frame_2, v.frame_3},
+        {v.controles().entrada_url, v.controles().btn_yt_add},
+        {paso2, v.controles().lbl_destino},
+        {v.controles().lbl_destino, v.controles().btn_destino},
+        {v.controles().btn_destino, v.controles().btn_limpiar},
+        {v.controles().btn_procesar_todo, v.controles().btn_abrir_carpeta},
+        {v.controles().frame_1, v.controles().frame_2},
+        {v.controles().frame_2, v.controles().frame_3},
     };
     for (const auto &[a, b] : vecinos) QVERIFY2(!se_pisan(a, b), qPrintable(a->objectName() + "/" + b->objectName()));
-    for (QWidget *w : {static_cast<QWidget *>(v.btn_yt_add), static_cast<QWidget *>(v.btn_limpiar),
-                       static_cast<QWidget *>(v.btn_abrir_carpeta)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(v.controles().btn_yt_add), static_cast<QWidget *>(v.controles().btn_limpiar),
+          static_cast<QWidget *>(v.controles().btn_abrir_carpeta)}) {
       const QRect r(w->mapTo(&v, QPoint(0, 0)), w->size());
       QVERIFY2(v.rect().contains(r), qPrintable(w->objectName()));
     }
-    QVERIFY(v.scroll_mesa->height() >= 3 * v.scroll_mesa->verticalHeader()->defaultSectionSize());
+    QVERIFY(v.controles().scroll_mesa->height() >=
+            3 * v.controles().scroll_mesa->verticalHeader()->defaultSectionSize());
   }
 
   void textos_de_fuera_como_texto_plano() {
@@ -843,19 +860,19 @@ class PruebaVentana : public QObject {
     QVERIFY(QDir().mkpath(carpeta));
     AppDescargas v(ajustes_de_prueba());
     v.show();
-    v.elegir_carpeta = [&] { return carpeta; };
-    v.btn_destino->click();
+    v.elector_de_carpeta() = [&] { return carpeta; };
+    v.controles().btn_destino->click();
     v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), marcado);
     v.agregar_lote_a_mesa({item(TipoItem::youtube, marcado, marcado, marcado)});
     for (QLabel *l : v.findChildren<QLabel *>()) QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->text()));
-    QVERIFY(v.lbl_update->text().endsWith(marcado));
-    QCOMPARE(v.lbl_destino->text(), texto_carpeta(carpeta));
+    QVERIFY(v.controles().lbl_update->text().endsWith(marcado));
+    QCOMPARE(v.controles().lbl_destino->text(), texto_carpeta(carpeta));
     QCOMPARE(celda(v, 0, COL_NOMBRE), nombre_en_mesa(marcado));
     QCOMPARE(celda(v, 0, COL_ARTISTA), marcado);
     // Shown as rich text the markup would draw a bold "x" and no brackets: as plain text it is as
     // wide as its characters.
-    const int ancho_plano = v.lbl_update->fontMetrics().horizontalAdvance(v.lbl_update->text());
-    QCOMPARE(v.lbl_update->sizeHint().width(), ancho_plano);
+    const int ancho_plano = v.controles().lbl_update->fontMetrics().horizontalAdvance(v.controles().lbl_update->text());
+    QCOMPARE(v.controles().lbl_update->sizeHint().width(), ancho_plano);
   }
 
   void un_aviso_largo_no_ensancha_la_ventana() {
@@ -870,10 +887,10 @@ class PruebaVentana : public QObject {
     QVERIFY(v.centralWidget()->minimumSizeHint().width() <= minimo.width());
     v.resize(minimo);
     QTRY_COMPARE(v.width(), minimo.width());
-    QVERIFY(v.btn_update->isVisible());
-    const QRect r(v.btn_update->mapTo(&v, QPoint(0, 0)), v.btn_update->size());
+    QVERIFY(v.controles().btn_update->isVisible());
+    const QRect r(v.controles().btn_update->mapTo(&v, QPoint(0, 0)), v.controles().btn_update->size());
     QVERIFY(v.rect().contains(r));
-    QVERIFY(!se_pisan(v.lbl_update, v.btn_update));
+    QVERIFY(!se_pisan(v.controles().lbl_update, v.controles().btn_update));
   }
 
   void textos_enormes_cuestan_lo_que_se_ve() {
@@ -885,7 +902,7 @@ class PruebaVentana : public QObject {
     ItemTrabajo i = item(TipoItem::local, enorme, enorme, enorme);
     i.title = QString(10 * 1024 * 1024, 'T');
     v.agregar_lote_a_mesa({i, item(TipoItem::local, "b.mp3")});
-    auto *modelo = v.scroll_mesa->model();
+    auto *modelo = v.controles().scroll_mesa->model();
     // What a view is given to paint or edit is bounded, whatever the field holds.
     for (int col = 0; col < NUM_COLUMNAS; ++col) {
       QVERIFY(modelo->index(0, col).data(Qt::DisplayRole).toString().size() <= LIMITE_VISIBLE + 3);
@@ -893,15 +910,15 @@ class PruebaVentana : public QObject {
       QVERIFY(modelo->index(0, col).data(Qt::EditRole).toString().size() <= LIMITE_EDICION + 3);
     }
     QCOMPARE(celda(v, 0, COL_NOMBRE), QString(35, QChar(u'ñ')) + "...");
-    v.scroll_mesa->viewport()->grab();  // a full repaint with such rows
+    v.controles().scroll_mesa->viewport()->grab();  // a full repaint with such rows
     // An editor opened and left without typing keeps the whole text; typing replaces it.
-    const QRect r = v.scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
-    QTest::mouseClick(v.scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
+    const QRect r = v.controles().scroll_mesa->visualRect(modelo->index(0, COL_ARTISTA));
+    QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {}, r.center());
     QLineEdit *editor = nullptr;
     QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
     QCOMPARE(editor->text().size(), LIMITE_EDICION);
     QTest::keyClick(editor, Qt::Key_Tab);
-    QTRY_COMPARE(v.scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
+    QTRY_COMPARE(v.controles().scroll_mesa->currentIndex(), modelo->index(0, COL_TITULO));
     QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry.size(), enorme.size());
     editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
     QVERIFY(editor);
@@ -949,11 +966,13 @@ class PruebaVentana : public QObject {
     ProgramasDePrueba programas;
     programas.abridor();
     AppDescargas v(ajustes_de_prueba());
-    v.btn_abrir_carpeta->click();  // no destination: nothing opens
-    v.carpeta_destino = dir.ruta("borrada");
-    v.btn_abrir_carpeta->click();  // a folder that is gone: nothing opens
-    v.carpeta_destino = dir.ruta();
-    v.btn_abrir_carpeta->click();
+    v.controles().btn_abrir_carpeta->click();  // no destination: nothing opens
+    v.elector_de_carpeta() = [&] { return dir.ruta("borrada"); };
+    v.seleccionar_carpeta();
+    v.controles().btn_abrir_carpeta->click();  // a folder that is gone: nothing opens
+    v.elector_de_carpeta() = [&] { return dir.ruta(); };
+    v.seleccionar_carpeta();
+    v.controles().btn_abrir_carpeta->click();
     QTRY_COMPARE(programas.abiertos(), QStringList{dir.ruta()});
   }
 };
