@@ -426,6 +426,28 @@ void AppDescargas::construir_widgets() {
   setMinimumSize(central->minimumSizeHint());
 }
 
+void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
+  modelo_mesa_->anexar(std::move(lista_items));
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
+                      QStringLiteral("white"));
+  validar_estado_boton_global();
+}
+
+void AppDescargas::limpiar_mesa() {
+  modelo_mesa_->vaciar();
+  poner_estado_global(QStringLiteral("Mesa limpia."), QStringLiteral("white"));
+  validar_estado_boton_global();
+}
+
+void AppDescargas::validar_estado_boton_global() {
+  const EstadoBoton e = regla_boton_global(proceso_activo, carpeta_destino, cola_de_trabajo().empty());
+  if (!e.cambiar) return;
+  btn_procesar_todo->setEnabled(e.habilitado);
+  btn_procesar_todo->setText(e.texto);
+}
+
+const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }
+
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
   lbl_estado_global->setText(texto);
   poner_color(lbl_estado_global, color);

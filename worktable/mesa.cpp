@@ -13,7 +13,6 @@
 #include <QPushButton>
 
 #include "app/estilo.h"
-#include "app/mi_app.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;
@@ -147,6 +146,10 @@ QVariant ModeloMesa::headerData(int seccion, Qt::Orientation o, int rol) const {
 
 void ModeloMesa::anexar(std::vector<ItemTrabajo> items) {
   if (items.empty()) return;
+  // A new row shows its first guesses in its entries, and its status, on the default background.
+  for (ItemTrabajo &item : items)
+    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
+                               item.album.value_or(QString()), item.status};
   const int primera = int(cola_.size());
   beginInsertRows({}, primera, primera + int(items.size()) - 1);
   cola_.insert(cola_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
@@ -518,29 +521,3 @@ QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mod
   if (fila < 0 || fila >= filas) return {};
   return model()->index(fila, col);
 }
-
-void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
-  for (ItemTrabajo &item : lista_items) {
-    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
-                               item.album.value_or(QString()), item.status};
-  }
-  modelo_mesa_->anexar(std::move(lista_items));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      QStringLiteral("white"));
-  validar_estado_boton_global();
-}
-
-void AppDescargas::limpiar_mesa() {
-  modelo_mesa_->vaciar();
-  poner_estado_global(QStringLiteral("Mesa limpia."), QStringLiteral("white"));
-  validar_estado_boton_global();
-}
-
-void AppDescargas::validar_estado_boton_global() {
-  const EstadoBoton e = regla_boton_global(proceso_activo, carpeta_destino, cola_de_trabajo().empty());
-  if (!e.cambiar) return;
-  btn_procesar_todo->setEnabled(e.habilitado);
-  btn_procesar_todo->setText(e.texto);
-}
-
-const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }

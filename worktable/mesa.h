@@ -44,6 +44,7 @@ class ModeloMesa : public QAbstractTableModel {
 
   // The queue itself: the model is the one owner of the rows and the one place that changes them.
   const std::vector<ItemTrabajo> &filas() const { return cola_; }
+  // Adds rows at the end; each row starts from its first guesses and its status.
   void anexar(std::vector<ItemTrabajo> items);
   void vaciar();
   // A row's status and the background that goes with it, as the run shows its progress.
