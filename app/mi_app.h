@@ -8,6 +8,7 @@
 #include "ajustes.h"
 #include "app/canal_ui.h"
 #include "intake/itunes.h"
+#include "update/actualizacion.h"
 #include "worktable/registros.h"
 
 class QFrame;
@@ -21,8 +22,6 @@ class QWidget;
 class ModeloMesa;
 class VistaMesa;
 class TurnoInstalacion;
-
-inline constexpr double VERSION_ACTUAL = 2.1;
 
 // Sets the dark appearance with the blue theme; called before the window exists.
 void aplicar_tema();
@@ -119,7 +118,7 @@ class AppDescargas : public QMainWindow {
   // Stops the destination button's pulse after its current beat.
   void parar_latido() { latido_activo = false; }
   bool corre_proceso() const { return proceso_activo; }
-  const std::optional<QString> &update_pendiente() const { return url_update_pendiente; }
+  const std::optional<QString> &update_pendiente() const { return actualizacion_.url_pendiente(); }
 
  protected:
   bool eventFilter(QObject *objeto, QEvent *evento) override;
@@ -133,9 +132,9 @@ class AppDescargas : public QMainWindow {
   QString archivo_config;
   QString carpeta_destino;
   bool latido_activo = false;
-  std::optional<QString> url_update_pendiente;
-  double version_update_pendiente = 0.0;  // the version the shown notice offers
   bool proceso_activo = false;
+  // The subsystems, each with its own state and workers.
+  Actualizacion actualizacion_;
 
   // The folder chooser; tests replace it.
   std::function<QString()> elegir_carpeta;
@@ -175,7 +174,5 @@ class AppDescargas : public QMainWindow {
   // Worker-side memory of the processing run: the last destination obtained, and which
   // source produced each finished file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
-  QString url_en_descarga_;  // handed to the installer download when it starts
-  double version_en_descarga_ = 0.0;
   std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
 };

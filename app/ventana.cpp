@@ -241,7 +241,21 @@ QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, i
 }  // namespace
 
 AppDescargas::AppDescargas(Ajustes ajustes_)
-    : canal(this), ajustes(std::move(ajustes_)), archivo_config(QStringLiteral("config.json")) {
+    : canal(this),
+      ajustes(std::move(ajustes_)),
+      archivo_config(QStringLiteral("config.json")),
+      actualizacion_(canal, ajustes,
+                     {[this](double version, const QString &url, const QString &mensaje) {
+                        mostrar_aviso_update(version, url, mensaje);
+                      },
+                      [this] {
+                        btn_update->setEnabled(true);
+                        btn_update->setText(QStringLiteral("ERROR - Intentar de nuevo"));
+                      },
+                      [this] {
+                        QApplication::quit();
+                        close();
+                      }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
   resize(1100, 850);
@@ -447,6 +461,26 @@ void AppDescargas::validar_estado_boton_global() {
 }
 
 const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }
+
+void AppDescargas::verificar_actualizaciones_background() { actualizacion_.verificar_en_segundo_plano(); }
+
+void AppDescargas::_check_update_thread() { actualizacion_.comprobar(); }
+
+void AppDescargas::mostrar_aviso_update(double version, const QString &url, const QString &mensaje) {
+  actualizacion_.recordar_oferta(version, url);
+  lbl_update->setText(QStringLiteral("¡NUEVA VERSIÓN v") + texto_version(version) + QStringLiteral("! - ") + mensaje);
+  capa_principal_->insertWidget(0, frame_notificacion);
+  frame_notificacion->show();
+}
+
+void AppDescargas::iniciar_actualizacion() {
+  if (!actualizacion_.url_pendiente()) return;
+  btn_update->setEnabled(false);
+  btn_update->setText(QStringLiteral("Descargando..."));
+  actualizacion_.iniciar_descarga();
+}
+
+void AppDescargas::_download_and_install() { actualizacion_.descargar_e_instalar(); }
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
   lbl_estado_global->setText(texto);

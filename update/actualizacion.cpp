@@ -3,16 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QLocale>
-#include <QPushButton>
 #include <QTemporaryFile>
-#include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +16,6 @@
 #include <stdexcept>
 
 #include "app/consola.h"
-#include "app/mi_app.h"
 #include "platform/escritorio.h"
 #include "platform/http.h"
 #include "update/firma.h"
@@ -94,37 +89,35 @@ std::optional<QString> carpeta_privada(const QString &base, QString *error) {
   return std::nullopt;
 }
 
-void AppDescargas::verificar_actualizaciones_background() {
-  canal.iniciar_trabajador([this] { _check_update_thread(); });
+Actualizacion::Actualizacion(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
+    : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
+
+void Actualizacion::verificar_en_segundo_plano() {
+  canal_.iniciar_trabajador([this] { comprobar(); });
 }
 
-void AppDescargas::_check_update_thread() {
+void Actualizacion::comprobar() {
   // 10 s in all and 1 MiB at most, abandoned as soon as the window is gone: the check is silent.
-  const auto r = http_get(ajustes.url_version_info, {}, LimitesHttp{3, 10, UN_MIB, [this] { return canal.cerrado(); }});
+  const auto r =
+      http_get(ajustes_.url_version_info, {}, LimitesHttp{3, 10, UN_MIB, [this] { return canal_.cerrado(); }});
   if (!r || r->estado != 200) return;
   const auto doc = leer_documento_version(r->cuerpo);
   if (!doc || !(doc->version > VERSION_ACTUAL)) return;
-  canal.publicar([this, d = *doc] { mostrar_aviso_update(d.version, d.url, d.mensaje); });
+  canal_.publicar([this, d = *doc] { avisos_.ofrecer(d.version, d.url, d.mensaje); });
 }
 
-void AppDescargas::mostrar_aviso_update(double version, const QString &url, const QString &mensaje) {
-  url_update_pendiente = url;
-  version_update_pendiente = version;
-  lbl_update->setText(QStringLiteral("¡NUEVA VERSIÓN v") + texto_version(version) + QStringLiteral("! - ") + mensaje);
-  capa_principal_->insertWidget(0, frame_notificacion);
-  frame_notificacion->show();
+void Actualizacion::recordar_oferta(double version, const QString &url) {
+  url_update_pendiente_ = url;
+  version_update_pendiente_ = version;
 }
 
-void AppDescargas::iniciar_actualizacion() {
-  if (!url_update_pendiente) return;
-  btn_update->setEnabled(false);
-  btn_update->setText(QStringLiteral("Descargando..."));
-  url_en_descarga_ = *url_update_pendiente;
-  version_en_descarga_ = version_update_pendiente;
-  canal.iniciar_trabajador([this] { _download_and_install(); });
+void Actualizacion::iniciar_descarga() {
+  url_en_descarga_ = url_update_pendiente_.value_or(QString());
+  version_en_descarga_ = version_update_pendiente_;
+  canal_.iniciar_trabajador([this] { descargar_e_instalar(); });
 }
 
-void AppDescargas::_download_and_install() {
+void Actualizacion::descargar_e_instalar() {
   try {
     const QString url = url_en_descarga_;
     if (url.isNull()) throw std::runtime_error("la versión publicada no tiene dirección de instalador");
@@ -147,7 +140,7 @@ void AppDescargas::_download_and_install() {
     const auto resumen = resumen_de_archivo(descarga.handle());
     if (!resumen) throw std::runtime_error("no se pudo leer el instalador descargado");
     QByteArray comentario;
-    if (!verificar_minisign(*resumen, firma->cuerpo, ajustes.clave_publicador, &comentario, &error))
+    if (!verificar_minisign(*resumen, firma->cuerpo, ajustes_.clave_publicador, &comentario, &error))
       throw std::runtime_error(error.toStdString());
     if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
       throw std::runtime_error(rechazo->toStdString());
@@ -159,15 +152,9 @@ void AppDescargas::_download_and_install() {
     QFile::setPermissions(
         instalador, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!abrir_con_el_sistema(instalador)) throw std::runtime_error("no se pudo abrir el instalador");
-    canal.publicar([this] {
-      QApplication::quit();
-      close();
-    });
+    canal_.publicar([this] { avisos_.instalador_abierto(); });
   } catch (const std::exception &e) {
     linea_consola(QStringLiteral("Error update: ") + QString::fromStdString(e.what()));
-    canal.publicar([this] {
-      btn_update->setEnabled(true);
-      btn_update->setText(QStringLiteral("ERROR - Intentar de nuevo"));
-    });
+    canal_.publicar([this] { avisos_.descarga_fallida(); });
   }
 }
