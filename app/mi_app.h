@@ -121,7 +121,6 @@ class AppDescargas : public QMainWindow {
   const std::optional<QString> &update_pendiente() const { return actualizacion_.url_pendiente(); }
 
  protected:
-  bool eventFilter(QObject *objeto, QEvent *evento) override;
   void closeEvent(QCloseEvent *evento) override;
 
  private:

@@ -22,6 +22,7 @@
 #include "app/consola.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
+#include "help/acerca_de.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 
@@ -487,23 +488,7 @@ void AppDescargas::poner_estado_global(const QString &texto, const QString &colo
   poner_color(lbl_estado_global, color);
 }
 
-// The about window's web link answers a click and the keys of a button.
-bool AppDescargas::eventFilter(QObject *objeto, QEvent *evento) {
-  if (!objeto->property("enlace").toBool()) return QMainWindow::eventFilter(objeto, evento);
-  auto *enlace = static_cast<QLabel *>(objeto);
-  if (evento->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
-    emit enlace->linkActivated(enlace->text());
-    return true;
-  }
-  if (evento->type() == QEvent::KeyPress) {
-    const int tecla = static_cast<QKeyEvent *>(evento)->key();
-    if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
-      emit enlace->linkActivated(enlace->text());
-      return true;
-    }
-  }
-  return QMainWindow::eventFilter(objeto, evento);
-}
+void AppDescargas::abrir_acerca_de() { ::abrir_acerca_de(this, ajustes); }
 
 void AppDescargas::closeEvent(QCloseEvent *evento) {
   // Help windows belong to the main window and go with it.

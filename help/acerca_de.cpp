@@ -1,13 +1,16 @@
+#include "help/acerca_de.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/estilo.h"
-#include "app/mi_app.h"
 #include "platform/escritorio.h"
 #include "update/actualizacion.h"
 
@@ -70,11 +73,35 @@ QAccessibleInterface *fabrica_de_enlace(const QString &clase, QObject *objeto) {
   return nullptr;
 }
 
+// The web link answers a click and the keys of a button.
+class FiltroEnlace : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject *objeto, QEvent *evento) override {
+    auto *enlace = static_cast<QLabel *>(objeto);
+    if (evento->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(evento)->button() == Qt::LeftButton) {
+      emit enlace->linkActivated(enlace->text());
+      return true;
+    }
+    if (evento->type() == QEvent::KeyPress) {
+      const int tecla = static_cast<QKeyEvent *>(evento)->key();
+      if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+        emit enlace->linkActivated(enlace->text());
+        return true;
+      }
+    }
+    return QObject::eventFilter(objeto, evento);
+  }
+};
+
 }  // namespace
 
-void AppDescargas::abrir_acerca_de() {
+void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   // Owned by the main window: it closes with it, and stays above other windows.
-  auto *ventana = new QDialog(this, Qt::Window | Qt::WindowStaysOnTopHint);
+  auto *ventana = new QDialog(dueno, Qt::Window | Qt::WindowStaysOnTopHint);
   ventana->setAttribute(Qt::WA_DeleteOnClose);
   ventana->setModal(false);
   ventana->setWindowTitle(QStringLiteral("Ayuda y Acerca de"));
@@ -138,9 +165,8 @@ void AppDescargas::abrir_acerca_de() {
   enlace->setFont(f);
   poner_color(enlace, tema::azul_claro);
   enlace->setCursor(Qt::PointingHandCursor);
-  enlace->setProperty("enlace", true);
-  enlace->installEventFilter(this);
-  connect(enlace, &QLabel::linkActivated, this, [this] { abrir_con_el_sistema(ajustes.web); });
+  enlace->installEventFilter(new FiltroEnlace(enlace));
+  QObject::connect(enlace, &QLabel::linkActivated, enlace, [web = ajustes.web] { abrir_con_el_sistema(web); });
 
   QLabel *version =
       poner(c, QStringLiteral("Versión Actual: v") + texto_version(VERSION_ACTUAL), contenido, 0, 10, 10, centro);
@@ -153,6 +179,6 @@ void AppDescargas::abrir_acerca_de() {
   c->addWidget(cerrar, 0, Qt::AlignHCenter);
   c->addSpacing(20);
   c->addStretch(1);
-  connect(cerrar, &QPushButton::clicked, ventana, &QWidget::close);
+  QObject::connect(cerrar, &QPushButton::clicked, ventana, &QWidget::close);
   ventana->show();
 }
