@@ -8,6 +8,7 @@
 #include "ajustes.h"
 #include "app/canal_ui.h"
 #include "intake/itunes.h"
+#include "tools/herramientas.h"
 #include "update/actualizacion.h"
 #include "worktable/registros.h"
 
@@ -21,7 +22,6 @@ class QVBoxLayout;
 class QWidget;
 class ModeloMesa;
 class VistaMesa;
-class TurnoInstalacion;
 
 // Sets the dark appearance with the blue theme; called before the window exists.
 void aplicar_tema();
@@ -134,6 +134,7 @@ class AppDescargas : public QMainWindow {
   bool proceso_activo = false;
   // The subsystems, each with its own state and workers.
   Actualizacion actualizacion_;
+  MantenimientoVentana herramientas_;
 
   // The folder chooser; tests replace it.
   std::function<QString()> elegir_carpeta;

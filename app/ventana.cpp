@@ -256,7 +256,8 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                       [this] {
                         QApplication::quit();
                         close();
-                      }}) {
+                      }}),
+      herramientas_(canal, ajustes) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
   resize(1100, 850);
@@ -482,6 +483,10 @@ void AppDescargas::iniciar_actualizacion() {
 }
 
 void AppDescargas::_download_and_install() { actualizacion_.descargar_e_instalar(); }
+
+void AppDescargas::verificar_herramientas_background() { herramientas_.verificar_en_segundo_plano(); }
+
+void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
   lbl_estado_global->setText(texto);

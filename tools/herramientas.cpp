@@ -20,7 +20,6 @@
 #include <mutex>
 
 #include "app/consola.h"
-#include "app/mi_app.h"
 #include "platform/archivo_zip.h"
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
@@ -382,21 +381,21 @@ void esperar_instalacion(const std::function<bool()> &cancelado) {
   while (puerta.instalando > 0 && !(cancelado && cancelado())) puerta.cv.wait_for(l, std::chrono::milliseconds(100));
 }
 
-void AppDescargas::verificar_herramientas_background() {
-  if (!ajustes.herramientas) return;
+void MantenimientoVentana::verificar_en_segundo_plano() {
+  if (!ajustes_.herramientas) return;
   // Taken here, on the UI thread: an analysis clicked at once already finds it held.
   auto turno = std::make_shared<TurnoInstalacion>();
-  canal.iniciar_trabajador([this, turno] { thread_herramientas(*turno); });
+  canal_.iniciar_trabajador([this, turno] { mantener(*turno); });
 }
 
-void AppDescargas::thread_herramientas(TurnoInstalacion &turno) {
+void MantenimientoVentana::mantener(TurnoInstalacion &turno) {
   const bool utilizable = fecha_de_version(extractor_elegido().version).has_value();
   if (utilizable) turno.soltar();
   if (utilizable && sello_vigente(archivo_sello(), QDateTime::currentDateTime())) return;
   OpcionesMantenimiento op;
-  op.cancelado = [this] { return canal.cerrado(); };
+  op.cancelado = [this] { return canal_.cerrado(); };
   op.linea = linea_consola;
-  mantener_herramientas(ajustes, op);
+  mantener_herramientas(ajustes_, op);
   turno.soltar();
 }
 

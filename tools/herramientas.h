@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ajustes.h"
+#include "app/canal_ui.h"
 
 inline constexpr qint64 MAX_HERRAMIENTA = qint64(200) << 20;  // one downloaded executable or archive
 inline constexpr int DIAS_PATH_VIGENTE = 60;
@@ -63,3 +64,16 @@ void esperar_instalacion(const std::function<bool()> &cancelado);
 // program and its tools.
 int orden_herramientas(const Ajustes &ajustes);
 int orden_version();
+
+// The tools maintenance of the window's start: a worker of the channel that installs what is due,
+// holding the install turn from the moment it is asked for.
+class MantenimientoVentana {
+ public:
+  MantenimientoVentana(CanalUI &canal, const Ajustes &ajustes) : canal_(canal), ajustes_(ajustes) {}
+  void verificar_en_segundo_plano();
+  void mantener(TurnoInstalacion &turno);  // the worker body
+
+ private:
+  CanalUI &canal_;
+  const Ajustes &ajustes_;
+};
