@@ -7,6 +7,7 @@
 
 #include "ajustes.h"
 #include "app/canal_ui.h"
+#include "intake/entrada.h"
 #include "intake/itunes.h"
 #include "tools/herramientas.h"
 #include "update/actualizacion.h"
@@ -135,6 +136,7 @@ class AppDescargas : public QMainWindow {
   // The subsystems, each with its own state and workers.
   Actualizacion actualizacion_;
   MantenimientoVentana herramientas_;
+  Entrada entrada_;
 
   // The folder chooser; tests replace it.
   std::function<QString()> elegir_carpeta;

@@ -257,7 +257,18 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                         QApplication::quit();
                         close();
                       }}),
-      herramientas_(canal, ajustes) {
+      herramientas_(canal, ajustes),
+      entrada_(canal, ajustes,
+               {[this](std::vector<ItemTrabajo> lote) { agregar_lote_a_mesa(std::move(lote)); },
+                [this] {
+                  btn_yt_add->setEnabled(true);
+                  btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+                  entrada_url->clear();
+                },
+                [this] {
+                  btn_local_add->setEnabled(true);
+                  btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
+                }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
   resize(1100, 850);
@@ -487,6 +498,32 @@ void AppDescargas::_download_and_install() { actualizacion_.descargar_e_instalar
 void AppDescargas::verificar_herramientas_background() { herramientas_.verificar_en_segundo_plano(); }
 
 void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
+
+void AppDescargas::agregar_youtube() {
+  const QString url = entrada_url->text().trimmed();
+  if (url.isEmpty()) return;
+  btn_yt_add->setEnabled(false);
+  btn_yt_add->setText(QStringLiteral("Analizando..."));
+  poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
+  entrada_.iniciar_analisis(url);
+}
+
+void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
+
+void AppDescargas::agregar_local() {
+  const QString ruta = elegir_carpeta();
+  if (ruta.isEmpty()) return;
+  btn_local_add->setEnabled(false);
+  btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
+  poner_estado_global(QStringLiteral("Escaneando y verificando..."), QStringLiteral("orange"));
+  entrada_.iniciar_escaneo(ruta);
+}
+
+void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear_carpeta(ruta); }
+
+std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
+  return entrada_.buscar_en_itunes(termino_busqueda);
+}
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
   lbl_estado_global->setText(texto);

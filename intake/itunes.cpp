@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include "app/mi_app.h"
 #include "intake/catalogo.h"
 #include "platform/http.h"
 
@@ -70,9 +69,4 @@ std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const Q
     cerrar_puerta(url_busqueda, *pausa);
   if (const auto final = respuesta_final(*r)) guardar_en_cache_catalogo(url_busqueda, termino_limpio, *final, ajustes);
   return leer_respuesta_itunes(r->cuerpo);
-}
-
-std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
-  return ::buscar_en_itunes(
-      ajustes.url_itunes, termino_busqueda, [this] { return canal.cerrado(); }, ajustes.catalogo);
 }

@@ -4,13 +4,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QPushButton>
 #include <QStringDecoder>
 #include <memory>
 
-#include "app/consola.h"
-#include "app/mi_app.h"
 #include "platform/etiquetas.h"
 
 QStringList listar_mp3(const QString &carpeta, int *ilegibles) {
@@ -63,32 +59,4 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
     item.status = EstadoItem::sin_datos;
   }
   return item;
-}
-
-void AppDescargas::agregar_local() {
-  const QString ruta = elegir_carpeta();
-  if (ruta.isEmpty()) return;
-  btn_local_add->setEnabled(false);
-  btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
-  poner_estado_global(QStringLiteral("Escaneando y verificando..."), QStringLiteral("orange"));
-  canal.iniciar_trabajador([this, ruta] { thread_agregar_local(ruta); });
-}
-
-void AppDescargas::thread_agregar_local(const QString &ruta) {
-  std::vector<ItemTrabajo> lote;
-  const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
-  int ilegibles = 0;
-  for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
-    if (canal.cerrado()) return;  // the window is gone: the batch would be dropped anyway
-    lote.push_back(item_local(ruta, archivo, buscar));
-  }
-  if (ilegibles > 0)
-    linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
-                                 "no se agregaron y quedan sin tocar")
-                      .arg(QString::number(ilegibles), ruta));
-  canal.publicar([this, lote = std::move(lote)]() mutable { agregar_lote_a_mesa(std::move(lote)); });
-  canal.publicar([this] {
-    btn_local_add->setEnabled(true);
-    btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
-  });
 }

@@ -1,14 +1,8 @@
 #include "intake/youtube.h"
 
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QPushButton>
 #include <stdexcept>
 
-#include "app/consola.h"
-#include "app/mi_app.h"
-#include "platform/extractor.h"
-#include "tools/herramientas.h"
 
 TituloPartido partir_titulo(const QString &titulo) {
   const QString clean = limpiar_termino(titulo);
@@ -73,35 +67,4 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
     lote.push_back(std::move(item));
   }
   return lote;
-}
-
-void AppDescargas::agregar_youtube() {
-  const QString url = entrada_url->text().trimmed();
-  if (url.isEmpty()) return;
-  btn_yt_add->setEnabled(false);
-  btn_yt_add->setText(QStringLiteral("Analizando..."));
-  poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
-  canal.iniciar_trabajador([this, url] { thread_youtube_info(url); });
-}
-
-void AppDescargas::thread_youtube_info(const QString &url) {
-  const auto cerrado = [this] { return canal.cerrado(); };
-  try {
-    QString error;
-    // A first link on a fresh install waits for the extractor being installed.
-    esperar_instalacion(cerrado);
-    const auto registro = listar_enlace(url, &error, cerrado);
-    if (!registro) throw std::runtime_error(error.toStdString());
-    // Once the window is gone the batch is dropped: no further lookup is worth its wait.
-    std::vector<ItemTrabajo> lote = items_de_registro(
-        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
-    canal.publicar([this, lote = std::move(lote)]() mutable { agregar_lote_a_mesa(std::move(lote)); });
-  } catch (const std::exception &e) {
-    if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
-  }
-  canal.publicar([this] {
-    btn_yt_add->setEnabled(true);
-    btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
-  });
-  canal.publicar([this] { entrada_url->clear(); });
 }

@@ -1,0 +1,59 @@
+#include "intake/entrada.h"
+
+#include <stdexcept>
+
+#include "app/consola.h"
+#include "intake/local.h"
+#include "intake/youtube.h"
+#include "platform/extractor.h"
+#include "tools/herramientas.h"
+
+Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
+    : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
+
+void Entrada::iniciar_analisis(const QString &url) {
+  canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
+}
+
+void Entrada::analizar_enlace(const QString &url) {
+  const auto cerrado = [this] { return canal_.cerrado(); };
+  try {
+    QString error;
+    // A first link on a fresh install waits for the extractor being installed.
+    esperar_instalacion(cerrado);
+    const auto registro = listar_enlace(url, &error, cerrado);
+    if (!registro) throw std::runtime_error(error.toStdString());
+    // Once the window is gone the batch is dropped: no further lookup is worth its wait.
+    std::vector<ItemTrabajo> lote = items_de_registro(
+        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
+    canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+  } catch (const std::exception &e) {
+    if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
+  }
+  canal_.publicar([this] { avisos_.enlace_analizado(); });
+}
+
+void Entrada::iniciar_escaneo(const QString &ruta) {
+  canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
+}
+
+void Entrada::escanear_carpeta(const QString &ruta) {
+  std::vector<ItemTrabajo> lote;
+  const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
+  int ilegibles = 0;
+  for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
+    if (canal_.cerrado()) return;  // the window is gone: the batch would be dropped anyway
+    lote.push_back(item_local(ruta, archivo, buscar));
+  }
+  if (ilegibles > 0)
+    linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
+                                 "no se agregaron y quedan sin tocar")
+                      .arg(QString::number(ilegibles), ruta));
+  canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+  canal_.publicar([this] { avisos_.carpeta_escaneada(); });
+}
+
+std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {
+  return ::buscar_en_itunes(
+      ajustes_.url_itunes, termino_busqueda, [this] { return canal_.cerrado(); }, ajustes_.catalogo);
+}

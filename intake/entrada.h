@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ajustes.h"
+#include "app/canal_ui.h"
+#include "intake/itunes.h"
+#include "worktable/registros.h"
+
+// The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and
+// the catalogue lookups they make. A batch found, and the end of each, reach the window through
+// its hooks, on the UI thread.
+class Entrada {
+ public:
+  struct Avisos {
+    std::function<void(std::vector<ItemTrabajo>)> lote;
+    std::function<void()> enlace_analizado;
+    std::function<void()> carpeta_escaneada;
+  };
+  Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
+
+  void iniciar_analisis(const QString &url);
+  void analizar_enlace(const QString &url);  // the analysis worker body
+  void iniciar_escaneo(const QString &ruta);
+  void escanear_carpeta(const QString &ruta);  // the scan worker body
+  // One lookup in the catalogue of the settings, given up once the window has closed.
+  std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
+
+ private:
+  CanalUI &canal_;
+  const Ajustes &ajustes_;
+  const Avisos avisos_;
+};
