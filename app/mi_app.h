@@ -1,7 +1,7 @@
 #pragma once
 #include <QMainWindow>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "app/canal_ui.h"
 #include "intake/entrada.h"
 #include "intake/itunes.h"
+#include "processing/corrida.h"
 #include "tools/herramientas.h"
 #include "update/actualizacion.h"
 #include "worktable/registros.h"
@@ -165,16 +166,10 @@ class AppDescargas : public QMainWindow {
 
   void construir_widgets();
   void poner_estado_global(const QString &texto, const QString &color);
-  QString leer_destino_para_trabajo();
-  // What may happen to a file already at an item's final name.
-  enum class Reemplazo { no, encima, a_la_papelera };
-  Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
-  bool es_fuente_en_cola(const QString &ruta, const QString &salvo);
+  // The run's end as the window shows it.
+  void terminar_corrida();
 
   QVBoxLayout *capa_principal_ = nullptr;
   ModeloMesa *modelo_mesa_ = nullptr;
-  // Worker-side memory of the processing run: the last destination obtained, and which
-  // source produced each finished file, so that only a file of the same source is replaced.
-  QString ultimo_destino_;
-  std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
+  std::unique_ptr<Corrida> corrida_;  // built once the table model exists
 };

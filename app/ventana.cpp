@@ -18,6 +18,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cmath>
+#include <memory>
 
 #include "app/consola.h"
 #include "app/estilo.h"
@@ -274,6 +276,13 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
   resize(1100, 850);
   cargar_configuracion();
   construir_widgets();
+  // The run reads and changes rows through the table model, which exists from here on.
+  corrida_ = std::make_unique<Corrida>(
+      canal, *modelo_mesa_,
+      Corrida::Avisos{
+          [this] { return carpeta_destino; },
+          [this](double fraccion) { barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum()))); },
+          [this] { terminar_corrida(); }});
   if (carpeta_destino.isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();
@@ -523,6 +532,41 @@ void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear
 
 std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
   return entrada_.buscar_en_itunes(termino_busqueda);
+}
+
+void AppDescargas::iniciar_procesamiento_global() {
+  if (carpeta_destino.isEmpty() || proceso_activo) return;
+  btn_procesar_todo->setEnabled(false);
+  btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
+  btn_limpiar->setEnabled(false);
+  proceso_activo = true;
+  corrida_->iniciar();
+}
+
+void AppDescargas::motor_procesamiento() { corrida_->motor(); }
+
+std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
+                                                           const QString &ffmpeg_exe) {
+  return corrida_->procesar_item_youtube(url, datos, ffmpeg_exe);
+}
+
+std::optional<QString> AppDescargas::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
+                                                         const QString &ffmpeg_exe) {
+  return corrida_->procesar_item_local(ruta_origen, datos, ffmpeg_exe);
+}
+
+std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
+                                                         const QString &ffmpeg_exe, bool borrar_origen) {
+  return corrida_->aplicar_magia_final(ruta_entrada, datos, ffmpeg_exe, borrar_origen);
+}
+
+void AppDescargas::terminar_corrida() {
+  barra_progreso->setValue(barra_progreso->maximum());
+  poner_estado_global(QStringLiteral("¡Todo Finalizado!"), QStringLiteral("#2CC985"));
+  btn_procesar_todo->setEnabled(true);
+  btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
+  btn_limpiar->setEnabled(true);
+  proceso_activo = false;
 }
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "app/consola.h"
-#include "app/mi_app.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
+#include "processing/corrida.h"
+#include "worktable/mesa.h"
 
 namespace {
 
@@ -309,16 +310,16 @@ bool mismo_archivo(const QString &a, const QString &b) {
   return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
-QString AppDescargas::leer_destino_para_trabajo() {
+QString Corrida::leer_destino_para_trabajo() {
   // Once the loop has ended the last value obtained is kept, so the item in progress completes.
-  if (const auto d = canal.pedir([this] { return carpeta_destino; })) ultimo_destino_ = *d;
+  if (const auto d = canal_.pedir([this] { return avisos_.destino(); })) ultimo_destino_ = *d;
   return ultimo_destino_;
 }
 
-bool AppDescargas::es_fuente_en_cola(const QString &ruta, const QString &salvo) {
-  const auto fuentes = canal.pedir([this] {
+bool Corrida::es_fuente_en_cola(const QString &ruta, const QString &salvo) {
+  const auto fuentes = canal_.pedir([this] {
     QStringList rutas;
-    for (const ItemTrabajo &i : cola_de_trabajo())
+    for (const ItemTrabajo &i : modelo_.filas())
       if (i.type != TipoItem::youtube && i.path) rutas << *i.path;
     return rutas;
   });
@@ -328,8 +329,8 @@ bool AppDescargas::es_fuente_en_cola(const QString &ruta, const QString &salvo) 
   return false;
 }
 
-AppDescargas::Reemplazo AppDescargas::puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada,
-                                                       const QString &origen) {
+Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada,
+                                             const QString &origen) {
   if (mismo_archivo(ruta_final, ruta_entrada)) return Reemplazo::encima;  // the source itself, finished in place
   if (es_fuente_en_cola(ruta_final, ruta_entrada)) return Reemplazo::no;
   const auto id = identidad(ruta_final);
@@ -339,8 +340,8 @@ AppDescargas::Reemplazo AppDescargas::puede_reemplazar(const QString &ruta_final
   return producido->second == origen ? Reemplazo::encima : Reemplazo::no;
 }
 
-std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
-                                                         const QString &ffmpeg_exe, bool borrar_origen) {
+std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
+                                                    const QString &ffmpeg_exe, bool borrar_origen) {
   try {
     const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
     if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);

@@ -1,13 +1,10 @@
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <cmath>
 
 #include "app/consola.h"
-#include "app/mi_app.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
+#include "processing/corrida.h"
 #include "tools/herramientas.h"
 #include "worktable/mesa.h"
 
@@ -20,28 +17,26 @@ struct ItemEnCurso {
 };
 }  // namespace
 
-void AppDescargas::iniciar_procesamiento_global() {
-  if (carpeta_destino.isEmpty() || proceso_activo) return;
-  btn_procesar_todo->setEnabled(false);
-  btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
-  btn_limpiar->setEnabled(false);
-  proceso_activo = true;
-  canal.iniciar_trabajador([this] { motor_procesamiento(); });
+Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos)
+    : canal_(canal), modelo_(modelo), avisos_(std::move(avisos)) {}
+
+void Corrida::iniciar() {
+  canal_.iniciar_trabajador([this] { motor(); });
 }
 
-void AppDescargas::motor_procesamiento() {
-  const auto total = canal.pedir([this] { return cola_de_trabajo().size(); });
+void Corrida::motor() {
+  const auto total = canal_.pedir([this] { return modelo_.filas().size(); });
   if (!total) return;
   const QString comando = comando_ffmpeg();
   // The queue is read by position on every step: rows added during the run are processed too.
   for (size_t i = 0;; ++i) {
-    const auto actual = canal.pedir([this, i, total]() -> std::optional<ItemEnCurso> {
-      if (i >= cola_de_trabajo().size()) return std::nullopt;
+    const auto actual = canal_.pedir([this, i, total]() -> std::optional<ItemEnCurso> {
+      if (i >= modelo_.filas().size()) return std::nullopt;
       const double fraccion = *total ? std::min(1.0, double(i) / double(*total)) : 1.0;
-      barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum())));
-      ultimo_destino_ = carpeta_destino;
-      modelo_mesa_->poner_estado(i, EstadoItem::procesando);
-      const ItemTrabajo &item = cola_de_trabajo()[i];
+      avisos_.avance(fraccion);
+      ultimo_destino_ = avisos_.destino();
+      modelo_.poner_estado(i, EstadoItem::procesando);
+      const ItemTrabajo &item = modelo_.filas()[i];
       const WidgetsFila &w = item.widgets;
       return ItemEnCurso{item.type, item.url, item.path, {w.artist_entry, w.title_entry, w.album_entry}};
     });
@@ -51,27 +46,20 @@ void AppDescargas::motor_procesamiento() {
                                ? procesar_item_youtube(it.url, it.datos, comando)
                                : procesar_item_local(it.path.value_or(QString()), it.datos, comando);
     const bool ok = resultado.has_value();
-    canal.publicar([this, i, ok] { modelo_mesa_->poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
-    if (canal.cerrado()) break;
+    canal_.publicar([this, i, ok] { modelo_.poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
+    if (canal_.cerrado()) break;
   }
-  canal.publicar([this] {
-    barra_progreso->setValue(barra_progreso->maximum());
-    poner_estado_global(QStringLiteral("¡Todo Finalizado!"), QStringLiteral("#2CC985"));
-    btn_procesar_todo->setEnabled(true);
-    btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
-    btn_limpiar->setEnabled(true);
-    proceso_activo = false;
-  });
+  canal_.publicar([this] { avisos_.fin(); });
 }
 
-std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
-                                                           const QString &ffmpeg_exe) {
+std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
+                                                      const QString &ffmpeg_exe) {
   if (!url) {
     linea_consola(QStringLiteral("Error YT: la entrada no tiene enlace"));
     return std::nullopt;
   }
   QString error;
-  esperar_instalacion([this] { return canal.cerrado(); });
+  esperar_instalacion([this] { return canal_.cerrado(); });
   const auto archivo = descargar_audio(*url, leer_destino_para_trabajo(), &error);
   if (!archivo) {
     linea_consola(QStringLiteral("Error YT: ") + error);
@@ -82,7 +70,7 @@ std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<Q
   return aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
 }
 
-std::optional<QString> AppDescargas::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
-                                                         const QString &ffmpeg_exe) {
+std::optional<QString> Corrida::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
+                                                    const QString &ffmpeg_exe) {
   return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false);
 }

@@ -1,0 +1,49 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "app/canal_ui.h"
+#include "worktable/registros.h"
+
+class ModeloMesa;
+
+// The processing run: one worker that walks the queue, finishes each item into the destination
+// and shows each row's progress in the table model. It reads the rows and the destination, and
+// tells the window of its progress and end, only on the UI thread through the channel.
+class Corrida {
+ public:
+  struct Avisos {
+    std::function<QString()> destino;             // the destination folder now chosen
+    std::function<void(double fraccion)> avance;  // the share of the queue reached
+    std::function<void()> fin;
+  };
+  Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos);
+
+  void iniciar();
+  void motor();  // the run's worker body
+  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
+                                               const QString &ffmpeg_exe);
+  std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
+                                             const QString &ffmpeg_exe);
+  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
+                                             const QString &ffmpeg_exe, bool borrar_origen);
+
+ private:
+  QString leer_destino_para_trabajo();
+  // What may happen to a file already at an item's final name.
+  enum class Reemplazo { no, encima, a_la_papelera };
+  Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
+  bool es_fuente_en_cola(const QString &ruta, const QString &salvo);
+
+  CanalUI &canal_;
+  ModeloMesa &modelo_;
+  const Avisos avisos_;
+  // Worker-side memory: the last destination obtained, and which source produced each finished
+  // file, so that only a file of the same source is replaced.
+  QString ultimo_destino_;
+  std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
+};
