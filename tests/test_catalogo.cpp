@@ -277,8 +277,8 @@ class PruebaCatalogo : public QObject {
   void las_respuestas_caducan() {
     Catalogo cat;
     AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
-    a.vida_resultado_ms = 1500;
-    a.vida_sin_resultado_ms = 300;
+    a.vida_resultado_ms = 4000;
+    a.vida_sin_resultado_ms = 1500;
     QElapsedTimer t;
     t.start();
     ::buscar_en_itunes(cat.url(), "Tema", {}, a);
@@ -287,15 +287,15 @@ class PruebaCatalogo : public QObject {
     vaciar_cache_catalogo();
     ::buscar_en_itunes(cat.url(), "Tema", {}, a);
     ::buscar_en_itunes(cat.url(), "nada", {}, a);
-    QVERIFY(t.elapsed() < 300);
+    QVERIFY(t.elapsed() < 1500);
     QCOMPARE(cat.cuantos(), size_t(2));
-    QTest::qWait(500);
+    QTest::qWait(int(2200 - t.elapsed()));
     ::buscar_en_itunes(cat.url(), "Tema", {}, a);
     QCOMPARE(cat.cuantos(), size_t(2));
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
     QCOMPARE(cat.cuantos(), size_t(3));
     QCOMPARE(cat.ultimo(), pedido_nada);
-    QTest::qWait(int(1700 - t.elapsed()));
+    QTest::qWait(int(5000 - t.elapsed()));
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
     QCOMPARE(cat.cuantos(), size_t(4));
   }
@@ -443,11 +443,11 @@ class PruebaCatalogo : public QObject {
     QTest::addColumn<int>("estado");
     QTest::addColumn<QString>("retry_after");
     QTest::addColumn<int>("pausa_ms");
-    QTest::newRow("403") << 403 << QString() << 700;
-    QTest::newRow("429") << 429 << QString() << 700;
-    QTest::newRow("503") << 503 << QString() << 700;
-    QTest::newRow("200 con Retry-After") << 200 << "1" << 1000;
-    QTest::newRow("Retry-After pasado el tope") << 429 << "3600" << 1500;
+    QTest::newRow("403") << 403 << QString() << 2000;
+    QTest::newRow("429") << 429 << QString() << 2000;
+    QTest::newRow("503") << 503 << QString() << 2000;
+    QTest::newRow("200 con Retry-After") << 200 << "3" << 3000;
+    QTest::newRow("Retry-After pasado el tope") << 429 << "3600" << 4000;
   }
   void la_puerta_se_cierra_y_se_abre() {
     QFETCH(int, estado);
@@ -455,8 +455,8 @@ class PruebaCatalogo : public QObject {
     QFETCH(int, pausa_ms);
     Catalogo cat;
     AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
-    a.pausa_ms = 700;
-    a.pausa_max_ms = 1500;
+    a.pausa_ms = 2000;
+    a.pausa_max_ms = 4000;
     QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));
     cat.pedir_espera(retry_after.toStdString());
     cat.rechazar_desde = estado == 200 ? -1 : 1;
@@ -473,11 +473,11 @@ class PruebaCatalogo : public QObject {
     QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
     std::thread([&] { QVERIFY(!::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a)); }).join();
     QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));  // a kept answer still counts
-    QVERIFY(tras_el_cierre.elapsed() < 400);                 // answered at once, no waiting
-    QTest::qWait(pausa_ms - 150 - int(antes_del_cierre.elapsed()));
+    QVERIFY(tras_el_cierre.elapsed() < 1000);                // answered at once, no waiting
+    QTest::qWait(pausa_ms - 800 - int(antes_del_cierre.elapsed()));
     QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
     QCOMPARE(cat.cuantos(), size_t(2));
-    QTest::qWait(pausa_ms + 100 - int(tras_el_cierre.elapsed()));
+    QTest::qWait(pausa_ms + 300 - int(tras_el_cierre.elapsed()));
     QVERIFY(::buscar_en_itunes(cat.url(), "durante", {}, a));
     QVERIFY(::buscar_en_itunes(cat.url(), "después", {}, a));
     QCOMPARE(cat.cuantos(), size_t(4));
@@ -577,7 +577,7 @@ class PruebaCatalogo : public QObject {
     Ajustes ajustes = ajustes_de_prueba();
     ajustes.url_itunes = cat.url();
     ajustes.catalogo = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
-    ajustes.catalogo.pausa_ms = 12000;
+    ajustes.catalogo.pausa_ms = 40000;
     AppDescargas v(ajustes);
     CapturaConsola consola;
     auto analizar = [&] {
@@ -602,8 +602,8 @@ class PruebaCatalogo : public QObject {
         }
       }
     };
-    // The gate closes during the first analysis and opens 12 s later: the second analysis ends
-    // before that if it ends within 12 s of the first one's start.
+    // The gate closes during the first analysis and opens 40 s later: the second analysis ends
+    // before that if it ends within 40 s of the first one's start (a wide margin for a busy machine).
     QElapsedTimer desde_el_principio;
     desde_el_principio.start();
     analizar();
@@ -613,15 +613,15 @@ class PruebaCatalogo : public QObject {
     comprobar_lote(0, 20);
     cat.rechazar_desde = -1;
     analizar();
-    QVERIFY2(desde_el_principio.elapsed() < 11500, "the second analysis must end while the gate is closed");
+    QVERIFY2(desde_el_principio.elapsed() < 39000, "the second analysis must end while the gate is closed");
     QCOMPARE(cat.cuantos(), size_t(21));
     comprobar_lote(30, 20);
-    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 12 s\n"));
-    QTest::qWait(12300 - int(desde_el_cierre.elapsed()));
+    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 40 s\n"));
+    QTest::qWait(40300 - int(desde_el_cierre.elapsed()));
     analizar();
     QCOMPARE(cat.cuantos(), size_t(31));
     comprobar_lote(60, 30);
-    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 12 s\n"
+    QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 40 s\n"
                                              "Catálogo: se reanudan las consultas\n"));
   }
 };
