@@ -14,9 +14,9 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include "app/consola.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
+#include "platform/consola.h"
 #include "platform/escritorio.h"
 
 QByteArray bytes_configuracion(const QString &carpeta) {

@@ -21,10 +21,10 @@
 #include <cmath>
 #include <memory>
 
-#include "app/consola.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
+#include "platform/consola.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 

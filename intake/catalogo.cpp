@@ -19,7 +19,7 @@
 #include <set>
 
 #include "app/canal_ui.h"
-#include "app/consola.h"
+#include "platform/consola.h"
 
 QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {
   if (!ajustes.archivo_cache.isEmpty()) return ajustes.archivo_cache;

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "app/consola.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
+#include "platform/consola.h"
 #include "platform/extractor.h"
 #include "tools/herramientas.h"
 

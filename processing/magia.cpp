@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/consola.h"
+#include "platform/consola.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"

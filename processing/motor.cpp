@@ -1,7 +1,7 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "app/consola.h"
+#include "platform/consola.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"

@@ -19,8 +19,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/consola.h"
 #include "platform/archivo_zip.h"
+#include "platform/consola.h"
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
 #include "platform/http.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/consola.h"
+#include "platform/consola.h"
 #include "platform/escritorio.h"
 #include "platform/http.h"
 #include "update/firma.h"
