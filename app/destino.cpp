@@ -9,15 +9,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
-#include <QPushButton>
 #include <QSaveFile>
-#include <QTimer>
 
-#include "app/estilo.h"
-#include "app/mi_app.h"
 #include "platform/consola.h"
-#include "platform/escritorio.h"
 
 QByteArray bytes_configuracion(const QString &carpeta) {
   QByteArray s = "{\"carpeta\": \"";
@@ -59,11 +53,11 @@ QString texto_carpeta(const QString &carpeta) {
          QString::fromUcs4(reinterpret_cast<const char32_t *>(puntos.constData()) + puntos.size() - 25, 25);
 }
 
-void AppDescargas::cargar_configuracion() {
-  carpeta_destino.clear();
+void Destino::cargar_configuracion() {
+  carpeta_destino_.clear();
   // Only a regular file is read, as a bad file would be: opening a FIFO blocks start-up, and a
   // device may never end. Asked before opening, and again of what was opened.
-  const QByteArray nombre = QFile::encodeName(archivo_config);
+  const QByteArray nombre = QFile::encodeName(archivo_config_);
   struct stat st {};
   if (::stat(nombre.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const int fd = ::open(nombre.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -77,50 +71,28 @@ void AppDescargas::cargar_configuracion() {
   if (contenido.size() > MAX_CONFIG_BYTES) return;
   const QString carpeta = carpeta_de_configuracion(contenido);
   // Existence alone counts: a path naming a file is accepted too.
-  if (!carpeta.isEmpty() && QFileInfo::exists(carpeta)) carpeta_destino = carpeta;
+  if (!carpeta.isEmpty() && QFileInfo::exists(carpeta)) carpeta_destino_ = carpeta;
 }
 
-void AppDescargas::guardar_configuracion() {
+void Destino::guardar_configuracion() const {
   // Written beside the old file and renamed over it, so a crash never leaves half a file.
-  QSaveFile f(archivo_config);
-  const QByteArray bytes = bytes_configuracion(carpeta_destino);
+  QSaveFile f(archivo_config_);
+  const QByteArray bytes = bytes_configuracion(carpeta_destino_);
   if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return;
   // The window says nothing of it; whoever started the program from a terminal sees why the
   // folder will not be remembered.
-  linea_consola(QStringLiteral("Error config: no se pudo guardar ") + QFileInfo(archivo_config).absoluteFilePath() +
+  linea_consola(QStringLiteral("Error config: no se pudo guardar ") + QFileInfo(archivo_config_).absoluteFilePath() +
                 QStringLiteral(": ") + f.errorString());
 }
 
-void AppDescargas::seleccionar_carpeta() {
-  const QString elegida = elegir_carpeta();
-  if (elegida.isEmpty()) return;
-  carpeta_destino = elegida;
-  lbl_destino->setText(obtener_texto_carpeta());
-  poner_color(lbl_destino, QStringLiteral("silver"));
+void Destino::elegir(const QString &carpeta) {
+  carpeta_destino_ = carpeta;
   guardar_configuracion();
-  latido_activo = false;
-  poner_fondo(btn_destino, tema::azul);
-  validar_estado_boton_global();
+  latido_activo_ = false;
 }
 
-QString AppDescargas::obtener_texto_carpeta() const { return texto_carpeta(carpeta_destino); }
-
-void AppDescargas::iniciar_latido() {
-  if (latido_activo || !carpeta_destino.isEmpty()) return;
-  latido_activo = true;
-  animar_boton();
-}
-
-void AppDescargas::animar_boton() {
-  if (!latido_activo || !carpeta_destino.isEmpty()) {
-    poner_fondo(btn_destino, tema::azul);
-    return;
-  }
-  poner_fondo(btn_destino, fondo_de(btn_destino) == COLOR_LATIDO ? tema::azul : COLOR_LATIDO);
-  QTimer::singleShot(LATIDO_MS, this, [this] { animar_boton(); });
-}
-
-void AppDescargas::abrir_carpeta_destino() {
-  if (carpeta_destino.isEmpty() || !QFileInfo::exists(carpeta_destino)) return;
-  abrir_con_el_sistema(carpeta_destino);
+bool Destino::empezar_latido() {
+  if (latido_activo_ || !carpeta_destino_.isEmpty()) return false;
+  latido_activo_ = true;
+  return true;
 }

@@ -7,6 +7,7 @@
 
 #include "ajustes.h"
 #include "app/canal_ui.h"
+#include "app/destino.h"
 #include "intake/entrada.h"
 #include "intake/itunes.h"
 #include "processing/corrida.h"
@@ -115,10 +116,10 @@ class AppDescargas : public QMainWindow {
   CanalUI &canal_ui() { return canal; }
   // The folder chooser; tests replace it.
   std::function<QString()> &elector_de_carpeta() { return elegir_carpeta; }
-  const QString &destino_elegido() const { return carpeta_destino; }
-  bool hay_latido() const { return latido_activo; }
+  const QString &destino_elegido() const { return destino_.carpeta(); }
+  bool hay_latido() const { return destino_.latido_activo(); }
   // Stops the destination button's pulse after its current beat.
-  void parar_latido() { latido_activo = false; }
+  void parar_latido() { destino_.parar_latido(); }
   bool corre_proceso() const { return proceso_activo; }
   const std::optional<QString> &update_pendiente() const { return actualizacion_.url_pendiente(); }
 
@@ -130,9 +131,7 @@ class AppDescargas : public QMainWindow {
   CanalUI canal;
 
   const Ajustes ajustes;
-  QString archivo_config;
-  QString carpeta_destino;
-  bool latido_activo = false;
+  Destino destino_;
   bool proceso_activo = false;
   // The subsystems, each with its own state and workers.
   Actualizacion actualizacion_;

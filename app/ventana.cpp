@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,14 +18,17 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <memory>
 
+#include "app/destino.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
 #include "platform/consola.h"
+#include "platform/escritorio.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 
@@ -246,7 +250,7 @@ QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, i
 AppDescargas::AppDescargas(Ajustes ajustes_)
     : canal(this),
       ajustes(std::move(ajustes_)),
-      archivo_config(QStringLiteral("config.json")),
+      destino_(QStringLiteral("config.json")),
       actualizacion_(canal, ajustes,
                      {[this](double version, const QString &url, const QString &mensaje) {
                         mostrar_aviso_update(version, url, mensaje);
@@ -280,10 +284,10 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
   corrida_ = std::make_unique<Corrida>(
       canal, *modelo_mesa_,
       Corrida::Avisos{
-          [this] { return carpeta_destino; },
+          [this] { return destino_.carpeta(); },
           [this](double fraccion) { barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum()))); },
           [this] { terminar_corrida(); }});
-  if (carpeta_destino.isEmpty()) iniciar_latido();
+  if (destino_.carpeta().isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();
   verificar_herramientas_background();
@@ -476,7 +480,7 @@ void AppDescargas::limpiar_mesa() {
 }
 
 void AppDescargas::validar_estado_boton_global() {
-  const EstadoBoton e = regla_boton_global(proceso_activo, carpeta_destino, cola_de_trabajo().empty());
+  const EstadoBoton e = regla_boton_global(proceso_activo, destino_.carpeta(), cola_de_trabajo().empty());
   if (!e.cambiar) return;
   btn_procesar_todo->setEnabled(e.habilitado);
   btn_procesar_todo->setText(e.texto);
@@ -535,7 +539,7 @@ std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino
 }
 
 void AppDescargas::iniciar_procesamiento_global() {
-  if (carpeta_destino.isEmpty() || proceso_activo) return;
+  if (destino_.carpeta().isEmpty() || proceso_activo) return;
   btn_procesar_todo->setEnabled(false);
   btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
   btn_limpiar->setEnabled(false);
@@ -567,6 +571,41 @@ void AppDescargas::terminar_corrida() {
   btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
   btn_limpiar->setEnabled(true);
   proceso_activo = false;
+}
+
+void AppDescargas::cargar_configuracion() { destino_.cargar_configuracion(); }
+
+void AppDescargas::guardar_configuracion() { destino_.guardar_configuracion(); }
+
+void AppDescargas::seleccionar_carpeta() {
+  const QString elegida = elegir_carpeta();
+  if (elegida.isEmpty()) return;
+  destino_.elegir(elegida);
+  lbl_destino->setText(obtener_texto_carpeta());
+  poner_color(lbl_destino, QStringLiteral("silver"));
+  poner_fondo(btn_destino, tema::azul);
+  validar_estado_boton_global();
+}
+
+QString AppDescargas::obtener_texto_carpeta() const { return destino_.texto(); }
+
+void AppDescargas::iniciar_latido() {
+  if (destino_.empezar_latido()) animar_boton();
+}
+
+void AppDescargas::animar_boton() {
+  if (!destino_.sigue_latiendo()) {
+    poner_fondo(btn_destino, tema::azul);
+    return;
+  }
+  poner_fondo(btn_destino, fondo_de(btn_destino) == COLOR_LATIDO ? tema::azul : COLOR_LATIDO);
+  QTimer::singleShot(LATIDO_MS, this, [this] { animar_boton(); });
+}
+
+void AppDescargas::abrir_carpeta_destino() {
+  const QString &carpeta = destino_.carpeta();
+  if (carpeta.isEmpty() || !QFileInfo::exists(carpeta)) return;
+  abrir_con_el_sistema(carpeta);
 }
 
 void AppDescargas::poner_estado_global(const QString &texto, const QString &color) {
