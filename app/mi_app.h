@@ -127,10 +127,10 @@ class AppDescargas : public QMainWindow {
   void closeEvent(QCloseEvent *evento) override;
 
  private:
-  // Posting to the UI loop; main closes it once the event loop has ended.
+  // Declared before the subsystems, which hold references to the channel and the settings.
   CanalUI canal;
-
   const Ajustes ajustes;
+
   Destino destino_;
   bool proceso_activo = false;
   // The subsystems, each with its own state and workers.
