@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ajustes.h"
-#include "app/canal_ui.h"
 #include "app/destino.h"
 #include "intake/entrada.h"
 #include "intake/itunes.h"
+#include "platform/canal_ui.h"
 #include "processing/corrida.h"
 #include "tools/herramientas.h"
 #include "update/actualizacion.h"

@@ -24,11 +24,11 @@
 #include <memory>
 
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
+#include "platform/estilo.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 #include "platform/consola.h"
 
 QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {

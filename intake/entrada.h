@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ajustes.h"
-#include "app/canal_ui.h"
 #include "intake/itunes.h"
+#include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
 // The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
 class ModeloMesa;

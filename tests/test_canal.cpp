@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 
 using namespace std::chrono_literals;
 

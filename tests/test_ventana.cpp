@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "platform/estilo.h"
 #include "worktable/mesa.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "ajustes.h"
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 
 inline constexpr qint64 MAX_HERRAMIENTA = qint64(200) << 20;  // one downloaded executable or archive
 inline constexpr int DIAS_PATH_VIGENTE = 60;

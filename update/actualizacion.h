@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ajustes.h"
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 
 inline constexpr double VERSION_ACTUAL = 2.1;
 

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/estilo.h"
+#include "platform/estilo.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;

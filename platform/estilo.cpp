@@ -1,4 +1,4 @@
-#include "app/estilo.h"
+#include "platform/estilo.h"
 
 #include <QFontInfo>
 #include <QLabel>

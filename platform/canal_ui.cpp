@@ -1,4 +1,4 @@
-#include "app/canal_ui.h"
+#include "platform/canal_ui.h"
 
 #include <QMetaObject>
 #include <QThread>
