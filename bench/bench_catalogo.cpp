@@ -62,7 +62,7 @@ std::optional<DatosItunes> buscar_sin_cache(const QString &url, const QString &t
                           {{QStringLiteral("term"), limpiar_termino(termino).trimmed()},
                            {QStringLiteral("media"), QStringLiteral("music")},
                            {QStringLiteral("limit"), QStringLiteral("1")}},
-                          LimitesHttp{3, 10, UN_MIB, {}});
+                          LimitesHttp{3, 10, UN_MIB, {}, {}});
   if (!r) return std::nullopt;
   return leer_respuesta_itunes(r->cuerpo);
 }

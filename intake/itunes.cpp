@@ -62,7 +62,7 @@ std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const Q
                           {{QStringLiteral("term"), termino_limpio},
                            {QStringLiteral("media"), QStringLiteral("music")},
                            {QStringLiteral("limit"), QStringLiteral("1")}},
-                          LimitesHttp{3, 10, UN_MIB, cancelado});
+                          LimitesHttp{3, 10, UN_MIB, cancelado, {}});
   if (!r) return std::nullopt;
   if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, QDateTime::currentMSecsSinceEpoch());
       pausa && *pausa > 0)

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +87,8 @@ void opciones_comunes(CURL *h, const QByteArray &url, Transferencia &t) {
   // A transfer that starts on https never continues in the clear.
   const bool seguro = url.trimmed().toLower().startsWith("https:");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro ? "https" : "http,https");
+  const QByteArray certificados = QFile::encodeName(l.certificados);
+  if (!certificados.isEmpty()) curl_easy_setopt(h, CURLOPT_CAINFO, certificados.constData());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, cabecera);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -16,6 +16,7 @@ struct LimitesHttp {
   int total_s = 0;            // the whole transfer; 0: no limit
   qint64 max_bytes = UN_MIB;  // the body; 0: no limit
   std::function<bool()> cancelado;
+  QString certificados;  // a file of further trusted authorities; empty: the system's own
 };
 
 struct RespuestaHttp {

@@ -99,7 +99,7 @@ void Actualizacion::verificar_en_segundo_plano() {
 void Actualizacion::comprobar() {
   // 10 s in all and 1 MiB at most, abandoned as soon as the window is gone: the check is silent.
   const auto r =
-      http_get(ajustes_.url_version_info, {}, LimitesHttp{3, 10, UN_MIB, [this] { return canal_.cerrado(); }});
+      http_get(ajustes_.url_version_info, {}, LimitesHttp{3, 10, UN_MIB, [this] { return canal_.cerrado(); }, {}});
   if (!r || r->estado != 200) return;
   const auto doc = leer_documento_version(r->cuerpo);
   if (!doc || !(doc->version > VERSION_ACTUAL)) return;
@@ -131,10 +131,11 @@ void Actualizacion::descargar_e_instalar() {
     QTemporaryFile descarga(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
     if (!descarga.open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
     const auto estado =
-        http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, LIMITE_INSTALADOR, {}}, &error);
+        http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, LIMITE_INSTALADOR, {}, {}}, &error);
     if (!estado) throw std::runtime_error(error.toStdString());
     if (*estado != 200) throw std::runtime_error("el servidor respondió " + std::to_string(*estado));
-    const auto firma = http_get(url + QStringLiteral(".minisig"), {}, LimitesHttp{ESPERA_DESCARGA_S, 0, UN_MIB, {}});
+    const auto firma =
+        http_get(url + QStringLiteral(".minisig"), {}, LimitesHttp{ESPERA_DESCARGA_S, 0, UN_MIB, {}, {}});
     if (!firma || firma->estado != 200) throw std::runtime_error("no se pudo descargar la firma del instalador");
     // Hashed back from the file in pieces: the installer may be large, and is never held whole.
     const auto resumen = resumen_de_archivo(descarga.handle());
