@@ -207,3 +207,14 @@ QString CapturaConsola::texto() {
   f.open(QIODevice::ReadOnly);
   return QString::fromUtf8(f.readAll());
 }
+
+void escribir_archivo(const QString &ruta, const QByteArray &bytes) {
+  QFile f(ruta);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray leer_archivo(const QString &ruta) {
+  QFile f(ruta);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}

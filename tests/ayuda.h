@@ -92,6 +92,10 @@ QColor color_pintado(QWidget *w);
 // Finds the window's button with exactly this text.
 QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);
 
+// Writes a whole file (the test fails if it cannot); reads one, "<ausente>" when it cannot.
+void escribir_archivo(const QString &ruta, const QByteArray &bytes);
+QByteArray leer_archivo(const QString &ruta);
+
 // Audio made for the test with the real ffmpeg, with no tag at all.
 void crear_audio(const QString &ruta, const QString &filtro = QStringLiteral("sine=frequency=440:duration=0.5"));
 // Silence, a tone, silence: what the finishing step must trim.

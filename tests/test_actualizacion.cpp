@@ -122,17 +122,6 @@ void es_carpeta_privada(const QString &carpeta) {
   QCOMPARE(QFileInfo(carpeta).path(), QDir::tempPath());
 }
 
-void escribir(const QString &ruta, const QByteArray &datos) {
-  QFile f(ruta);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(datos);
-}
-
-QByteArray leer(const QString &ruta) {
-  QFile f(ruta);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-
 // Waits for the start-up check to finish, then lets its post run.
 void esperar_comprobacion(AppDescargas &v) {
   QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 10000);
@@ -247,7 +236,7 @@ class PruebaActualizacion : public QObject {
     programas.abridor();
     // Links planted at the fixed name, in the shared folder and in our own, are never followed.
     const QString victima = dir.ruta("victima");
-    escribir(victima, "");
+    escribir_archivo(victima, "");
     const QString en_comun = QDir(QDir::tempPath()).filePath(NOMBRE_INSTALADOR);
     QVERIFY(QFile::link(victima, en_comun));
     QVERIFY(QDir().mkdir(carpeta_fija()));
@@ -264,7 +253,7 @@ class PruebaActualizacion : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(programas.abiertos(), QStringList{fijo}, 20000);
     QTRY_VERIFY(!v.isVisible());
     QVERIFY(!QFileInfo(fijo).isSymLink());
-    QCOMPARE(leer(fijo), srv.instalador);
+    QCOMPARE(leer_archivo(fijo), srv.instalador);
     QCOMPARE(QFileInfo(victima).size(), 0);
     QVERIFY(QFileInfo(en_comun).isSymLink());
     QCOMPARE(archivos_temporales(), QStringList({en_comun, fijo}));  // no part file left beside it
@@ -292,7 +281,7 @@ class PruebaActualizacion : public QObject {
     const QString ocupada = carpeta_fija();
     const QString senuelo = dir.ruta("señuelo");
     const QByteArray plantado = "plantado";
-    if (caso == "archivo") escribir(ocupada, plantado);
+    if (caso == "archivo") escribir_archivo(ocupada, plantado);
     if (caso == "enlace") {
       QVERIFY(QDir().mkdir(senuelo));
       QFile::setPermissions(senuelo, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -300,7 +289,7 @@ class PruebaActualizacion : public QObject {
     }
     if (caso == "abierta" || caso == "ajena") {
       QVERIFY(QDir().mkdir(ocupada));
-      escribir(QDir(ocupada).filePath(NOMBRE_INSTALADOR), plantado);
+      escribir_archivo(QDir(ocupada).filePath(NOMBRE_INSTALADOR), plantado);
       QVERIFY(::chmod(QFile::encodeName(ocupada).constData(), caso == "abierta" ? 0777 : 0700) == 0);
     }
     if (caso == "ajena" && ::chown(QFile::encodeName(ocupada).constData(), ::getuid() + 1, ::getgid()) != 0) {
@@ -315,10 +304,11 @@ class PruebaActualizacion : public QObject {
     QCOMPARE(QFileInfo(abierto).fileName(), NOMBRE_INSTALADOR);
     QVERIFY(QFileInfo(abierto).path() != ocupada);
     es_carpeta_privada(QFileInfo(abierto).path());
-    QCOMPARE(leer(abierto), srv.instalador);
-    if (caso == "archivo") QCOMPARE(leer(ocupada), plantado);
+    QCOMPARE(leer_archivo(abierto), srv.instalador);
+    if (caso == "archivo") QCOMPARE(leer_archivo(ocupada), plantado);
     if (caso == "enlace") QCOMPARE(QDir(senuelo).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-    if (caso == "abierta" || caso == "ajena") QCOMPARE(leer(QDir(ocupada).filePath(NOMBRE_INSTALADOR)), plantado);
+    if (caso == "abierta" || caso == "ajena")
+      QCOMPARE(leer_archivo(QDir(ocupada).filePath(NOMBRE_INSTALADOR)), plantado);
   }
 
   void la_descarga_sigue_si_se_cierra_la_ventana() {
@@ -338,7 +328,7 @@ class PruebaActualizacion : public QObject {
     v.canal_ui().esperar_trabajadores();
     const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
     QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
-    QCOMPARE(leer(fijo), srv.instalador);
+    QCOMPARE(leer_archivo(fijo), srv.instalador);
   }
 
   void descargas_que_fallan_data() {

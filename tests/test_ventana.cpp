@@ -34,17 +34,6 @@ const QColor AZUL(QStringLiteral("#1F6AA5"));
 const QString SIN_DESTINO = QStringLiteral("⛔ ELIGE CARPETA DE DESTINO (Arriba derecha)");
 const QString PROCESAR = QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)");
 
-void escribir(const QString &ruta, const QByteArray &bytes) {
-  QFile f(ruta);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
-QByteArray leer(const QString &ruta) {
-  QFile f(ruta);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
-}
-
 ItemTrabajo item(TipoItem tipo, const QString &titulo, std::optional<QString> artista = QStringLiteral("A"),
                  std::optional<QString> album = QStringLiteral("Al")) {
   ItemTrabajo i;
@@ -199,7 +188,7 @@ class PruebaVentana : public QObject {
 
   void arranque_con_carpeta_guardada() {
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
     QCOMPARE(v.destino_elegido(), dir.ruta());
     QVERIFY(!v.hay_latido());
@@ -222,18 +211,18 @@ class PruebaVentana : public QObject {
   void archivos_de_config_malos() {
     QFETCH(QByteArray, contenido);
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("config.json"), contenido);
+    escribir_archivo(dir.ruta("config.json"), contenido);
     AppDescargas v(ajustes_de_prueba());
     QCOMPARE(v.destino_elegido(), QString());
     QVERIFY(v.hay_latido());
     QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
-    QCOMPARE(leer(dir.ruta("config.json")), contenido);  // rewritten only when a folder is chosen
+    QCOMPARE(leer_archivo(dir.ruta("config.json")), contenido);  // rewritten only when a folder is chosen
   }
 
   void una_ruta_que_nombra_un_archivo_se_acepta() {
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("x.txt"), "x");
-    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta("x.txt")));
+    escribir_archivo(dir.ruta("x.txt"), "x");
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta("x.txt")));
     AppDescargas v(ajustes_de_prueba());
     QCOMPARE(v.destino_elegido(), dir.ruta("x.txt"));
   }
@@ -257,10 +246,10 @@ class PruebaVentana : public QObject {
     if (caso == "fifo") QVERIFY(::mkfifo(QFile::encodeName(config).constData(), 0600) == 0);
     if (caso == "carpeta") {
       QVERIFY(QDir().mkdir(config));
-      escribir(dir.ruta("config.json/config.json"), valido);
+      escribir_archivo(dir.ruta("config.json/config.json"), valido);
     }
     if (caso == "dispositivo") QVERIFY(QFile::link("/dev/null", config));
-    if (caso == "enorme") escribir(config, valido + QByteArray(MAX_CONFIG_BYTES, ' '));
+    if (caso == "enorme") escribir_archivo(config, valido + QByteArray(MAX_CONFIG_BYTES, ' '));
     // Stands in for whoever might write to the FIFO: if the program ever waits on it as a reader,
     // this notices, and lets it go on with a folder it must not take.
     std::atomic<bool> construida{false}, lector_esperando{false};
@@ -337,7 +326,7 @@ class PruebaVentana : public QObject {
     }
     const QByteArray esperado =
         "{\"carpeta\": \"" + dir.ruta().toUtf8() + "/M\\u00fasica \\\"\\u00f1\\\" \\\\ \\ud83c\\udfb5\"}";
-    QCOMPARE(leer(dir.ruta("config.json")), esperado);
+    QCOMPARE(leer_archivo(dir.ruta("config.json")), esperado);
     AppDescargas otra(ajustes_de_prueba());
     QCOMPARE(otra.destino_elegido(), ruta);
     QVERIFY(!otra.hay_latido());
@@ -433,7 +422,7 @@ class PruebaVentana : public QObject {
 
   void lote_vacio_limpiar_y_boton() {
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
     v.agregar_lote_a_mesa({});
     QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 0"));
@@ -599,7 +588,7 @@ class PruebaVentana : public QObject {
 
   void ctrl_tab_sale_de_la_mesa() {
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
@@ -712,7 +701,7 @@ class PruebaVentana : public QObject {
 
   void el_foco_se_ve_dentro_de_cada_widget() {
     DirectorioDeTrabajo dir;
-    escribir(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowActive(&v));
