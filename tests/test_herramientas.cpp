@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -451,6 +452,116 @@ class PruebaHerramientas : public QObject {
     QVERIFY(e.opciones.isEmpty());
     QVERIFY(carpeta.removeRecursively());
     releer_extractor();
+  }
+
+  // The tools folder's copies run only where nobody but the user can have put them; otherwise one
+  // line says why and the search path's yt-dlp runs. As root, every row runs as uid 65534.
+  void carpeta_de_confianza_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("de_otro");    // needs a file of someone else's (root's)
+    QTest::addColumn<QString>("motivo");  // %d data, %o ondavox, %c tools folder, %y its yt-dlp; empty: trusted
+    QTest::addColumn<bool>("deno");       // the tools folder's deno is used
+    QTest::newRow("todo propio") << "propio" << false << "" << true;
+    QTest::newRow("datos por un enlace propio") << "datos enlace" << false << "" << true;
+    QTest::newRow("carpeta escribible por el grupo")
+        << "carpeta 0770" << false << "otros usuarios pueden escribir en %c (permisos 0770)" << false;
+    QTest::newRow("carpeta escribible por todos")
+        << "carpeta 0777" << false << "otros usuarios pueden escribir en %c (permisos 0777)" << false;
+    QTest::newRow("carpeta de otro usuario") << "carpeta de otro" << true << "%c es de otro usuario (uid 0)" << false;
+    QTest::newRow("carpeta: enlace a una ajena") << "carpeta enlace" << true << "%c es un enlace simbólico" << false;
+    QTest::newRow("yt-dlp: enlace a uno propio") << "yt-dlp enlace" << false << "%y es un enlace simbólico" << true;
+    QTest::newRow("yt-dlp de otro usuario") << "yt-dlp de otro" << true << "%y es de otro usuario (uid 0)" << true;
+    QTest::newRow("yt-dlp escribible por todos")
+        << "yt-dlp 0777" << false << "otros usuarios pueden escribir en %y (permisos 0777)" << true;
+    QTest::newRow("ondavox escribible por todos")
+        << "ondavox 0777" << false << "otros usuarios pueden escribir en %o (permisos 0777)" << false;
+    QTest::newRow("ondavox de otro usuario") << "ondavox de otro" << true << "%o es de otro usuario (uid 0)" << false;
+    QTest::newRow("datos escribibles por todos")
+        << "datos 1777" << false << "otros usuarios pueden escribir en %d (permisos 1777)" << false;
+    QTest::newRow("datos por un enlace a una ajena")
+        << "datos ajenos" << true << "%d es de otro usuario (uid 0)" << false;
+  }
+  void carpeta_de_confianza() {
+    QFETCH(QString, caso);
+    QFETCH(bool, de_otro);
+    QFETCH(QString, motivo);
+    QFETCH(bool, deno);
+    const ComoOtroUsuario otro(QStringLiteral(HIJA_CONFIANZA));
+    if (de_otro && !otro.por_que_no().isEmpty()) QSKIP(qPrintable(otro.por_que_no()));
+    const QString datos = otro.ruta("datos"), ondavox = datos + "/ondavox", carpeta = ondavox + "/herramientas";
+    const QString ytdlp = carpeta + "/yt-dlp";
+    // The search path's yt-dlp is root's, as a system program is; the planted copy claims a far date.
+    QVERIFY(QDir().mkpath(otro.ruta("bin")));
+    escribir_archivo(otro.ruta("bin/yt-dlp"), guion_sh("echo 2023.03.04"));
+    QVERIFY(QFile::setPermissions(otro.ruta("bin/yt-dlp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                               QFile::ReadOther | QFile::ExeOther));
+    const QString real = caso.startsWith("datos ") && caso != "datos 1777" ? otro.ruta("datos_reales") : datos;
+    const QString carpeta_real = real + "/ondavox/herramientas";
+    QVERIFY(QDir().mkpath(carpeta_real));
+    auto programa = [](const QString &ruta, const QByteArray &cuerpo, QFile::Permissions permisos) {
+      escribir_archivo(ruta, guion_sh(cuerpo));
+      QVERIFY(QFile::setPermissions(ruta, permisos));
+    };
+    const auto solo_dueno = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    programa(carpeta_real + "/yt-dlp", "echo 2099.01.01", solo_dueno);
+    programa(carpeta_real + "/deno", "echo 'deno 2.1.4 (stable)'", solo_dueno);
+    QVERIFY(QFile::setPermissions(carpeta_real, solo_dueno));
+    otro.dar(real);
+    auto modo = [](const QString &ruta, mode_t m) { QCOMPARE(::chmod(QFile::encodeName(ruta).constData(), m), 0); };
+    auto de_root = [](const QString &ruta) { QCOMPARE(::lchown(QFile::encodeName(ruta).constData(), 0, 0), 0); };
+    if (real != datos) {
+      QVERIFY(QFile::link(real, datos));
+      if (caso == "datos ajenos") de_root(real);
+    }
+    if (caso == "carpeta 0770") modo(carpeta, 0770);
+    if (caso == "carpeta 0777") modo(carpeta, 0777);
+    if (caso == "carpeta de otro") {
+      de_root(carpeta);
+      modo(carpeta, 0755);
+    }
+    if (caso == "carpeta enlace") {
+      // Someone else's folder, with a yt-dlp that anyone may run, behind the tools folder's name.
+      QVERIFY(QDir(carpeta).removeRecursively());
+      QVERIFY(QDir().mkpath(otro.ruta("ajena")));
+      programa(otro.ruta("ajena/yt-dlp"), "echo 2099.01.01", solo_dueno | QFile::ReadOther | QFile::ExeOther);
+      programa(otro.ruta("ajena/deno"), "echo 'deno 2.1.4 (stable)'", solo_dueno | QFile::ReadOther | QFile::ExeOther);
+      QVERIFY(QFile::link(otro.ruta("ajena"), carpeta));
+    }
+    if (caso == "yt-dlp enlace") {
+      QVERIFY(QFile::rename(ytdlp, carpeta + "/otro"));
+      QVERIFY(QFile::link("otro", ytdlp));
+      otro.dar(ytdlp);
+    }
+    if (caso == "yt-dlp de otro") {
+      de_root(ytdlp);
+      modo(ytdlp, 0755);
+    }
+    if (caso == "yt-dlp 0777") modo(ytdlp, 0777);
+    if (caso == "ondavox 0777") modo(ondavox, 0777);
+    if (caso == "ondavox de otro") {
+      de_root(ondavox);
+      modo(ondavox, 0755);
+    }
+    if (caso == "datos 1777") modo(datos, 01777);
+
+    QProcessEnvironment entorno;
+    entorno.insert("HOME", otro.ruta());
+    entorno.insert("XDG_DATA_HOME", datos);
+    entorno.insert("PATH", otro.ruta("bin"));
+    const ComoOtroUsuario::Salida s = otro.correr({"version"}, entorno);
+    QVERIFY2(s.codigo == 0, qPrintable(s.errores));
+    const QStringList lineas = s.salida.split('\n', Qt::SkipEmptyParts);
+    const QStringList avisos = lineas.filter(QRegularExpression("^Herramientas: "));
+    if (motivo.isEmpty()) {
+      QVERIFY2(avisos.isEmpty(), qPrintable(s.salida));
+      QVERIFY2(lineas.contains("yt-dlp: 2099.01.01 (" + ytdlp + ")"), qPrintable(s.salida));
+    } else {
+      motivo.replace("%d", datos).replace("%o", ondavox).replace("%c", carpeta).replace("%y", ytdlp);
+      QCOMPARE(avisos.size(), 1);
+      QVERIFY2(avisos[0].contains(": " + motivo + "; "), qPrintable(avisos[0] + "\n" + motivo));
+      QVERIFY2(lineas.contains("yt-dlp: 2023.03.04 (" + otro.ruta("bin/yt-dlp") + ")"), qPrintable(s.salida));
+    }
+    QCOMPARE(lineas.filter("runtime de JavaScript: ").value(0).contains(carpeta + "/deno"), deno);
   }
 
   void reglas_de_publicacion() {
