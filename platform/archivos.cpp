@@ -102,3 +102,8 @@ QString preparar_carpeta_privada(const QString &ruta) {
   ::close(fd);
   return m;
 }
+
+QString motivo_de_escritura(int error) {
+  if (error == ENOSPC || error == EDQUOT) return QStringLiteral("disco lleno (%1)").arg(texto_errno(error));
+  return QStringLiteral("no se pudo escribir (%1)").arg(texto_errno(error));
+}

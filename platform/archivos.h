@@ -29,3 +29,7 @@ int abrir_para_leer(const QString &ruta);
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
 // it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
 QString preparar_carpeta_privada(const QString &ruta);
+
+// What a failed write (its errno) means, for a console line: "disco lleno" first when the disk
+// or the user's quota is full.
+QString motivo_de_escritura(int error);
