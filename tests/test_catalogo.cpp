@@ -124,19 +124,20 @@ QStringList filas_del_archivo(const QString &archivo) {
   return filas;
 }
 
-QString modo_del_diario(const QString &archivo) {
-  QString modo;
+// One PRAGMA's value in a database, read with a connection of the test's own.
+QString pragma_de(const QString &archivo, const QString &pragma) {
+  QString valor;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prueba"));
     db.setDatabaseName(archivo);
     if (db.open()) {
       QSqlQuery q(db);
-      if (q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next()) modo = q.value(0).toString();
+      if (q.exec(QStringLiteral("PRAGMA ") + pragma) && q.next()) valor = q.value(0).toString();
     }
     db.close();
   }
   QSqlDatabase::removeDatabase(QStringLiteral("prueba"));
-  return modo;
+  return valor;
 }
 
 // A database made for a test with these statements, on a connection of the test's own.
@@ -150,21 +151,6 @@ void base_de_prueba(const QString &archivo, const QStringList &sentencias) {
     db.close();
   }
   QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
-}
-
-qint64 id_de_aplicacion(const QString &archivo) {
-  qint64 id = -1;
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prueba"));
-    db.setDatabaseName(archivo);
-    if (db.open()) {
-      QSqlQuery q(db);
-      if (q.exec(QStringLiteral("PRAGMA application_id")) && q.next()) id = q.value(0).toLongLong();
-    }
-    db.close();
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("prueba"));
-  return id;
 }
 
 mode_t modo_de(const QString &ruta) {
@@ -299,7 +285,7 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(filas_del_archivo(archivo), fila.isEmpty() ? QStringList() : QStringList{fila});
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), termino, {}, a)), respuesta);
     QCOMPARE(cat.cuantos(), size_t(guardada ? 1 : 2));
-    QCOMPARE(modo_del_diario(archivo), QStringLiteral("wal"));
+    QCOMPARE(pragma_de(archivo, "journal_mode"), QStringLiteral("wal"));
   }
 
   void cada_servicio_tiene_sus_respuestas() {
@@ -512,7 +498,7 @@ class PruebaCatalogo : public QObject {
       QCOMPARE(leer_archivo(archivo + ".danado"), antes);
     if (pedidos < 2) {
       QVERIFY(QFileInfo(archivo).isFile() && !QFileInfo(archivo).isSymLink());
-      QCOMPARE(id_de_aplicacion(archivo), qint64(0x6F6E6476));
+      QCOMPARE(pragma_de(archivo, "application_id"), QString::number(0x6F6E6476));
       QCOMPARE(modo_de(carpeta), mode_t(0700));
     } else {
       QVERIFY(!QFileInfo::exists(archivo));  // nothing made there, nor where a link leads
