@@ -26,6 +26,7 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
+#include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
 #include "platform/estilo.h"
@@ -515,6 +516,11 @@ void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.
 void AppDescargas::agregar_youtube() {
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
+  if (enlace_demasiado_largo(url)) {
+    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."),
+                        QStringLiteral("red"));
+    return;
+  }
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "platform/archivos.h"
 #include "platform/canal_ui.h"
 #include "platform/consola.h"
 
@@ -35,6 +37,10 @@ bool respuesta_vigente(bool con_resultado, qint64 edad_ms, const AjustesCatalogo
 namespace {
 
 qint64 ahora_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The mark in the database header ("ondv") that tells this program's cache from any other
+// SQLite file: nothing else is ever written to.
+constexpr qint32 ID_APLICACION = 0x6F6E6476;
 
 // Answers on their way to the file. Readers look here first, so an answer is found the moment
 // it is known, whichever thread writes it later.
@@ -54,6 +60,7 @@ struct Memoria {
   size_t cuantos = 0;
   std::mutex escritura;           // one batch written at a time; readers never wait for it
   std::set<QString> comprobados;  // files whose integrity this process has checked
+  std::set<QString> avisados;     // cache folders refused, already named on the console
   std::mutex apertura;
 };
 Memoria &memoria() {
@@ -84,18 +91,24 @@ class Conexion {
   explicit Conexion(const QString &archivo) : archivo_(archivo) {}
   ~Conexion() { cerrar(); }
 
-  // Opens on first use; a damaged file is set aside once and a new one made.
+  // Opens on first use; a damaged file, or one that is not ours, is set aside once and a new one made.
   bool lista() {
     if (db_) return true;
     if (fallida_) return false;
     // One opening at a time in the process: two workers finding the same damaged file must not
     // both set it aside (the second would move the first one's new file).
     std::lock_guard<std::mutex> l(memoria().apertura);
+    // Only in a folder closed to everyone else: nobody can swap the file for a link once checked.
+    if (!carpeta_propia()) {
+      fallida_ = true;
+      return false;
+    }
     for (int intento = 0; intento < 2; ++intento) {
       QSqlError error;
-      if (abrir(&error)) return true;
+      const bool ajeno = ilegible();
+      if (!ajeno && abrir(&error)) return true;
       cerrar();
-      if (!(es_dano(error) || ilegible()) || !apartar()) break;
+      if (!(ajeno || es_dano(error)) || !apartar()) break;
     }
     fallida_ = true;
     return false;
@@ -173,7 +186,6 @@ class Conexion {
 
  private:
   bool abrir(QSqlError *error) {
-    if (!QDir().mkpath(QFileInfo(archivo_).absolutePath())) return false;
     nombre_ = QStringLiteral("ondavox_catalogo_%1").arg(++numero_conexion);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre_);
     db.setDatabaseName(archivo_);
@@ -190,17 +202,32 @@ class Conexion {
       return false;
     };
     if (!comprobar(q, error)) return false;
+    const auto clase = clasificar(q, error);
+    if (!clase) return false;
+    if (*clase == Clase::ajena) {
+      *error = QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("26"));
+      return false;
+    }
+    // A new file gets the tables and the mark; one of ours from before the mark gets the mark.
+    const QString marcar = QStringLiteral("PRAGMA application_id = %1").arg(ID_APLICACION);
+    if (*clase == Clase::nueva &&
+        !(db.transaction() &&
+          ejecutar(QStringLiteral("CREATE TABLE respuestas(servicio TEXT NOT NULL, termino TEXT NOT "
+                                  "NULL, con_resultado INTEGER NOT NULL, artista TEXT, titulo TEXT, album TEXT, "
+                                  "guardado_ms INTEGER NOT NULL, UNIQUE(servicio, termino))")) &&
+          ejecutar(QStringLiteral("CREATE INDEX respuestas_por_edad ON respuestas(guardado_ms)")) && ejecutar(marcar) &&
+          db.commit())) {
+      db.rollback();
+      return false;
+    }
+    if (*clase == Clase::de_antes && !ejecutar(marcar)) return false;
     lectura_ = std::make_unique<QSqlQuery>(db);
     const bool esquema =
-        ejecutar(QStringLiteral("CREATE TABLE IF NOT EXISTS respuestas(servicio TEXT NOT NULL, termino TEXT NOT "
-                                "NULL, con_resultado INTEGER NOT NULL, artista TEXT, titulo TEXT, album TEXT, "
-                                "guardado_ms INTEGER NOT NULL, UNIQUE(servicio, termino))")) &&
-        ejecutar(QStringLiteral("CREATE INDEX IF NOT EXISTS respuestas_por_edad ON respuestas(guardado_ms)")) &&
         (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms FROM "
                                           "respuestas WHERE servicio = ? AND termino = ?")) ||
          (*error = lectura_->lastError(), false));
     if (!esquema) {
-      // SQLITE_ERROR here means a table of that name made by something else: not ours to read.
+      // SQLITE_ERROR here: a file marked as ours whose table was changed since: not ours to read.
       if (error->nativeErrorCode() == QLatin1String("1"))
         *error = QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("26"));
       return false;
@@ -234,18 +261,70 @@ class Conexion {
     return true;
   }
 
-  // Something at the path that can never be opened as the cache (a folder, a file we may not
-  // read) is in the way just as a damaged file is.
-  bool ilegible() const {
-    const QFileInfo f(archivo_);
-    return f.exists() && (!f.isFile() || !f.isReadable());
+  enum class Clase { nueva, nuestra, de_antes, ajena };
+
+  // Ours by the mark; or unmarked and either empty or holding exactly our tables (a cache made
+  // before the mark); anything else belongs to someone else and is never written to.
+  std::optional<Clase> clasificar(QSqlQuery &q, QSqlError *error) {
+    auto leer = [&](const QString &sql, const std::function<void()> &fila) {
+      if (!q.exec(sql)) {
+        *error = q.lastError();
+        return false;
+      }
+      while (q.next()) fila();
+      q.finish();
+      return true;
+    };
+    qint64 id = 0;
+    QStringList objetos, columnas;
+    if (!leer(QStringLiteral("PRAGMA application_id"), [&] { id = q.value(0).toLongLong(); }) ||
+        !leer(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1"),
+              [&] { objetos << q.value(0).toString(); }) ||
+        !leer(QStringLiteral("SELECT name FROM pragma_table_info('respuestas') ORDER BY cid"),
+              [&] { columnas << q.value(0).toString(); }))
+      return std::nullopt;
+    if (id == ID_APLICACION) return Clase::nuestra;
+    if (id != 0) return Clase::ajena;
+    if (objetos.isEmpty()) return Clase::nueva;
+    const QStringList nuestros{QStringLiteral("index respuestas_por_edad"),
+                               QStringLiteral("index sqlite_autoindex_respuestas_1"),
+                               QStringLiteral("table respuestas")};
+    const QStringList nuestras{QStringLiteral("servicio"),   QStringLiteral("termino"), QStringLiteral("con_resultado"),
+                               QStringLiteral("artista"),    QStringLiteral("titulo"),  QStringLiteral("album"),
+                               QStringLiteral("guardado_ms")};
+    return objetos == nuestros && columnas == nuestras ? Clase::de_antes : Clase::ajena;
   }
 
-  // The damaged file is kept beside, under another name, for whoever wants to look at it.
+  // The cache's folder: a real one of the user's, made 0700, or closed to others when it is not.
+  bool carpeta_propia() {
+    const QString carpeta = QFileInfo(archivo_).absolutePath();
+    const QString motivo = preparar_carpeta_privada(carpeta);
+    if (motivo.isEmpty()) return true;
+    Memoria &mem = memoria();
+    bool avisar = false;
+    {
+      std::lock_guard<std::mutex> l(mem.m);
+      avisar = mem.avisados.insert(carpeta).second;
+    }
+    if (avisar) linea_consola(QStringLiteral("Catálogo: no se usa la caché en %1: %2").arg(carpeta, motivo));
+    return false;
+  }
+
+  // Something at the path that is not a regular file of the user's (a link, a folder, a file
+  // of someone else's or one we may not read) is in the way just as a damaged file is.
+  bool ilegible() const {
+    if (!hay_algo_en(archivo_)) return false;
+    return !motivo_no_es_del_usuario(archivo_, ClaseDeRuta::archivo).isEmpty() || !QFileInfo(archivo_).isReadable();
+  }
+
+  // The damaged file is kept beside, under another name, for whoever wants to look at it. A link
+  // is moved itself, never what it points to.
   bool apartar() {
     const QString apartado = archivo_ + QStringLiteral(".danado");
     QFile::remove(apartado);
-    if (!QFile::rename(archivo_, apartado) && !QFile::remove(archivo_)) return false;
+    if (std::rename(QFile::encodeName(archivo_).constData(), QFile::encodeName(apartado).constData()) != 0 &&
+        !QFile::remove(archivo_))
+      return false;
     QFile::remove(archivo_ + QStringLiteral("-wal"));
     QFile::remove(archivo_ + QStringLiteral("-shm"));
     return true;

@@ -3,6 +3,10 @@
 #include <QJsonArray>
 #include <stdexcept>
 
+bool enlace_demasiado_largo(const QString &enlace) {
+  // UTF-16 units are never fewer than code points: only a long text needs counting.
+  return enlace.size() > MAX_CARACTERES_ENLACE && enlace.toUcs4().size() > MAX_CARACTERES_ENLACE;
+}
 
 TituloPartido partir_titulo(const QString &titulo) {
   const QString clean = limpiar_termino(titulo);

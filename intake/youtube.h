@@ -8,6 +8,11 @@
 #include "intake/itunes.h"
 #include "worktable/registros.h"
 
+// The longest link analysed, in characters (code points): a longer one is refused with a word,
+// never cut short or handed to the extractor.
+inline constexpr qsizetype MAX_CARACTERES_ENLACE = 8192;
+bool enlace_demasiado_largo(const QString &enlace);
+
 using Buscador = std::function<std::optional<DatosItunes>(const QString &)>;
 
 struct TituloPartido {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <memory>
+
+#include "platform/archivos.h"
 
 bool extraer_de_zip(const QString &zip, const QString &nombre, int fd, qint64 max_bytes, QString *error) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
@@ -34,13 +37,13 @@ bool extraer_de_zip(const QString &zip, const QString &nombre, int fd, qint64 ma
       }
       total += n;
       if (total > max_bytes) {
-        *error = QStringLiteral("%1 supera %2 MiB").arg(nombre).arg(max_bytes >> 20);
+        *error = QStringLiteral("%1 es demasiado grande (más de %2 MiB)").arg(nombre).arg(max_bytes >> 20);
         return false;
       }
       for (la_ssize_t hecho = 0; hecho < n;) {
         const ssize_t w = ::write(fd, bloque + hecho, size_t(n - hecho));
         if (w < 0) {
-          *error = QStringLiteral("no se pudo escribir %1").arg(nombre);
+          *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(errno));
           return false;
         }
         hecho += w;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ajustes.h"
+#include "platform/consola.h"
 #include "platform/programas.h"
 
 namespace {
@@ -23,12 +24,36 @@ bool es_ejecutable(const QString &ruta) {
   return f.isFile() && f.isExecutable();
 }
 
+// The tools folder's files that may run: those there and trusted. One console line for each
+// passed over, or a single one when the folder itself is not to be trusted.
+std::pair<bool, bool> copias_de_confianza(const QString &ytdlp, const QString &deno) {
+  const bool hay_ytdlp = hay_algo_en(ytdlp), hay_deno = hay_algo_en(deno);
+  if (!hay_ytdlp && !hay_deno) return {false, false};
+  const QString carpeta = carpeta_herramientas();
+  if (const QString motivo = motivo_desconfianza(carpeta, ClaseDeRuta::carpeta); !motivo.isEmpty()) {
+    linea_consola(QStringLiteral("Herramientas: no se usa la carpeta %1: %2; se usan los programas del sistema")
+                      .arg(carpeta, motivo));
+    return {false, false};
+  }
+  auto confiable = [](bool hay, const QString &ruta) {
+    if (!hay) return false;
+    const QString motivo = motivo_desconfianza(ruta, ClaseDeRuta::archivo);
+    if (!motivo.isEmpty())
+      linea_consola(QStringLiteral("Herramientas: no se usa %1: %2; se usa el del sistema").arg(ruta, motivo));
+    return motivo.isEmpty();
+  };
+  return {confiable(hay_ytdlp, ytdlp), confiable(hay_deno, deno)};
+}
+
 ExtractorElegido elegir() {
   ExtractorElegido e;
   const QDir herramientas(carpeta_herramientas());
   const QString gestionado = herramientas.filePath(YT_DLP);
+  const QString deno = herramientas.filePath(DENO);
   // A build that leaves the tools to the distribution never runs a copy left in that folder.
-  if (ONDAVOX_HERRAMIENTAS && es_ejecutable(gestionado)) {
+  const auto [ytdlp_fiable, deno_fiable] =
+      ONDAVOX_HERRAMIENTAS ? copias_de_confianza(gestionado, deno) : std::pair<bool, bool>(false, false);
+  if (ytdlp_fiable && es_ejecutable(gestionado)) {
     const QString v = version_de_programa(gestionado);
     if (fecha_de_version(v)) {
       e.programa = e.ruta = gestionado;
@@ -41,8 +66,7 @@ ExtractorElegido elegir() {
     e.ruta = QStandardPaths::findExecutable(YT_DLP);
     if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta);
   }
-  const QString deno = herramientas.filePath(DENO);
-  if (ONDAVOX_HERRAMIENTAS && es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
+  if (deno_fiable && es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
   e.runtimes.deno_en_path = !QStandardPaths::findExecutable(DENO).isEmpty();
   if (e.runtimes.deno_gestionado.isEmpty() && !e.runtimes.deno_en_path) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -56,6 +80,10 @@ ExtractorElegido elegir() {
 QString carpeta_herramientas() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
       .filePath(QStringLiteral("ondavox/herramientas"));
+}
+
+QString motivo_desconfianza(const QString &ruta, ClaseDeRuta clase) {
+  return motivo_camino_no_propio(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), ruta, clase);
 }
 
 std::optional<QDate> fecha_de_version(const QString &texto) {

@@ -6,8 +6,15 @@
 #include <functional>
 #include <optional>
 
+#include "platform/archivos.h"
+
 // The program's own tools folder: $XDG_DATA_HOME/ondavox/herramientas (not created here).
 QString carpeta_herramientas();
+
+// Why the tools folder, or a file in it, must not be run or read, or empty when it may: it and
+// every folder above it up to the user's data folder must be real, the user's, and writable by
+// no one else (a planted program would otherwise run with the user's rights).
+QString motivo_desconfianza(const QString &ruta, ClaseDeRuta clase);
 
 // The release date a yt-dlp prints for --version ("2026.08.19", or with a build suffix).
 std::optional<QDate> fecha_de_version(const QString &texto);
@@ -31,7 +38,8 @@ QStringList opciones_runtime(const std::optional<QDate> &version_extractor, cons
 // Whether any of the above gives yt-dlp a runtime it can use.
 bool hay_runtime_utilizable(const RuntimesVistos &vistos);
 
-// The yt-dlp that runs: the tools folder's copy when it answers --version, else the search path's.
+// The yt-dlp that runs: the tools folder's copy when it is trusted and answers --version, else the
+// search path's. A copy passed over for want of trust is named in one console line.
 struct ExtractorElegido {
   QString programa;  // a full path, or the bare name for the search path
   QString ruta;      // where it was found; empty when it is nowhere

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+
+#include "platform/archivos.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ struct Transferencia {
   bool excedido = false;
   QByteArray *memoria = nullptr;
   int fd = -1;
+  int error_escritura = 0;  // errno of a failed write to `fd`
   std::map<QByteArray, QByteArray> *cabeceras = nullptr;
 };
 
@@ -48,7 +52,11 @@ size_t a_archivo(char *datos, size_t, size_t n, void *p) {
   size_t escrito = 0;
   while (escrito < n) {
     const ssize_t r = ::write(t.fd, datos + escrito, n - escrito);
-    if (r <= 0) return 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      t.error_escritura = r < 0 ? errno : ENOSPC;
+      return 0;
+    }
     escrito += size_t(r);
   }
   return n;
@@ -96,12 +104,49 @@ void opciones_comunes(CURL *h, const QByteArray &url, Transferencia &t) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 }
 
+QString texto_tamano(qint64 bytes) {
+  const qint64 gib = qint64(1) << 30;
+  if (bytes >= gib && bytes % gib == 0) return QStringLiteral("%1 GiB").arg(bytes / gib);
+  if (bytes >= UN_MIB && bytes % UN_MIB == 0) return QStringLiteral("%1 MiB").arg(bytes / UN_MIB);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
+  using T = FalloHttp::Tipo;
+  const QString curl = QString::fromUtf8(mensaje && mensaje[0] ? mensaje : curl_easy_strerror(r));
+  if (t.excedido || r == CURLE_FILESIZE_EXCEEDED)
+    return {T::demasiado_grande,
+            QStringLiteral("demasiado grande (más de %1)").arg(texto_tamano(t.limites->max_bytes))};
+  if (t.error_escritura != 0) {
+    const bool lleno = t.error_escritura == ENOSPC || t.error_escritura == EDQUOT;
+    return {lleno ? T::disco_lleno : T::otro, motivo_de_escritura(t.error_escritura)};
+  }
+  switch (r) {
+    case CURLE_ABORTED_BY_CALLBACK: return {T::cancelado, QStringLiteral("cancelada")};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return {T::sin_conexion, QStringLiteral("sin conexión (%1)").arg(curl)};
+    case CURLE_OPERATION_TIMEDOUT: return {T::sin_conexion, QStringLiteral("sin respuesta a tiempo (%1)").arg(curl)};
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return {T::sin_conexion, QStringLiteral("conexión cortada (%1)").arg(curl)};
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE: return {T::otro, QStringLiteral("conexión segura rechazada (%1)").arg(curl)};
+    default: return {T::otro, QStringLiteral("la transferencia falló (%1)").arg(curl)};
+  }
+}
+
 }  // namespace
 
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta,
-                                      const LimitesHttp &limites) {
+                                      const LimitesHttp &limites, FalloHttp *fallo) {
   iniciar_curl();
   Curl c;
+  FalloHttp ignorado;
+  if (!fallo) fallo = &ignorado;
+  *fallo = FalloHttp{FalloHttp::Tipo::otro, QStringLiteral("no se pudo preparar la petición")};
   if (!c.h) return std::nullopt;
   const QByteArray direccion = url.toUtf8();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -116,11 +161,16 @@ std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std:
   t.limites = &limites;
   t.memoria = &r.cuerpo;
   t.cabeceras = &r.cabeceras;
+  char mensaje[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c.h, CURLOPT_CURLU, u.get());
   opciones_comunes(c.h, direccion, t);
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, mensaje);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, a_memoria);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
-  if (curl_easy_perform(c.h) != CURLE_OK) return std::nullopt;
+  if (const CURLcode e = curl_easy_perform(c.h); e != CURLE_OK) {
+    *fallo = fallo_de(e, t, mensaje);
+    return std::nullopt;
+  }
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.estado);
   return r;
 }
@@ -146,12 +196,7 @@ std::optional<long> http_descargar(const QString &url, int fd, const LimitesHttp
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
   const CURLcode r = curl_easy_perform(c.h);
   if (r != CURLE_OK) {
-    if (t.excedido || r == CURLE_FILESIZE_EXCEEDED)
-      *error = QStringLiteral("la descarga supera el límite de %1 MiB").arg(limites.max_bytes / UN_MIB);
-    else if (r == CURLE_ABORTED_BY_CALLBACK)
-      *error = QStringLiteral("descarga cancelada");
-    else
-      *error = QString::fromUtf8(mensaje[0] ? mensaje : curl_easy_strerror(r));
+    *error = fallo_de(r, t, mensaje).texto;
     return std::nullopt;
   }
   long estado = 0;

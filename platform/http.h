@@ -25,11 +25,18 @@ struct RespuestaHttp {
   std::map<QByteArray, QByteArray> cabeceras;  // of the final response; names in lower case
 };
 
+// Why a transfer gave no response.
+struct FalloHttp {
+  enum class Tipo { sin_conexion, demasiado_grande, disco_lleno, cancelado, otro };
+  Tipo tipo = Tipo::otro;
+  QString texto;  // for a console line: in Spanish, libcurl's or the system's own words after it
+};
+
 // GET with redirects followed (never from https down to http) and certificate checks on.
 // The query pairs are appended form-encoded, in order. Empty when the transfer itself failed,
-// was cancelled or went past a limit.
+// was cancelled or went past a limit, with `fallo` (when given) saying which.
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta = {},
-                                      const LimitesHttp &limites = {});
+                                      const LimitesHttp &limites = {}, FalloHttp *fallo = nullptr);
 
 // Streams the body into the open file `fd`. Returns the final status, or empty with `error` set.
 std::optional<long> http_descargar(const QString &url, int fd, const LimitesHttp &limites, QString *error);

@@ -1,11 +1,16 @@
 #include "ayuda.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QtTest>
 
@@ -217,4 +222,66 @@ void escribir_archivo(const QString &ruta, const QByteArray &bytes) {
 QByteArray leer_archivo(const QString &ruta) {
   QFile f(ruta);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}
+
+ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
+  ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+  programa_ = dir_.filePath(QFileInfo(programa).fileName());
+  if (!QFile::copy(programa, programa_)) {
+    por_que_no_ = QStringLiteral("no se pudo copiar ") + programa;
+    return;
+  }
+  ::chmod(QFile::encodeName(programa_).constData(), 0755);
+  if (::geteuid() != 0) {
+    por_que_no_ = QStringLiteral("not root: no file can be made someone else's, nor can the child drop to 65534");
+    return;
+  }
+  setpriv_ =
+      QStandardPaths::findExecutable(QStringLiteral("setpriv"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+  if (setpriv_.isEmpty()) {
+    por_que_no_ = QStringLiteral("setpriv (util-linux) is missing");
+    return;
+  }
+  const Salida s = correr({QStringLiteral("uid")}, {});
+  if (s.codigo != 0 || s.salida.trimmed() != QLatin1String("65534")) {
+    por_que_no_ = QStringLiteral("setpriv could not run the child as 65534: ") + s.errores.trimmed();
+    setpriv_.clear();
+  }
+}
+
+QString ComoOtroUsuario::ruta(const QString &nombre) const {
+  return nombre.isEmpty() ? dir_.path() : dir_.filePath(nombre);
+}
+
+void ComoOtroUsuario::dar(const QString &ruta) const {
+  if (setpriv_.isEmpty()) return;
+  QVERIFY(::lchown(QFile::encodeName(ruta).constData(), 65534, 65534) == 0);
+  if (QFileInfo(ruta).isSymLink() || !QFileInfo(ruta).isDir()) return;
+  QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534) == 0);
+}
+
+ComoOtroUsuario::Salida ComoOtroUsuario::correr(const QStringList &argumentos,
+                                                const QProcessEnvironment &entorno) const {
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert(entorno);
+  QProcess p;
+  p.setProcessEnvironment(e);
+  p.setWorkingDirectory(dir_.path());
+  if (setpriv_.isEmpty())
+    p.start(programa_, argumentos);
+  else
+    p.start(setpriv_, QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", programa_} + argumentos);
+  Salida s;
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    s.errores = QStringLiteral("no terminó a tiempo");
+    return s;
+  }
+  s.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  s.salida = QString::fromUtf8(p.readAllStandardOutput());
+  s.errores = QString::fromUtf8(p.readAllStandardError());
+  return s;
 }

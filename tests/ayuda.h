@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -104,6 +105,32 @@ void etiquetar_v2(const QString &ruta, const QString &artista, const QString &ti
 void etiquetar_v1(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
 void etiquetar_comentario(const QString &ruta, const QString &comentario);
 double duracion_s(const QString &ruta);  // ffprobe
+
+// Fixtures another user looks at: a new 0755 temporary folder, and a child program that runs
+// there as uid/gid 65534 (setpriv) when this process is root, else as this user. A copy of the
+// program is placed in the folder, so that the other user can reach it.
+class ComoOtroUsuario {
+ public:
+  explicit ComoOtroUsuario(const QString &programa);
+  QString ruta(const QString &nombre = QString()) const;
+  // Why the child cannot run as another user; empty when it can. Fixtures of someone else's
+  // (root's) can only be made when it can.
+  QString por_que_no() const { return por_que_no_; }
+  // Hands a path, and all below it, to the child's user (nothing to do when not root).
+  void dar(const QString &ruta) const;
+  struct Salida {
+    int codigo = -1;
+    QString salida, errores;
+  };
+  // Runs the program with these arguments; `entorno` is added to this process's environment.
+  Salida correr(const QStringList &argumentos, const QProcessEnvironment &entorno) const;
+
+ private:
+  QTemporaryDir dir_;
+  QString programa_;
+  QString setpriv_;
+  QString por_que_no_;
+};
 
 // Captures what this process writes on standard output while it lives.
 class CapturaConsola {

@@ -349,7 +349,7 @@ class PruebaActualizacion : public QObject {
     QTest::newRow("firma del tipo antiguo") << "antigua"
                                             << "tipo antiguo";
     QTest::newRow("más de 1 GiB") << "enorme"
-                                  << "límite";
+                                  << "demasiado grande (más de 1 GiB)";
     // The version document is not signed: only the signed comment can vouch for the version.
     QTest::newRow("firma sin versión") << "sin versión"
                                        << "no nombra";

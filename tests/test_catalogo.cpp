@@ -1,4 +1,5 @@
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "intake/catalogo.h"
+#include "platform/archivos.h"
 
 namespace {
 
@@ -121,19 +124,38 @@ QStringList filas_del_archivo(const QString &archivo) {
   return filas;
 }
 
-QString modo_del_diario(const QString &archivo) {
-  QString modo;
+// One PRAGMA's value in a database, read with a connection of the test's own.
+QString pragma_de(const QString &archivo, const QString &pragma) {
+  QString valor;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prueba"));
     db.setDatabaseName(archivo);
     if (db.open()) {
       QSqlQuery q(db);
-      if (q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next()) modo = q.value(0).toString();
+      if (q.exec(QStringLiteral("PRAGMA ") + pragma) && q.next()) valor = q.value(0).toString();
     }
     db.close();
   }
   QSqlDatabase::removeDatabase(QStringLiteral("prueba"));
-  return modo;
+  return valor;
+}
+
+// A database made for a test with these statements, on a connection of the test's own.
+void base_de_prueba(const QString &archivo, const QStringList &sentencias) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+    db.setDatabaseName(archivo);
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    for (const QString &s : sentencias) QVERIFY2(q.exec(s), qPrintable(s + ": " + q.lastError().text()));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+}
+
+mode_t modo_de(const QString &ruta) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(ruta).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 }  // namespace
@@ -263,7 +285,7 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(filas_del_archivo(archivo), fila.isEmpty() ? QStringList() : QStringList{fila});
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), termino, {}, a)), respuesta);
     QCOMPARE(cat.cuantos(), size_t(guardada ? 1 : 2));
-    QCOMPARE(modo_del_diario(archivo), QStringLiteral("wal"));
+    QCOMPARE(pragma_de(archivo, "journal_mode"), QStringLiteral("wal"));
   }
 
   void cada_servicio_tiene_sus_respuestas() {
@@ -393,6 +415,94 @@ class PruebaCatalogo : public QObject {
       QVERIFY(!QFile::exists(archivo + ".danado"));
     }
     QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  // Answers are kept only in a folder of the user's closed to others, in a regular file of the
+  // user's marked as this program's cache (or one of ours from before the mark); any other file
+  // is set aside, never written to. As root, every row runs as uid 65534.
+  void cache_de_confianza_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("de_otro");  // needs a file of someone else's (root's)
+    QTest::addColumn<int>("pedidos");   // of two lookups: 0 both stored before, 1 the cache used, 2 no cache
+    QTest::addColumn<bool>("se_aparta");
+    QTest::newRow("carpeta nueva: hecha 0700") << "sin carpeta" << false << 1 << false;
+    QTest::newRow("carpeta abierta: se cierra") << "carpeta abierta" << false << 1 << false;
+    QTest::newRow("carpeta: enlace a una propia") << "carpeta enlace" << false << 2 << false;
+    QTest::newRow("carpeta de otro usuario") << "carpeta de otro" << true << 2 << false;
+    QTest::newRow("nuestra, marcada") << "nuestra" << false << 0 << false;
+    QTest::newRow("de antes de la marca: adoptada") << "de antes" << false << 0 << false;
+    QTest::newRow("marcada por otro programa") << "otra aplicación" << false << 1 << true;
+    QTest::newRow("base de datos de otro programa") << "otra base" << false << 1 << true;
+    QTest::newRow("enlace a la base de otro programa") << "enlace a otra base" << false << 1 << true;
+    QTest::newRow("archivo de otro usuario") << "archivo de otro" << true << 1 << true;
+  }
+  void cache_de_confianza() {
+    QFETCH(QString, caso);
+    QFETCH(bool, de_otro);
+    QFETCH(int, pedidos);
+    QFETCH(bool, se_aparta);
+    const ComoOtroUsuario otro(QStringLiteral(HIJA_CONFIANZA));
+    if (de_otro && !otro.por_que_no().isEmpty()) QSKIP(qPrintable(otro.por_que_no()));
+    Catalogo cat;
+    const QString carpeta = otro.ruta("cache"), archivo = carpeta + "/catalogo.sqlite";
+    const QString ajena = otro.ruta("otro_programa.sqlite");
+    const QString esquema = QStringLiteral(
+        "CREATE TABLE respuestas(servicio TEXT NOT NULL, termino TEXT NOT NULL, con_resultado INTEGER NOT NULL, "
+        "artista TEXT, titulo TEXT, album TEXT, guardado_ms INTEGER NOT NULL, UNIQUE(servicio, termino))");
+    const QStringList guardada{
+        esquema, QStringLiteral("CREATE INDEX respuestas_por_edad ON respuestas(guardado_ms)"),
+        QStringLiteral("INSERT INTO respuestas VALUES ('%1', 'Tema', 1, 'Guardado', 'T', 'C', %2)")
+            .arg(cat.url())
+            .arg(QDateTime::currentMSecsSinceEpoch())};
+    const QStringList otra_base{QStringLiteral("CREATE TABLE moz_places(url TEXT)"),
+                                QStringLiteral("INSERT INTO moz_places VALUES ('http://127.0.0.1/')")};
+    if (caso != "sin carpeta") QVERIFY(QDir().mkpath(caso == "carpeta enlace" ? otro.ruta("real") : carpeta));
+    if (caso == "carpeta enlace") QVERIFY(QFile::link(otro.ruta("real"), carpeta));
+    if (caso == "nuestra") base_de_prueba(archivo, guardada + QStringList{"PRAGMA application_id = 1869505654"});
+    if (caso == "de antes") base_de_prueba(archivo, guardada);
+    if (caso == "otra aplicación") base_de_prueba(archivo, guardada + QStringList{"PRAGMA application_id = 1234"});
+    if (caso == "otra base") base_de_prueba(archivo, otra_base);
+    if (caso == "enlace a otra base") {
+      base_de_prueba(ajena, otra_base);
+      QVERIFY(QFile::link(ajena, archivo));
+    }
+    if (caso == "archivo de otro")
+      base_de_prueba(archivo, guardada + QStringList{"PRAGMA application_id = 1869505654"});
+    const QByteArray antes = leer_archivo(caso == "enlace a otra base" ? ajena : archivo);
+    otro.dar(otro.ruta());
+    if (caso == "carpeta abierta") QCOMPARE(::chmod(QFile::encodeName(carpeta).constData(), 0777), 0);
+    if (caso == "carpeta de otro") {
+      QCOMPARE(::lchown(QFile::encodeName(carpeta).constData(), 0, 0), 0);
+      QCOMPARE(::chmod(QFile::encodeName(carpeta).constData(), 0777), 0);
+    }
+    if (caso == "archivo de otro") {
+      QCOMPARE(::chown(QFile::encodeName(archivo).constData(), 0, 0), 0);
+      QCOMPARE(::chmod(QFile::encodeName(archivo).constData(), 0666), 0);
+    }
+
+    QProcessEnvironment entorno;
+    entorno.insert("HOME", otro.ruta());
+    const ComoOtroUsuario::Salida s = otro.correr({"cache", cat.url(), archivo}, entorno);
+    QVERIFY2(s.codigo == 0, qPrintable(s.errores));
+    const QString respuesta = pedidos == 0 ? QStringLiteral("Guardado") : QStringLiteral("A:Tema");
+    QVERIFY2(s.salida.endsWith(respuesta + "\n" + respuesta + "\n"), qPrintable(s.salida));
+    QCOMPARE(cat.cuantos(), size_t(pedidos));
+    QCOMPARE(hay_algo_en(archivo + ".danado"), se_aparta);
+    if (se_aparta && caso == "enlace a otra base") {
+      QVERIFY(QFileInfo(archivo + ".danado").isSymLink());
+      QVERIFY(!hay_algo_en(ajena + "-wal"));
+    }
+    if (caso == "enlace a otra base")
+      QCOMPARE(leer_archivo(ajena), antes);  // not a byte of it changed
+    else if (se_aparta)
+      QCOMPARE(leer_archivo(archivo + ".danado"), antes);
+    if (pedidos < 2) {
+      QVERIFY(QFileInfo(archivo).isFile() && !QFileInfo(archivo).isSymLink());
+      QCOMPARE(pragma_de(archivo, "application_id"), QString::number(0x6F6E6476));
+      QCOMPARE(modo_de(carpeta), mode_t(0700));
+    } else {
+      QVERIFY(!QFileInfo::exists(archivo));  // nothing made there, nor where a link leads
+    }
   }
 
   // An analysis and a scan at once: both get every answer, and all of them reach the file.

@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/extractor.h"
+#include "platform/http.h"
 #include "tools/herramientas.h"
 
 namespace {
@@ -453,6 +455,116 @@ class PruebaHerramientas : public QObject {
     releer_extractor();
   }
 
+  // The tools folder's copies run only where nobody but the user can have put them; otherwise one
+  // line says why and the search path's yt-dlp runs. As root, every row runs as uid 65534.
+  void carpeta_de_confianza_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("de_otro");    // needs a file of someone else's (root's)
+    QTest::addColumn<QString>("motivo");  // %d data, %o ondavox, %c tools folder, %y its yt-dlp; empty: trusted
+    QTest::addColumn<bool>("deno");       // the tools folder's deno is used
+    QTest::newRow("todo propio") << "propio" << false << "" << true;
+    QTest::newRow("datos por un enlace propio") << "datos enlace" << false << "" << true;
+    QTest::newRow("carpeta escribible por el grupo")
+        << "carpeta 0770" << false << "otros usuarios pueden escribir en %c (permisos 0770)" << false;
+    QTest::newRow("carpeta escribible por todos")
+        << "carpeta 0777" << false << "otros usuarios pueden escribir en %c (permisos 0777)" << false;
+    QTest::newRow("carpeta de otro usuario") << "carpeta de otro" << true << "%c es de otro usuario (uid 0)" << false;
+    QTest::newRow("carpeta: enlace a una ajena") << "carpeta enlace" << true << "%c es un enlace simbólico" << false;
+    QTest::newRow("yt-dlp: enlace a uno propio") << "yt-dlp enlace" << false << "%y es un enlace simbólico" << true;
+    QTest::newRow("yt-dlp de otro usuario") << "yt-dlp de otro" << true << "%y es de otro usuario (uid 0)" << true;
+    QTest::newRow("yt-dlp escribible por todos")
+        << "yt-dlp 0777" << false << "otros usuarios pueden escribir en %y (permisos 0777)" << true;
+    QTest::newRow("ondavox escribible por todos")
+        << "ondavox 0777" << false << "otros usuarios pueden escribir en %o (permisos 0777)" << false;
+    QTest::newRow("ondavox de otro usuario") << "ondavox de otro" << true << "%o es de otro usuario (uid 0)" << false;
+    QTest::newRow("datos escribibles por todos")
+        << "datos 1777" << false << "otros usuarios pueden escribir en %d (permisos 1777)" << false;
+    QTest::newRow("datos por un enlace a una ajena")
+        << "datos ajenos" << true << "%d es de otro usuario (uid 0)" << false;
+  }
+  void carpeta_de_confianza() {
+    QFETCH(QString, caso);
+    QFETCH(bool, de_otro);
+    QFETCH(QString, motivo);
+    QFETCH(bool, deno);
+    const ComoOtroUsuario otro(QStringLiteral(HIJA_CONFIANZA));
+    if (de_otro && !otro.por_que_no().isEmpty()) QSKIP(qPrintable(otro.por_que_no()));
+    const QString datos = otro.ruta("datos"), ondavox = datos + "/ondavox", carpeta = ondavox + "/herramientas";
+    const QString ytdlp = carpeta + "/yt-dlp";
+    // The search path's yt-dlp is root's, as a system program is; the planted copy claims a far date.
+    QVERIFY(QDir().mkpath(otro.ruta("bin")));
+    escribir_archivo(otro.ruta("bin/yt-dlp"), guion_sh("echo 2023.03.04"));
+    QVERIFY(QFile::setPermissions(otro.ruta("bin/yt-dlp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                               QFile::ReadOther | QFile::ExeOther));
+    const QString real = caso.startsWith("datos ") && caso != "datos 1777" ? otro.ruta("datos_reales") : datos;
+    const QString carpeta_real = real + "/ondavox/herramientas";
+    QVERIFY(QDir().mkpath(carpeta_real));
+    auto programa = [](const QString &ruta, const QByteArray &cuerpo, QFile::Permissions permisos) {
+      escribir_archivo(ruta, guion_sh(cuerpo));
+      QVERIFY(QFile::setPermissions(ruta, permisos));
+    };
+    const auto solo_dueno = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    programa(carpeta_real + "/yt-dlp", "echo 2099.01.01", solo_dueno);
+    programa(carpeta_real + "/deno", "echo 'deno 2.1.4 (stable)'", solo_dueno);
+    QVERIFY(QFile::setPermissions(carpeta_real, solo_dueno));
+    otro.dar(real);
+    auto modo = [](const QString &ruta, mode_t m) { QCOMPARE(::chmod(QFile::encodeName(ruta).constData(), m), 0); };
+    auto de_root = [](const QString &ruta) { QCOMPARE(::lchown(QFile::encodeName(ruta).constData(), 0, 0), 0); };
+    if (real != datos) {
+      QVERIFY(QFile::link(real, datos));
+      if (caso == "datos ajenos") de_root(real);
+    }
+    if (caso == "carpeta 0770") modo(carpeta, 0770);
+    if (caso == "carpeta 0777") modo(carpeta, 0777);
+    if (caso == "carpeta de otro") {
+      de_root(carpeta);
+      modo(carpeta, 0755);
+    }
+    if (caso == "carpeta enlace") {
+      // Someone else's folder, with a yt-dlp that anyone may run, behind the tools folder's name.
+      QVERIFY(QDir(carpeta).removeRecursively());
+      QVERIFY(QDir().mkpath(otro.ruta("ajena")));
+      programa(otro.ruta("ajena/yt-dlp"), "echo 2099.01.01", solo_dueno | QFile::ReadOther | QFile::ExeOther);
+      programa(otro.ruta("ajena/deno"), "echo 'deno 2.1.4 (stable)'", solo_dueno | QFile::ReadOther | QFile::ExeOther);
+      QVERIFY(QFile::link(otro.ruta("ajena"), carpeta));
+    }
+    if (caso == "yt-dlp enlace") {
+      QVERIFY(QFile::rename(ytdlp, carpeta + "/otro"));
+      QVERIFY(QFile::link("otro", ytdlp));
+      otro.dar(ytdlp);
+    }
+    if (caso == "yt-dlp de otro") {
+      de_root(ytdlp);
+      modo(ytdlp, 0755);
+    }
+    if (caso == "yt-dlp 0777") modo(ytdlp, 0777);
+    if (caso == "ondavox 0777") modo(ondavox, 0777);
+    if (caso == "ondavox de otro") {
+      de_root(ondavox);
+      modo(ondavox, 0755);
+    }
+    if (caso == "datos 1777") modo(datos, 01777);
+
+    QProcessEnvironment entorno;
+    entorno.insert("HOME", otro.ruta());
+    entorno.insert("XDG_DATA_HOME", datos);
+    entorno.insert("PATH", otro.ruta("bin"));
+    const ComoOtroUsuario::Salida s = otro.correr({"version"}, entorno);
+    QVERIFY2(s.codigo == 0, qPrintable(s.errores));
+    const QStringList lineas = s.salida.split('\n', Qt::SkipEmptyParts);
+    const QStringList avisos = lineas.filter(QRegularExpression("^Herramientas: "));
+    if (motivo.isEmpty()) {
+      QVERIFY2(avisos.isEmpty(), qPrintable(s.salida));
+      QVERIFY2(lineas.contains("yt-dlp: 2099.01.01 (" + ytdlp + ")"), qPrintable(s.salida));
+    } else {
+      motivo.replace("%d", datos).replace("%o", ondavox).replace("%c", carpeta).replace("%y", ytdlp);
+      QCOMPARE(avisos.size(), 1);
+      QVERIFY2(avisos[0].contains(": " + motivo + "; "), qPrintable(avisos[0] + "\n" + motivo));
+      QVERIFY2(lineas.contains("yt-dlp: 2023.03.04 (" + otro.ruta("bin/yt-dlp") + ")"), qPrintable(s.salida));
+    }
+    QCOMPARE(lineas.filter("runtime de JavaScript: ").value(0).contains(carpeta + "/deno"), deno);
+  }
+
   void reglas_de_publicacion() {
     QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp_linux"));
     QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_linux_aarch64"));
@@ -551,53 +663,77 @@ class PruebaHerramientas : public QObject {
   void rechazos_data() {
     QTest::addColumn<QString>("caso");
     QTest::addColumn<QString>("motivo");
+    QTest::addColumn<bool>("sigue");  // the copy in place still runs afterwards
     QTest::newRow("firma de otra clave") << "otra clave"
-                                         << "SHA2-256SUMS no pasa la firma";
+                                         << "SHA2-256SUMS no pasa la firma" << true;
     QTest::newRow("SHA2-256SUMS alterado") << "alterado"
-                                           << "SHA2-256SUMS no pasa la firma";
+                                           << "SHA2-256SUMS no pasa la firma" << true;
     QTest::newRow("sin .sig") << "sin firma"
-                              << "falta la firma SHA2-256SUMS.sig";
+                              << "falta la firma SHA2-256SUMS.sig" << true;
     QTest::newRow("suma que no coincide") << "otra suma"
-                                          << "no coincide con su suma SHA-256 firmada";
+                                          << "no coincide con su suma SHA-256 firmada" << true;
     QTest::newRow("descarga cortada") << "cortada"
-                                      << "no se pudo descargar";
+                                      << "no se pudo descargar" << true;
     QTest::newRow("no responde a --version") << "no responde"
-                                             << "no responde a --version";
+                                             << "no responde a --version" << true;
     QTest::newRow("versión más antigua") << "antigua"
-                                         << "es más antiguo que el que hay (2025.12.01)";
+                                         << "es más antiguo que el que hay (2025.12.01)" << true;
+    // Its execute bit lost, the copy no longer answers: the stamp still knows what it was.
+    QTest::newRow("más antigua que la que ya no responde")
+        << "antigua sin respuesta"
+        << "es más antiguo que el último instalado (2025.12.01)" << false;
+    QTest::newRow("carpeta abierta a otros")
+        << "carpeta abierta"
+        << "no se usa la carpeta " + carpeta_herramientas() + ": otros usuarios pueden escribir en " +
+               carpeta_herramientas() + " (permisos 0777); no se instala nada"
+        << false;
+    QTest::newRow("SHA2-256SUMS demasiado grande") << "sumas grandes"
+                                                   << "SHA2-256SUMS es demasiado grande (más de 1 MiB)" << true;
+    QTest::newRow("firma demasiado grande") << "firma grande"
+                                            << "SHA2-256SUMS.sig es demasiado grande (más de 1 MiB)" << true;
   }
   void rechazos() {
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
+    QFETCH(bool, sigue);
     ProgramasDePrueba programas;
     programas.guion("node", "echo v20.1.0");  // a runtime is there: only yt-dlp is in question
     solo_estos_y_gpgv(programas);
     poner_gestionado("yt-dlp", guion_sh("echo 2025.12.01"));
+    if (caso == "antigua sin respuesta") {
+      poner_gestionado("ultima_revision", "2026-01-01T00:00:00Z\nyt-dlp 2025.12.01\n");
+      QVERIFY(
+          QFile::setPermissions(QDir(carpeta_herramientas()).filePath("yt-dlp"), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    if (caso == "carpeta abierta") QVERIFY(::chmod(QFile::encodeName(carpeta_herramientas()).constData(), 0777) == 0);
     const QStringList antes = contenido_herramientas();
 
     Publicacion pub;
     QByteArray ejecutable = guion_sh("echo 2026.08.19");
     if (caso == "no responde") ejecutable = guion_sh("exit 1");
-    if (caso == "antigua") ejecutable = guion_sh("echo 2025.06.01");
+    if (caso.startsWith("antigua")) ejecutable = guion_sh("echo 2025.06.01");
     pub.ytdlp(*claves_, ejecutable, caso == "otra clave" ? "otro" : "publicador");
     if (caso == "alterado") pub.poner("/yt-dlp/SHA2-256SUMS", QByteArray(64, 'a') + "  yt-dlp_linux\n");
     if (caso == "sin firma") pub.quitar("/yt-dlp/SHA2-256SUMS.sig");
     if (caso == "otra suma") pub.poner(pub.camino_ytdlp(), guion_sh("echo 2026.08.20"));
     if (caso == "cortada") pub.cortado = pub.camino_ytdlp();
+    if (caso == "sumas grandes") pub.poner("/yt-dlp/SHA2-256SUMS", QByteArray(UN_MIB + 1, '\n'));
+    if (caso == "firma grande") pub.poner("/yt-dlp/SHA2-256SUMS.sig", QByteArray(UN_MIB + 1, 'x'));
 
     Lineas lineas;
     const EstadoHerramientas estado =
         mantener_herramientas(pub.ajustes(claves_->armada("publicador")), lineas.opciones());
-    QVERIFY(estado.extractor);
+    QCOMPARE(estado.extractor, sigue);
     QVERIFY(estado.runtime);
     QCOMPARE(contenido_herramientas(), antes);
     QCOMPARE(lineas.todas.size(), 1);
     QVERIFY2(lineas.todas[0].startsWith("Herramientas: ") && lineas.todas[0].contains(motivo),
              qPrintable(lineas.todas[0]));
-    const bool descargo = caso == "otra suma" || caso == "cortada" || caso == "no responde" || caso == "antigua";
+    const bool descargo =
+        caso == "otra suma" || caso == "cortada" || caso == "no responde" || caso.startsWith("antigua");
     QCOMPARE(pub.pedido(pub.camino_ytdlp()), descargo);
-    QVERIFY(extractor_elegido().gestionado);
-    QCOMPARE(extractor_elegido().version, QStringLiteral("2025.12.01"));
+    QCOMPARE(extractor_elegido().gestionado, sigue);
+    if (sigue) QCOMPARE(extractor_elegido().version, QStringLiteral("2025.12.01"));
   }
 
   // The copy in place is the published one: nothing is downloaded, and for 24 hours nothing is asked.
@@ -615,6 +751,8 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(lineas.todas, QStringList({"Herramientas: yt-dlp 2026.08.19 está al día"}));
     QCOMPARE(pub.vistos(), std::vector<std::string>({"/yt-dlp/SHA2-256SUMS", "/yt-dlp/SHA2-256SUMS.sig"}));
     QVERIFY(::sello_vigente(archivo_sello(), QDateTime::currentDateTime()));
+    // The stamp keeps the newest copy ever in place, the floor for any later release.
+    QVERIFY2(leer_archivo(archivo_sello()).endsWith("\nyt-dlp 2026.08.19\n"), leer_archivo(archivo_sello()));
 
     auto abrir_y_esperar = [&] {
       AppDescargas v(ajustes);
@@ -630,6 +768,34 @@ class PruebaHerramientas : public QObject {
     abrir_y_esperar();
     QCOMPARE(pub.vistos().size(), size_t(4));  // a day later it asks again
     QVERIFY(!pub.pedido(pub.camino_ytdlp()));
+  }
+
+  // Downloads cut short more than an hour ago go at the next maintenance, even without a network;
+  // a recent one may be another instance's, still under way.
+  void partes_abandonadas() {
+    ProgramasDePrueba programas;
+    programas.guion("yt-dlp", "echo 2023.03.04");
+    solo_estos_y_gpgv(programas);
+    const QDir carpeta(carpeta_herramientas());
+    const QDateTime ahora = QDateTime::currentDateTime();
+    const std::pair<const char *, qint64> partes[] = {{"yt-dlp_linux.0123456789abcdef.part", 2 * 3600},
+                                                      {"yt-dlp_linux.1123456789abcdef.part", 3700},
+                                                      {"deno-x86_64.zip.2123456789abcdef.part", 30 * 24 * 3600},
+                                                      {"yt-dlp_linux.3123456789abcdef.part", 600}};
+    for (const auto &[nombre, edad] : partes) {
+      poner_gestionado(nombre, QByteArray(4096, 'x'));
+      QFile f(carpeta.filePath(nombre));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(ahora.addSecs(-edad), QFileDevice::FileModificationTime));
+    }
+    poner_gestionado("otro_archivo", "x");
+    QFile viejo(carpeta.filePath("otro_archivo"));
+    QVERIFY(viejo.open(QIODevice::ReadWrite));
+    QVERIFY(viejo.setFileTime(ahora.addSecs(-7200), QFileDevice::FileModificationTime));
+    Lineas lineas;
+    mantener_herramientas(ajustes_de_prueba(), lineas.opciones());
+    QCOMPARE(carpeta.entryList(QDir::Files | QDir::Hidden),
+             QStringList({"otro_archivo", "yt-dlp_linux.3123456789abcdef.part"}));
   }
 
   // No network: not a word, and nothing changes (not even the folder appears).

@@ -1,11 +1,15 @@
-// Redirects between http and https, against real TLS on loopback: a transfer that starts on https
-// never continues in the clear.
+// The HTTP layer on loopback: redirects between http and https against real TLS (a transfer that
+// starts on https never continues in the clear), and what a failed transfer says.
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "ayuda.h"
@@ -22,6 +26,18 @@ class Servidor {
     srv_.Get("/bien", [this](const httplib::Request &, httplib::Response &res) {
       ++vistos;
       res.set_content("bien", "text/plain");
+    });
+    srv_.Get("/grande", [](const httplib::Request &, httplib::Response &res) {
+      res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
+    });
+    // No length announced: the limit is found only while the body arrives.
+    srv_.Get("/grande-a-trozos", [](const httplib::Request &, httplib::Response &res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink &sink) {
+        const std::string trozo(16 * 1024, 'x');
+        for (int i = 0; i < 4; ++i) sink.write(trozo.data(), trozo.size());
+        sink.done();
+        return true;
+      });
     });
     puerto_ = srv_.bind_to_any_port("127.0.0.1");
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -56,6 +72,52 @@ class PruebaHttps : public QObject {
                                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                                 dir_.filePath("clave.pem"), "-out", dir_.filePath("cert.pem")});
     QCOMPARE(r, 0);
+  }
+
+  // A failed transfer says what happened, in Spanish first.
+  void fallos_data() {
+    QTest::addColumn<QString>("camino");   // empty: a closed port
+    QTest::addColumn<QString>("destino");  // empty: into memory (http_get), else a file (http_descargar)
+    QTest::addColumn<int>("tipo");
+    QTest::addColumn<QString>("texto");
+    const int grande = int(FalloHttp::Tipo::demasiado_grande);
+    QTest::newRow("respuesta demasiado grande") << "/grande"
+                                                << "" << grande << "demasiado grande (más de 1024 bytes)";
+    QTest::newRow("respuesta a trozos demasiado grande") << "/grande-a-trozos"
+                                                         << "" << grande << "demasiado grande (más de 1024 bytes)";
+    QTest::newRow("descarga demasiado grande") << "/grande"
+                                               << "archivo" << grande << "demasiado grande (más de 1024 bytes)";
+    QTest::newRow("disco lleno") << "/bien"
+                                 << "/dev/full" << int(FalloHttp::Tipo::disco_lleno)
+                                 << "disco lleno (" + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")";
+    QTest::newRow("sin conexión") << ""
+                                  << "" << int(FalloHttp::Tipo::sin_conexion) << "sin conexión (";
+  }
+  void fallos() {
+    QFETCH(QString, camino);
+    QFETCH(QString, destino);
+    QFETCH(int, tipo);
+    QFETCH(QString, texto);
+    Servidor<httplib::Server> servidor;
+    const QString url = camino.isEmpty() ? QStringLiteral("http://127.0.0.1:1/")
+                                         : QStringLiteral("http://127.0.0.1:%1%2").arg(servidor.puerto()).arg(camino);
+    LimitesHttp limites;
+    limites.max_bytes = destino == "/dev/full" ? 0 : 1024;
+    if (destino.isEmpty()) {
+      FalloHttp fallo;
+      QVERIFY(!http_get(url, {}, limites, &fallo));
+      QCOMPARE(int(fallo.tipo), tipo);
+      QVERIFY2(fallo.texto.startsWith(texto), qPrintable(fallo.texto));
+      return;
+    }
+    const QString ruta = destino == "/dev/full" ? destino : dir_.filePath(destino);
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QString error;
+    const auto estado = http_descargar(url, fd, limites, &error);
+    ::close(fd);
+    QVERIFY(!estado);
+    QVERIFY2(error.startsWith(texto), qPrintable(error));
   }
 
   void redirecciones_entre_http_y_https() {

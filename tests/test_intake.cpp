@@ -15,6 +15,7 @@
 #include "ayuda.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
+#include "platform/estilo.h"
 
 namespace {
 
@@ -388,6 +389,47 @@ class PruebaIntake : public QObject {
     QCOMPARE(cat.vistos().size(), size_t(3));
     QCOMPARE(QString::fromStdString(cat.vistos()[0]),
              QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
+  }
+
+  // A link longer than 8,192 characters is refused with a word in the status line, never cut or
+  // analysed; one of exactly that many (spaces around it aside) reaches the extractor whole.
+  void enlace_demasiado_largo_data() {
+    QTest::addColumn<int>("largo");
+    QTest::addColumn<bool>("aceptado");
+    QTest::newRow("8.192 caracteres") << 8192 << true;
+    QTest::newRow("8.193 caracteres") << 8193 << false;
+    QTest::newRow("1 MiB pegado") << (1 << 20) << false;
+  }
+  void enlace_demasiado_largo() {
+    QFETCH(int, largo);
+    QFETCH(bool, aceptado);
+    DirectorioDeTrabajo trabajo;
+    const QString registro = trabajo.ruta("argumentos.txt");
+    ProgramasDePrueba programas;
+    programas.guion("yt-dlp",
+                    "[ \"$1\" = --version ] && exit 1\nprintf '%s\\n' \"$@\" > '" + registro.toUtf8() + "'\nexit 1");
+    programas.solo_estos();
+    AppDescargas v(ajustes_de_prueba());
+    const QString inicio = QStringLiteral("http://127.0.0.1:1/v?");
+    const QString enlace = inicio + QString(largo - inicio.size(), QLatin1Char('a'));
+    v.controles().entrada_url->setText("  " + enlace + "  ");
+    v.controles().btn_yt_add->click();
+    QLabel *estado = v.controles().lbl_estado_global;
+    if (aceptado) {
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
+      QTRY_VERIFY_WITH_TIMEOUT(v.controles().btn_yt_add->isEnabled(), 60000);
+      const QStringList argumentos = QString::fromUtf8(leer_archivo(registro)).split('\n', Qt::SkipEmptyParts);
+      QCOMPARE(argumentos.value(argumentos.size() - 1), enlace);
+      QCOMPARE(estado->text(), QStringLiteral("Buscando información..."));
+    } else {
+      QCOMPARE(estado->text(), QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."));
+      QCOMPARE(color_de(estado), QColor("red"));
+      QVERIFY(v.controles().btn_yt_add->isEnabled());
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+      QTest::qWait(200);
+      QVERIFY(!QFile::exists(registro));                      // no extractor was asked
+      QVERIFY(!v.controles().entrada_url->text().isEmpty());  // the text stays, for the user to mend
+    }
   }
 
   void video_suelto_lista_vacia_y_enlaces_malos() {

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/archivo_zip.h"
+#include "platform/archivos.h"
 #include "platform/consola.h"
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int ESPERA_S = 10;                             // the connection, and each wait for data
 constexpr qint64 MAX_DENO_EXTRAIDO = qint64(500) << 20;  // deno itself, once out of its zip
+constexpr qint64 EDAD_PARTE_ABANDONADA_S = 3600;
 
 struct Puerta {
   std::mutex m;
@@ -49,17 +51,13 @@ struct Contexto {
   void decir(const QString &texto) const {
     if (op.linea) op.linea(QStringLiteral("Herramientas: ") + texto);
   }
-  // The folder holds executables that will be run: nobody else may write into it.
-  bool preparar_carpeta() {
-    return carpeta.mkpath(QStringLiteral(".")) &&
-           QFile::setPermissions(carpeta.path(),
-                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // The folder holds executables that will be run: nobody else may write into it, nor into any
+  // folder above it. Empty when it is ready, else why not.
+  QString preparar_carpeta() const {
+    if (QString motivo = preparar_carpeta_privada(carpeta.path()); !motivo.isEmpty()) return motivo;
+    return motivo_desconfianza(carpeta.path(), ClaseDeRuta::carpeta);
   }
-  void escribir_sello() {
-    QFile f(archivo_sello());
-    if (preparar_carpeta() && f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      f.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n');
-  }
+  void escribir_sello(const std::optional<QDate> &instalada = std::nullopt) const;
 };
 
 QString con_barra(QString url) {
@@ -68,10 +66,51 @@ QString con_barra(QString url) {
 }
 
 QByteArray sha256_de(const QString &ruta) {
-  QFile f(ruta);
+  const int fd = abrir_para_leer(ruta);
+  QFile f;
   QCryptographicHash h(QCryptographicHash::Sha256);
-  if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) return {};
+  if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !h.addData(&f)) {
+    if (fd >= 0 && !f.isOpen()) ::close(fd);
+    return {};
+  }
   return h.result().toHex();
+}
+
+bool escribir_todo(int fd, const QByteArray &datos) {
+  for (qsizetype hecho = 0; hecho < datos.size();) {
+    const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hecho += n;
+  }
+  return true;
+}
+
+// The newest yt-dlp this folder ever held, as its stamp keeps it; read only from a stamp of the
+// user's own, never through a link.
+std::optional<QDate> version_sellada() {
+  const QString sello = archivo_sello();
+  if (!motivo_desconfianza(sello, ClaseDeRuta::archivo).isEmpty()) return std::nullopt;
+  const int fd = abrir_para_leer(sello);
+  QFile f;
+  if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  for (const QByteArray &linea : f.read(4096).split('\n'))
+    if (linea.startsWith("yt-dlp ")) return fecha_de_version(QString::fromLatin1(linea.mid(7)));
+  return std::nullopt;
+}
+
+// Downloads cut short by a crash or a kill. One younger than an hour may still be under way in
+// another instance (ondavox --herramientas on a terminal), so it stays.
+void quitar_partes_abandonadas(const QString &carpeta, const QDateTime &ahora) {
+  const QFileInfoList partes =
+      QDir(carpeta).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QFileInfo &f : partes) {
+    if (!motivo_no_es_del_usuario(f.filePath(), ClaseDeRuta::archivo).isEmpty()) continue;
+    if (f.lastModified().secsTo(ahora) > EDAD_PARTE_ABANDONADA_S) ::unlink(QFile::encodeName(f.filePath()).constData());
+  }
 }
 
 // A new file of our own in the tools folder, created exclusively (never through a planted link);
@@ -98,11 +137,11 @@ class ArchivoNuevo {
   }
   int fd() const { return fd_; }
   const QString &ruta() const { return ruta_; }
-  // Written out, on disk, closed, and runnable by its owner only.
-  bool terminar() {
-    const bool ok = ::fsync(fd_) == 0 && ::fchmod(fd_, 0700) == 0;
+  // Written out, on disk, closed, and runnable by its owner only; 0, or the errno of the failure.
+  int terminar(mode_t modo = 0700) {
+    const int error = ::fsync(fd_) == 0 && ::fchmod(fd_, modo) == 0 ? 0 : errno;
     cerrar();
-    return ok;
+    return error;
   }
   bool colocar(const QString &destino) {
     colocado_ = std::rename(QFile::encodeName(ruta_).constData(), QFile::encodeName(destino).constData()) == 0;
@@ -120,17 +159,30 @@ class ArchivoNuevo {
   bool colocado_ = false;
 };
 
-std::unique_ptr<ArchivoNuevo> archivo_temporal(Contexto &c, const QString &nombre) {
-  if (!c.preparar_carpeta()) return nullptr;
-  return ArchivoNuevo::crear(c.carpeta, nombre);
+std::unique_ptr<ArchivoNuevo> archivo_temporal(const Contexto &c, const QString &nombre, QString *error) {
+  if (const QString motivo = c.preparar_carpeta(); !motivo.isEmpty()) {
+    *error = motivo;
+    return nullptr;
+  }
+  auto f = ArchivoNuevo::crear(c.carpeta, nombre);
+  if (!f) *error = QStringLiteral("no se pudo crear un archivo en %1").arg(c.carpeta.path());
+  return f;
+}
+
+void Contexto::escribir_sello(const std::optional<QDate> &instalada) const {
+  std::optional<QDate> mas_nueva = version_sellada();
+  if (instalada && (!mas_nueva || *instalada > *mas_nueva)) mas_nueva = instalada;
+  QByteArray texto = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n';
+  if (mas_nueva) texto += "yt-dlp " + mas_nueva->toString(QStringLiteral("yyyy.MM.dd")).toLatin1() + '\n';
+  // Written beside and renamed over: never through a link, never half.
+  QString error;
+  auto f = archivo_temporal(*this, QStringLiteral("ultima_revision"), &error);
+  if (f && escribir_todo(f->fd(), texto) && f->terminar(0600) == 0) f->colocar(archivo_sello());
 }
 
 std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const QString &nombre, QString *error) {
-  auto f = archivo_temporal(c, nombre);
-  if (!f) {
-    *error = QStringLiteral("no se pudo crear un archivo en %1").arg(c.carpeta.path());
-    return nullptr;
-  }
+  auto f = archivo_temporal(c, nombre, error);
+  if (!f) return nullptr;
   const int fd = f->fd();
   LimitesHttp limites;
   limites.espera_s = ESPERA_S;
@@ -147,8 +199,8 @@ std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const Q
     *error = QStringLiteral("el servidor respondió %1").arg(*estado);
     return nullptr;
   }
-  if (!f->terminar()) {
-    *error = QStringLiteral("no se pudo guardar %1").arg(nombre);
+  if (const int e = f->terminar(); e != 0) {
+    *error = motivo_de_escritura(e);
     return nullptr;
   }
   return f;
@@ -165,7 +217,12 @@ LimitesHttp limites_chicos(const Contexto &c) {
 
 Paso paso_ytdlp(Contexto &c) {
   const QString base = con_barra(c.ajustes.url_ytdlp);
-  const auto sumas = http_get(base + QStringLiteral("SHA2-256SUMS"), {}, limites_chicos(c));
+  FalloHttp fallo;
+  const auto sumas = http_get(base + QStringLiteral("SHA2-256SUMS"), {}, limites_chicos(c), &fallo);
+  if (!sumas && fallo.tipo == FalloHttp::Tipo::demasiado_grande) {
+    c.decir(QStringLiteral("SHA2-256SUMS es %1; yt-dlp sigue como está").arg(fallo.texto));
+    return Paso::rechazado;
+  }
   // No network is no news: the program goes on with what it has, silently.
   if (!sumas) {
     if (c.cancelado()) return Paso::cancelado;
@@ -176,8 +233,12 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("no se pudo leer SHA2-256SUMS (respuesta %1); yt-dlp sigue como está").arg(sumas->estado));
     return Paso::rechazado;
   }
-  const auto firma = http_get(base + QStringLiteral("SHA2-256SUMS.sig"), {}, limites_chicos(c));
+  const auto firma = http_get(base + QStringLiteral("SHA2-256SUMS.sig"), {}, limites_chicos(c), &fallo);
   if (!firma && c.cancelado()) return Paso::cancelado;
+  if (!firma && fallo.tipo == FalloHttp::Tipo::demasiado_grande) {
+    c.decir(QStringLiteral("SHA2-256SUMS.sig es %1; yt-dlp sigue como está").arg(fallo.texto));
+    return Paso::rechazado;
+  }
   if (!firma || firma->estado != 200) {
     c.decir(QStringLiteral("falta la firma SHA2-256SUMS.sig; yt-dlp sigue como está"));
     return Paso::rechazado;
@@ -200,11 +261,12 @@ Paso paso_ytdlp(Contexto &c) {
   }
   const ExtractorElegido actual = extractor_elegido();
   const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
-  const bool hay_copia = QFileInfo(gestionado).isFile();
+  // A link or a stranger's file in its place is no copy of ours: a verified one replaces it.
+  const bool hay_copia = motivo_no_propia(gestionado, ClaseDeRuta::archivo).isEmpty();
   if (hay_copia && sha256_de(gestionado) == *suma) {
     c.decir(actual.gestionado ? QStringLiteral("yt-dlp %1 está al día").arg(actual.version)
                               : QStringLiteral("%1 está al día").arg(gestionado));
-    c.escribir_sello();
+    c.escribir_sello(actual.gestionado ? fecha_de_version(actual.version) : std::nullopt);
     return Paso::al_dia;
   }
   if (!hay_copia && path_al_dia(fecha_de_version(actual.version), QDate::currentDate())) {
@@ -231,10 +293,17 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("el %1 descargado no responde a --version; se descarta").arg(nombre));
     return Paso::rechazado;
   }
+  // Never older than the copy in use, nor than the newest this folder ever held: a copy that
+  // stopped answering (its execute bit lost) must not open the way to an older release.
   const auto anterior = fecha_de_version(actual.version);
   if (anterior && *fecha < *anterior) {
     c.decir(QStringLiteral("el yt-dlp publicado (%1) es más antiguo que el que hay (%2); se descarta")
                 .arg(version, actual.version));
+    return Paso::rechazado;
+  }
+  if (const auto sellada = version_sellada(); sellada && *fecha < *sellada) {
+    c.decir(QStringLiteral("el yt-dlp publicado (%1) es más antiguo que el último instalado (%2); se descarta")
+                .arg(version, sellada->toString(QStringLiteral("yyyy.MM.dd"))));
     return Paso::rechazado;
   }
   if (c.cancelado()) return Paso::cancelado;
@@ -244,7 +313,7 @@ Paso paso_ytdlp(Contexto &c) {
   }
   releer_extractor();
   c.decir(QStringLiteral("yt-dlp %1 instalado en %2").arg(version, gestionado));
-  c.escribir_sello();
+  c.escribir_sello(fecha);
   return Paso::instalado;
 }
 
@@ -258,7 +327,12 @@ Paso paso_runtime(Contexto &c) {
   }
   const QString zip = QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arq);
   const QString base = con_barra(c.ajustes.url_deno);
-  const auto texto_suma = http_get(base + zip + QStringLiteral(".sha256sum"), {}, limites_chicos(c));
+  FalloHttp fallo;
+  const auto texto_suma = http_get(base + zip + QStringLiteral(".sha256sum"), {}, limites_chicos(c), &fallo);
+  if (!texto_suma && fallo.tipo == FalloHttp::Tipo::demasiado_grande) {
+    c.decir(QStringLiteral("%1.sha256sum es %2; deno no se instala").arg(zip, fallo.texto));
+    return Paso::rechazado;
+  }
   if (!texto_suma) {
     if (c.cancelado()) return Paso::cancelado;
     if (c.op.en_primer_plano) c.decir(QStringLiteral("sin conexión con %1; deno no se instala").arg(base));
@@ -281,9 +355,11 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256; se descarta").arg(zip));
     return Paso::rechazado;
   }
-  auto deno = archivo_temporal(c, QStringLiteral("deno"));
+  auto deno = archivo_temporal(c, QStringLiteral("deno"), &error);
+  int error_guardar = 0;
   if (!deno || !extraer_de_zip(archivo->ruta(), QStringLiteral("deno"), deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
-      !deno->terminar()) {
+      (error_guardar = deno->terminar()) != 0) {
+    if (error_guardar != 0) error = motivo_de_escritura(error_guardar);
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
     return Paso::rechazado;
   }
@@ -341,8 +417,8 @@ bool path_al_dia(const std::optional<QDate> &version, const QDate &hoy) {
 }
 
 bool sello_vigente(const QString &sello, const QDateTime &ahora) {
+  if (!motivo_no_propia(sello, ClaseDeRuta::archivo).isEmpty()) return false;
   const QFileInfo f(sello);
-  if (!f.isFile()) return false;
   const qint64 edad = f.lastModified().secsTo(ahora);
   // A stamp from the future (a clock set back) holds nothing back.
   return edad >= 0 && edad < 24 * 3600;
@@ -352,11 +428,23 @@ QString archivo_sello() { return QDir(carpeta_herramientas()).filePath(QStringLi
 
 EstadoHerramientas mantener_herramientas(const Ajustes &ajustes, const OpcionesMantenimiento &op) {
   Contexto c{ajustes, op, std::nullopt};
+  auto estado = [] {
+    const ExtractorElegido e = extractor_elegido();
+    return EstadoHerramientas{fecha_de_version(e.version).has_value(), hay_runtime_utilizable(e.runtimes)};
+  };
   // Without a usable extractor, the first analysis must wait for the one about to come.
   if (!fecha_de_version(extractor_elegido().version)) c.turno.emplace();
+  const QString carpeta = c.carpeta.path();
+  if (hay_algo_en(carpeta)) {
+    // What is installed there would be run: a folder others can reach gets nothing of ours.
+    if (const QString motivo = motivo_desconfianza(carpeta, ClaseDeRuta::carpeta); !motivo.isEmpty()) {
+      c.decir(QStringLiteral("no se usa la carpeta %1: %2; no se instala nada").arg(carpeta, motivo));
+      return estado();
+    }
+    quitar_partes_abandonadas(carpeta, QDateTime::currentDateTime());
+  }
   if (paso_ytdlp(c) != Paso::cancelado && !c.cancelado()) paso_runtime(c);
-  const ExtractorElegido e = extractor_elegido();
-  return {fecha_de_version(e.version).has_value(), hay_runtime_utilizable(e.runtimes)};
+  return estado();
 }
 
 TurnoInstalacion::TurnoInstalacion() {
