@@ -49,7 +49,7 @@ setup "$tmp/sudo:" 1
 grep -qx 'frontend=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q' <<<"$(registro apt)" ||
   fallo "apt-get update not run non-interactively: $(registro apt)"
 instalacion="$(grep ' install -y ' <<<"$(registro apt)" || true)"
-[[ "$instalacion" == "frontend=noninteractive "*" qt6-base-dev "* ]] ||
+[[ "$instalacion" == "frontend=noninteractive "*" --no-install-recommends "*" qt6-base-dev "* ]] ||
   fallo "apt-get install not run non-interactively with the build's packages: $(registro apt)"
 [[ "$instalacion" != *" lintian"* && "$instalacion" != *" xvfb"* ]] ||
   fallo "running the program installs the tests' or the virtual screen's packages: $instalacion"
@@ -68,7 +68,7 @@ for prefijo in "" "$tmp/niega:"; do
   setup "$prefijo" 1
   [ "$estado" -eq 1 ] || fallo "setup without a usable sudo ended with $estado"
   [ -z "$(registro apt)" ] || fallo "apt-get ran without root: $(registro apt)"
-  grep -q '^  apt-get update && apt-get install -y build-essential .* ffmpeg ' "$tmp/salida" ||
+  grep -q '^  apt-get update && apt-get install -y --no-install-recommends build-essential .* ffmpeg ' "$tmp/salida" ||
     { cat "$tmp/salida"; fallo "no apt-get command printed for root"; }
 done
 
