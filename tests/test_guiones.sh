@@ -23,7 +23,7 @@ mkdir "$tmp/sudo" "$tmp/niega"
 printf '#!/bin/sh\necho "sudo $*" >>"%s"\n[ "$1" = -p ] && shift 2\nexec /usr/bin/env -i PATH="$PATH" "$@"\n' \
   "$tmp/registro/sudo" >"$tmp/sudo/sudo"
 printf '#!/bin/sh\necho "Sorry, user is not allowed" >&2\nexit 1\n' >"$tmp/niega/sudo"
-chmod 0755 "$tmp"/bin/* "$tmp"/sudo/sudo "$tmp"/niega/sudo
+chmod 0755 "$tmp"/bin/dpkg-query "$tmp"/bin/apt-get "$tmp"/sudo/sudo "$tmp"/niega/sudo
 
 if [ "$(id -u)" -eq 0 ]; then
   como_usuario=("$(command -v setpriv)" --reuid=65534 --regid=65534 --clear-groups)
