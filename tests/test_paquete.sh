@@ -2,7 +2,8 @@
 # tests/test_paquete.sh SOURCE: builds the Debian package from the source folder as a packager
 # would (Release, stripped, with their own maintainer and web settings) and checks its files,
 # its control fields and its documents; lintian must report no error and no warning, and no
-# missing hardening.
+# missing hardening. A second build, in another folder, later and under another umask, must give
+# the same package byte for byte.
 set -euo pipefail
 fuente="$(cd "$1" && pwd)"
 tmp="$(mktemp -d)"
@@ -11,11 +12,15 @@ fallo() { echo "FAIL: $*" >&2; exit 1; }
 
 contacto="empaquetado@pruebas.invalid"
 web="https://web.pruebas.invalid"
-cmake -S "$fuente" -B "$tmp/b" -DCMAKE_BUILD_TYPE=Release -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build "$tmp/b" -j"$(nproc)" >/dev/null
-(cd "$tmp/b" && cpack -G DEB -B "$tmp/out" >/dev/null)
-deb="$(ls "$tmp"/out/ondavox_*.deb)"
+empaquetar() {  # empaquetar NAME: builds into $tmp/NAME, the package into $tmp/NAME-deb
+  cmake -S "$fuente" -B "$tmp/$1" -DCMAKE_BUILD_TYPE=Release -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build "$tmp/$1" -j"$(nproc)" >/dev/null
+  # cpack gives its own control members the umask's modes; scripts/package runs it under 022.
+  (cd "$tmp/$1" && umask 022 && env -u SOURCE_DATE_EPOCH cpack -G DEB -B "$tmp/$1-deb" >/dev/null)
+}
+empaquetar b
+deb="$(ls "$tmp"/b-deb/ondavox_*.deb)"
 
 # lintian can only see FORTIFY where a call's buffer size is known when compiling, which this code
 # may not have: the flags are checked on every compile command instead.
@@ -24,7 +29,9 @@ sinfortificar="$(grep '"command"' "$tmp/b/compile_commands.json" | grep -v -- '-
 
 contenido="$(dpkg-deb -c "$deb")"
 for f in ./usr/bin/ondavox ./usr/share/applications/ondavox.desktop \
-  ./usr/share/icons/hicolor/scalable/apps/ondavox.svg ./usr/share/man/man1/ondavox.1.gz \
+  ./usr/share/icons/hicolor/scalable/apps/ondavox.svg ./usr/share/icons/hicolor/48x48/apps/ondavox.png \
+  ./usr/share/icons/hicolor/64x64/apps/ondavox.png ./usr/share/icons/hicolor/128x128/apps/ondavox.png \
+  ./usr/share/icons/hicolor/256x256/apps/ondavox.png ./usr/share/man/man1/ondavox.1.gz \
   ./usr/share/doc/ondavox/copyright ./usr/share/doc/ondavox/changelog.Debian.gz \
   ./usr/share/metainfo/invalid.ondavox.ondavox.metainfo.xml ./usr/share/lintian/overrides/ondavox; do
   grep -q " $f\$" <<<"$contenido" || fallo "the package lacks $f"
@@ -49,12 +56,20 @@ dpkg-deb -x "$deb" "$tmp/x"
 escritorio="$tmp/x/usr/share/applications/ondavox.desktop"
 grep -q '^Categories=AudioVideo;' "$escritorio" || fallo "desktop entry without its categories"
 grep -q '^Keywords=.*YouTube;' "$escritorio" || fallo "desktop entry without keywords"
+desktop-file-validate "$escritorio" >"$tmp/escritorio" 2>&1 ||
+  { cat "$tmp/escritorio"; fallo "the desktop entry does not validate"; }
 
 metainfo="$tmp/x/usr/share/metainfo/invalid.ondavox.ondavox.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1 ||
   { cat "$tmp/appstream"; fallo "the AppStream metainfo does not validate"; }
-grep -q "<image>$web/docs/ventana.png</image>" "$metainfo" || fallo "screenshot not at the project's web"
-grep -q "<release version=\"$version\"" "$metainfo" || fallo "metainfo lacks the release $version"
+# The screenshot is served from the project's web as the repository holds it.
+imagen="$(sed -n "s|.*<image>$web/\(.*\)</image>.*|\1|p" "$metainfo")"
+[ -n "$imagen" ] || fallo "screenshot not at the project's web: $(grep '<image>' "$metainfo")"
+[ -f "$fuente/$imagen" ] || fallo "the screenshot $imagen is not in the repository"
+# The release date is the changelog's, never the day of the build.
+fecha="$(date -u -d "$(zcat "$tmp/x/usr/share/doc/ondavox/changelog.Debian.gz" | sed -n '0,/^ -- /s/^ -- .*  //p')" +%F)"
+grep -q "<release version=\"$version\" date=\"$fecha\"/>" "$metainfo" ||
+  fallo "metainfo lacks the release $version of $fecha: $(grep '<release ' "$metainfo")"
 
 # The manual page renders without a groff complaint and tells this build's settings.
 manual="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/x/usr/share/man/man1/ondavox.1.gz" 2>"$tmp/groff")"
@@ -64,6 +79,7 @@ for t in config.json catalogo.sqlite temp_download_ ondavox_setup_update.deb $aj
   grep -qF -- "$t" <<<"$manual" || fallo "the manual page does not mention $t"
 done
 fuente_manual="$(zcat "$tmp/x/usr/share/man/man1/ondavox.1.gz")"
+head -n1 <<<"$fuente_manual" | grep -qF ".TH ONDAVOX 1 \"$fecha\"" || fallo "the manual page is not dated $fecha"
 grep -qxF -- "This build: $contacto" <<<"$fuente_manual" || fallo "the manual page does not give this build's contact"
 grep -qxF -- "This build: $web" <<<"$fuente_manual" || fallo "the manual page does not give this build's web address"
 
@@ -80,4 +96,10 @@ if grep -v 'hardening-no-fortify-functions' "$tmp/lintian" |
   grep -E '^(E|W): |hardening-no-|unused-override|mismatched-override' >/dev/null; then
   fallo "lintian reports the tags above"
 fi
-echo "package ok: $(basename "$deb")"
+# Built again elsewhere and later, with a umask that would show in any file made without fixed modes.
+sleep 1
+(umask 077 && empaquetar b2)
+cmp "$deb" "$tmp/b2-deb/$(basename "$deb")" ||
+  { diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$tmp/b2-deb/$(basename "$deb")") >&2 || true
+    fallo "two builds of the same source give different packages"; }
+echo "package ok: $(basename "$deb"), the same from two builds"
