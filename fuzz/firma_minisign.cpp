@@ -61,7 +61,7 @@ void firma_hecha(FuzzedDataProvider &fdp) {
   const QByteArray global = firmar(firma_resumen.mid(10) + de_confianza, secreta);
   QByteArray texto = "untrusted comment: " + no_de_confianza + fin + firma_resumen.toBase64() + fin +
                      "trusted comment: " + de_confianza + fin + global.toBase64() + fin;
-  const bool cambiado = fdp.ConsumeBool() && !texto.isEmpty();
+  const bool cambiado = fdp.ConsumeBool();
   if (cambiado) {
     const auto i = fdp.ConsumeIntegralInRange<qsizetype>(0, texto.size() - 1);
     texto[i] = char(texto[i] ^ fdp.ConsumeIntegralInRange<int>(1, 255));
