@@ -138,8 +138,8 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
       "• Local: También puedes escanear carpetas de tu PC.",
       "• Editar: Revisa los nombres y artistas en la Mesa de Trabajo (Paso 2).",
       "• Ubicación: Selecciona la carpeta destino si aún no lo has hecho.",
-      "• Procesar: Haz clic en el botón verde (Paso 3). El archivo se descargará, se convertirá a MP3, se "
-      "corregirán etiquetas y se quitarán silencios.",
+      ("• Procesar: Haz clic en el botón verde (Paso 3). El archivo se descargará, se convertirá a MP3, se "
+       "corregirán etiquetas y se quitarán silencios."),
   };
   for (const char *paso : pasos) bloque(c, QString::fromUtf8(paso), contenido, 15, 2);
 

@@ -141,6 +141,12 @@ QString version_de_programa(const QString &programa, const std::function<bool()>
   return QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
+std::optional<QJsonObject> registro_de_listado(const QByteArray &salida) {
+  const QJsonDocument doc = QJsonDocument::fromJson(salida.trimmed());
+  if (!doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
 std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                                          const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
@@ -153,12 +159,10 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                                         QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
                                         QStringLiteral("--"), enlace},
                op);
-  const QJsonDocument doc = QJsonDocument::fromJson(r.salida.trimmed());
-  if (!r.iniciado || r.codigo != 0 || !doc.isObject()) {
+  const auto registro = r.iniciado && r.codigo == 0 ? registro_de_listado(r.salida) : std::nullopt;
+  if (!registro)
     *error = QStringLiteral("No se pudo analizar el enlace") + (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje);
-    return std::nullopt;
-  }
-  return doc.object();
+  return registro;
 }
 
 std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error) {

@@ -56,6 +56,8 @@ void releer_extractor();
 // Asks one program for its version: the first line it prints for --version, or empty.
 QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {});
 
+// The record that a flat listing printed: one JSON object, else nothing.
+std::optional<QJsonObject> registro_de_listado(const QByteArray &salida);
 // Flat listing of a video or playlist link; empty when the link could not be read as a whole,
 // with `error` telling why. `cancelado` ends the listing early (the child is stopped).
 std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,

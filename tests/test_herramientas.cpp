@@ -21,6 +21,7 @@
 
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "platform/archivo_zip.h"
 #include "platform/extractor.h"
 #include "platform/http.h"
 #include "tools/herramientas.h"
@@ -231,6 +232,27 @@ QByteArray zip_con(const QString &nombre, const QByteArray &contenido) {
   QFile f(QString::fromLocal8Bit(ruta));
   f.open(QIODevice::ReadOnly);
   return f.readAll();
+}
+
+// What one of the two ways of opening a zip takes out of it as "deno".
+struct Sacado {
+  bool ok = false;
+  QByteArray bytes;
+  QString error;
+};
+Sacado sacar_deno(const QByteArray &zip, qint64 limite, bool en_memoria) {
+  QTemporaryDir dir;
+  QFile archivo(dir.filePath("deno.zip"));
+  if (!archivo.open(QIODevice::WriteOnly) || archivo.write(zip) != zip.size()) return {};
+  archivo.close();
+  QFile destino(dir.filePath("deno"));
+  if (!destino.open(QIODevice::WriteOnly)) return {};
+  Sacado s;
+  s.ok = en_memoria ? extraer_de_zip_en_memoria(zip, "deno", destino.handle(), limite, &s.error)
+                    : extraer_de_zip(archivo.fileName(), "deno", destino.handle(), limite, &s.error);
+  destino.close();
+  if (destino.open(QIODevice::ReadOnly)) s.bytes = destino.readAll();
+  return s;
 }
 
 // What the tools folder holds: each name with its hash.
@@ -584,6 +606,34 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(suma_suelta("Hash: " + b.toLower()), std::optional<QByteArray>(QByteArray(64, 'b')));
     QCOMPARE(suma_suelta("404: Not Found"), std::nullopt);
     QCOMPARE(suma_suelta(QByteArray(65, 'a')), std::nullopt);
+  }
+
+  void zip_en_memoria_y_en_archivo_data() {
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<qint64>("limite");
+    QTest::addColumn<bool>("sacado");
+    QTest::addColumn<QByteArray>("contenido");
+    QTest::newRow("deno") << zip_con("deno", DENO_BUENO) << qint64(1 << 20) << true << DENO_BUENO;
+    QTest::newRow("justo en el límite") << zip_con("deno", "12345") << qint64(5) << true << QByteArray("12345");
+    QTest::newRow("sobre el límite") << zip_con("deno", "123456") << qint64(5) << false << QByteArray();
+    QTest::newRow("sin deno") << zip_con("bin/deno", DENO_BUENO) << qint64(1 << 20) << false << QByteArray();
+    QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << qint64(1 << 20) << false << QByteArray();
+    QTest::newRow("vacío") << QByteArray() << qint64(1 << 20) << false << QByteArray();
+  }
+  // The same zip gives the same bytes, or the same reason, from memory as from a file.
+  void zip_en_memoria_y_en_archivo() {
+    QFETCH(QByteArray, zip);
+    QFETCH(qint64, limite);
+    QFETCH(bool, sacado);
+    QFETCH(QByteArray, contenido);
+    const Sacado de_archivo = sacar_deno(zip, limite, false);
+    const Sacado de_memoria = sacar_deno(zip, limite, true);
+    QCOMPARE(de_archivo.ok, sacado);
+    QCOMPARE(de_memoria.ok, sacado);
+    QCOMPARE(de_memoria.error, de_archivo.error);
+    QCOMPARE(de_archivo.error.isEmpty(), sacado);
+    QCOMPARE(de_archivo.bytes.left(contenido.size()), contenido);
+    QCOMPARE(de_memoria.bytes, de_archivo.bytes);
   }
 
   void path_al_dia_data() {
