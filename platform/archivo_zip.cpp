@@ -51,8 +51,10 @@ bool extraer_abierto(archive *a, const QString &nombre, int fd, qint64 max_bytes
       }
       for (la_ssize_t hecho = 0; hecho < n;) {
         const ssize_t w = ::write(fd, bloque + hecho, size_t(n - hecho));
-        if (w < 0) {
-          *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(errno));
+        if (w < 0 && errno == EINTR) continue;
+        // A write that takes nothing would loop for ever: a full device says so that way too.
+        if (w <= 0) {
+          *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(w < 0 ? errno : ENOSPC));
           return false;
         }
         hecho += w;
