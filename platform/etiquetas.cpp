@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -280,28 +279,4 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
 
   const ByteVector r = tag.render(TagLib::ID3v2::v4);
   return QByteArray(r.data(), int(r.size()));
-}
-
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error) {
-  // Only a regular file (or a link to one): opening a FIFO would wait for a writer forever.
-  if (!QFileInfo(ruta).isFile()) {
-    *error = QStringLiteral("no es un archivo normal: ") + ruta;
-    return false;
-  }
-  const QByteArray nombre = QFile::encodeName(ruta);
-  TagLib::MPEG::File f(nombre.constData(), false);
-  if (!f.isValid()) {
-    *error = QStringLiteral("no se pudo abrir la etiqueta de ") + ruta;
-    return false;
-  }
-  TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
-  tag->setArtist(a_taglib(artist));
-  tag->setTitle(a_taglib(title));
-  tag->setAlbum(a_taglib(album));
-  if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate)) {
-    *error = QStringLiteral("no se pudo guardar la etiqueta de ") + ruta;
-    return false;
-  }
-  return true;
 }

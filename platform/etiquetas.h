@@ -21,8 +21,3 @@ std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 // Empty with `error` set when the source's tag cannot be read.
 std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
                                              const QString &album, qint64 duracion_ms, QString *error);
-
-// Opens or creates the ID3v2 tag, sets the three fields (an empty text leaves its frame out),
-// keeps every other frame and saves as ID3v2.4.
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error);
