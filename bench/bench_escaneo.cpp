@@ -1,6 +1,7 @@
 // Scans a folder of 1,000 tagged MP3 files with every catalogue lookup refused at once, and
 // prints the time from the click to the rows on the table beside the floor: the same 1,000
-// refused requests and tag reads in a plain loop. Also the UI thread's worst lateness.
+// refused requests and tag reads in a plain loop. Also the UI thread's worst lateness, and the
+// 1,000 tag reads alone.
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
@@ -46,6 +47,9 @@ int main(int argc, char **argv) {
     leer_etiqueta(carpeta.filePath(n));
   }
   const double suelo = double(t.nsecsElapsed()) / 1e6;
+  t.restart();
+  for (const QString &n : listar_mp3(carpeta.path())) leer_etiqueta(carpeta.filePath(n));
+  const double lecturas = double(t.nsecsElapsed()) / 1e6;
 
   Ajustes a;
   a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
@@ -62,8 +66,8 @@ int main(int argc, char **argv) {
   const double escaneo = double(t.nsecsElapsed()) / 1e6;
   std::printf(
       "escaneo de %d archivos: %.0f ms; suelo (mismas peticiones y etiquetas en un bucle): %.0f ms; "
-      "razón %.2f; peor retraso del hilo de la interfaz: %lld ms\n",
-      N, escaneo, suelo, escaneo / suelo, static_cast<long long>(sonda.peor_ms()));
+      "razón %.2f; peor retraso del hilo de la interfaz: %lld ms; las %d lecturas de etiqueta solas: %.1f ms\n",
+      N, escaneo, suelo, escaneo / suelo, static_cast<long long>(sonda.peor_ms()), N, lecturas);
   v.canal_ui().cerrar();
   v.canal_ui().esperar_trabajadores();
   return 0;

@@ -1,59 +1,282 @@
 #include "platform/etiquetas.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+#include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <set>
 
 namespace {
+
+using TagLib::ByteVector;
 
 TagLib::String a_taglib(const QString &s) { return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8); }
 
 QString de_taglib(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
 
-std::optional<QString> primero(const TagLib::PropertyMap &v2, const TagLib::PropertyMap &v1, const char *clave) {
-  for (const TagLib::PropertyMap *m : {&v2, &v1}) {
-    const auto it = m->find(clave);
-    if (it != m->end() && !it->second.isEmpty() && !it->second.front().isEmpty()) return de_taglib(it->second.front());
+// What TagLib reads of one source, kept together because each tag lives inside its file object.
+// A v2.3 tag with an extended header comes from a second reading, of a mended copy in memory.
+struct Lectura {
+  std::unique_ptr<TagLib::IOStream> flujo;
+  std::unique_ptr<TagLib::MPEG::File> archivo;
+  std::unique_ptr<TagLib::ByteVectorStream> flujo_v2;
+  std::unique_ptr<TagLib::MPEG::File> archivo_v2;
+  TagLib::ID3v2::Tag *id3v2 = nullptr;  // each null when the source has no such tag
+  TagLib::APE::Tag *ape = nullptr;
+  TagLib::ID3v1::Tag *id3v1 = nullptr;
+  QString error;  // an ID3v2 tag that is there but cannot be read
+};
+
+constexpr unsigned CABECERA_ID3V2 = 10;
+
+bool es_id_de_marco(const ByteVector &b, unsigned en) {
+  if (en + 4 > b.size()) return false;
+  for (unsigned i = en; i < en + 4; ++i)
+    if (!((b[i] >= 'A' && b[i] <= 'Z') || (b[i] >= '0' && b[i] <= '9'))) return false;
+  return true;
+}
+
+// From `en` to the end, nothing but the zeros of the padding (or nothing at all).
+bool solo_relleno(const ByteVector &b, unsigned en) {
+  for (unsigned i = en; i < b.size(); ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+// TagLib 1.13 reads a v2.3 extended header's size the v2.4 way (sync-safe, counting itself) and
+// so finds no frame after it. The copy has the header removed: the tag is resynchronised first
+// (the extended header is inside the unsynchronised part), then the 4 size bytes and the plain
+// size they give are cut. Empty when no reading of the size lands on a frame or on the bare padding.
+std::optional<ByteVector> sin_cabecera_extendida(const ByteVector &etiqueta) {
+  const unsigned char banderas = static_cast<unsigned char>(etiqueta[5]);
+  ByteVector cuerpo = etiqueta.mid(CABECERA_ID3V2);
+  if (banderas & 0x80) cuerpo = TagLib::ID3v2::SynchData::decode(cuerpo);
+  if (cuerpo.size() < 4) return std::nullopt;
+  const unsigned plano = cuerpo.toUInt(0, 4, true);
+  // Some writers put a v2.4-style extended header into a v2.3 tag.
+  const unsigned sincronizado = TagLib::ID3v2::SynchData::toUInt(cuerpo.mid(0, 4));
+  for (const unsigned long long corte : {4ULL + plano, static_cast<unsigned long long>(sincronizado)}) {
+    if (corte < 4 || corte > cuerpo.size()) continue;
+    const unsigned c = static_cast<unsigned>(corte);
+    if (!es_id_de_marco(cuerpo, c) && !solo_relleno(cuerpo, c)) continue;
+    ByteVector copia = etiqueta.mid(0, 5);
+    copia.append(static_cast<char>(banderas & ~0xC0));
+    copia.append(TagLib::ID3v2::SynchData::fromUInt(cuerpo.size() - c));
+    copia.append(cuerpo.mid(c));
+    return copia;
   }
   return std::nullopt;
+}
+
+void leer(Lectura &l) {
+  l.archivo = std::make_unique<TagLib::MPEG::File>(l.flujo.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!l.archivo->isValid()) return;
+  if (l.archivo->hasAPETag()) l.ape = l.archivo->APETag();
+  if (l.archivo->hasID3v1Tag()) l.id3v1 = l.archivo->ID3v1Tag();
+  if (!l.archivo->hasID3v2Tag()) return;
+  l.id3v2 = l.archivo->ID3v2Tag();
+  const TagLib::ID3v2::Header *h = l.id3v2->header();
+  if (h->majorVersion() != 3 || !h->extendedHeader()) return;
+
+  l.id3v2 = nullptr;
+  l.flujo->seek(0);
+  const ByteVector cabecera = l.flujo->readBlock(CABECERA_ID3V2);
+  if (cabecera.size() != CABECERA_ID3V2 || !cabecera.startsWith("ID3")) {
+    l.error = QStringLiteral("la etiqueta ID3v2.3 con cabecera extendida no está al principio");
+    return;
+  }
+  // The tag claims its own size, at most 256 MiB by its format; never more than the file holds.
+  const long resto = l.flujo->length() - long(CABECERA_ID3V2);
+  const unsigned long cuerpo = std::min<unsigned long>(h->tagSize(), resto > 0 ? resto : 0);
+  const auto copia = sin_cabecera_extendida(cabecera + l.flujo->readBlock(cuerpo));
+  if (!copia) {
+    l.error = QStringLiteral("la cabecera extendida de la etiqueta ID3v2.3 no se puede leer");
+    return;
+  }
+  l.flujo_v2 = std::make_unique<TagLib::ByteVectorStream>(*copia);
+  l.archivo_v2 = std::make_unique<TagLib::MPEG::File>(l.flujo_v2.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+  if (l.archivo_v2->isValid() && l.archivo_v2->hasID3v2Tag()) l.id3v2 = l.archivo_v2->ID3v2Tag();
+}
+
+// Reads the file's tags; false with `error` set when it cannot be opened as a regular file.
+bool leer_archivo(const QString &ruta, Lectura &l, QString *error) {
+  // Opened without waiting, then checked: a FIFO or a device would block the reader forever.
+  const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = QStringLiteral("no se pudo abrir %1: %2").arg(ruta, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = QStringLiteral("no es un archivo normal: ") + ruta;
+    return false;
+  }
+  auto flujo = std::make_unique<TagLib::FileStream>(fd, true);  // owns the descriptor once open
+  if (!flujo->isOpen()) {
+    ::close(fd);
+    *error = QStringLiteral("no se pudo abrir ") + ruta;
+    return false;
+  }
+  l.flujo = std::move(flujo);
+  leer(l);
+  if (!l.archivo->isValid()) {
+    *error = QStringLiteral("no se pudo leer ") + ruta;
+    return false;
+  }
+  return true;
+}
+
+std::optional<QString> primero(const std::initializer_list<TagLib::PropertyMap> &mapas, const char *clave) {
+  for (const TagLib::PropertyMap &m : mapas) {
+    const auto it = m.find(clave);
+    if (it != m.end() && !it->second.isEmpty() && !it->second.front().isEmpty()) return de_taglib(it->second.front());
+  }
+  return std::nullopt;
+}
+
+std::optional<CamposEtiqueta> campos(const Lectura &l) {
+  if (!l.id3v2 && !l.ape && !l.id3v1) return std::nullopt;
+  const TagLib::PropertyMap v2 = l.id3v2 ? l.id3v2->properties() : TagLib::PropertyMap();
+  const TagLib::PropertyMap ape = l.ape ? l.ape->properties() : TagLib::PropertyMap();
+  const TagLib::PropertyMap v1 = l.id3v1 ? l.id3v1->properties() : TagLib::PropertyMap();
+  return CamposEtiqueta{primero({v2, ape, v1}, "ARTIST"), primero({v2, ape, v1}, "TITLE"),
+                        primero({v2, ape, v1}, "ALBUM")};
+}
+
+// Adds the values of another tag that the ID3v2 tag lacks. The three fields come from the row
+// and the length from the finished audio, so the other tags never give those.
+void completar(TagLib::ID3v2::Tag &tag, const TagLib::PropertyMap &otra) {
+  TagLib::PropertyMap tiene = tag.properties();
+  for (const auto &[clave, valores] : otra) {
+    if (clave.isEmpty() || clave == "ARTIST" || clave == "TITLE" || clave == "ALBUM" || clave == "LENGTH") continue;
+    if (tiene.contains(clave) || valores.isEmpty() || valores.toString().isEmpty()) continue;
+    tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, valores));
+    tiene.insert(clave, valores);
+  }
+}
+
+// APEv2's picture items, in the order of ID3v2's picture types.
+const char *const PORTADAS_APE[] = {"COVER ART (OTHER)",
+                                    "COVER ART (ICON)",
+                                    "COVER ART (OTHER ICON)",
+                                    "COVER ART (FRONT)",
+                                    "COVER ART (BACK)",
+                                    "COVER ART (LEAFLET)",
+                                    "COVER ART (MEDIA)",
+                                    "COVER ART (LEAD ARTIST)",
+                                    "COVER ART (ARTIST)",
+                                    "COVER ART (CONDUCTOR)",
+                                    "COVER ART (BAND)",
+                                    "COVER ART (COMPOSER)",
+                                    "COVER ART (LYRICIST)",
+                                    "COVER ART (RECORDING LOCATION)",
+                                    "COVER ART (DURING RECORDING)",
+                                    "COVER ART (DURING PERFORMANCE)",
+                                    "COVER ART (VIDEO CAPTURE)",
+                                    "COVER ART (FISH)",
+                                    "COVER ART (ILLUSTRATION)",
+                                    "COVER ART (BAND LOGOTYPE)",
+                                    "COVER ART (PUBLISHER LOGOTYPE)"};
+
+TagLib::String tipo_de_imagen(const ByteVector &imagen) {
+  if (imagen.startsWith("\xFF\xD8\xFF")) return "image/jpeg";
+  if (imagen.startsWith("\x89PNG")) return "image/png";
+  if (imagen.startsWith("GIF8")) return "image/gif";
+  if (imagen.startsWith("BM")) return "image/bmp";
+  if (imagen.startsWith("RIFF") && imagen.containsAt("WEBP", 8)) return "image/webp";
+  return "application/octet-stream";
+}
+
+// Adds APEv2's pictures of the kinds the ID3v2 tag has none of. An item holds a file name, a
+// NUL and the picture's bytes.
+void completar_imagenes(TagLib::ID3v2::Tag &tag, const TagLib::APE::Tag &ape) {
+  std::set<int> tiene;
+  for (const TagLib::ID3v2::Frame *f : tag.frameList("APIC"))
+    tiene.insert(static_cast<const TagLib::ID3v2::AttachedPictureFrame *>(f)->type());
+  const TagLib::APE::ItemListMap &items = ape.itemListMap();
+  for (int tipo = 0; tipo < int(std::size(PORTADAS_APE)); ++tipo) {
+    const auto it = items.find(PORTADAS_APE[tipo]);
+    if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary || tiene.count(tipo)) continue;
+    const ByteVector datos = it->second.binaryData();
+    const int nul = datos.find(ByteVector(1, '\0'));
+    const ByteVector imagen = nul < 0 ? datos : datos.mid(unsigned(nul) + 1);
+    if (imagen.isEmpty()) continue;
+    auto *f = new TagLib::ID3v2::AttachedPictureFrame;
+    f->setTextEncoding(TagLib::String::UTF8);
+    f->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(tipo));
+    f->setMimeType(tipo_de_imagen(imagen));
+    if (nul > 0) f->setDescription(TagLib::String(datos.mid(0, unsigned(nul)), TagLib::String::UTF8));
+    f->setPicture(imagen);
+    tag.addFrame(f);
+  }
+}
+
+void poner_texto(TagLib::ID3v2::Tag &tag, const char *id, const QString &texto) {
+  tag.removeFrames(id);
+  if (texto.isEmpty()) return;
+  auto *f = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+  f->setText(a_taglib(texto));
+  tag.addFrame(f);
 }
 
 }  // namespace
 
 std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
-  if (!QFileInfo(ruta).isFile()) return std::nullopt;
-  const QByteArray nombre = QFile::encodeName(ruta);
-  TagLib::MPEG::File f(nombre.constData(), false);
-  if (!f.isValid() || (!f.hasID3v2Tag() && !f.hasID3v1Tag())) return std::nullopt;
-  const TagLib::PropertyMap v2 = f.hasID3v2Tag() ? f.ID3v2Tag()->properties() : TagLib::PropertyMap();
-  const TagLib::PropertyMap v1 = f.hasID3v1Tag() ? f.ID3v1Tag()->properties() : TagLib::PropertyMap();
-  return CamposEtiqueta{primero(v2, v1, "ARTIST"), primero(v2, v1, "TITLE"), primero(v2, v1, "ALBUM")};
+  Lectura l;
+  QString error;
+  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
+  return campos(l);
 }
 
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error) {
-  // Only a regular file (or a link to one): opening a FIFO would wait for a writer forever.
-  if (!QFileInfo(ruta).isFile()) {
-    *error = QStringLiteral("no es un archivo normal: ") + ruta;
-    return false;
+std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
+  Lectura l;
+  l.flujo = std::make_unique<TagLib::ByteVectorStream>(ByteVector(bytes.constData(), unsigned(bytes.size())));
+  leer(l);
+  return campos(l);
+}
+
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error) {
+  Lectura l;
+  if (!leer_archivo(origen, l, error)) return std::nullopt;
+  if (!l.error.isEmpty()) {
+    *error = l.error + QStringLiteral(": ") + origen;
+    return std::nullopt;
   }
-  const QByteArray nombre = QFile::encodeName(ruta);
-  TagLib::MPEG::File f(nombre.constData(), false);
-  if (!f.isValid()) {
-    *error = QStringLiteral("no se pudo abrir la etiqueta de ") + ruta;
-    return false;
-  }
-  TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
-  tag->setArtist(a_taglib(artist));
-  tag->setTitle(a_taglib(title));
-  tag->setAlbum(a_taglib(album));
-  if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate)) {
-    *error = QStringLiteral("no se pudo guardar la etiqueta de ") + ruta;
-    return false;
-  }
-  return true;
+  // TagLib's reading already holds the tag as v2.4: older frames renamed, the dates merged, the
+  // frames v2.4 retired dropped; every other frame is rendered again from what it read.
+  TagLib::ID3v2::Tag nueva;
+  TagLib::ID3v2::Tag &tag = l.id3v2 ? *l.id3v2 : nueva;
+  const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
+  // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
+  if (l.ape) completar(tag, l.ape->properties());
+  if (l.ape) completar_imagenes(tag, *l.ape);
+  if (l.id3v1) completar(tag, l.id3v1->properties());
+
+  poner_texto(tag, "TPE1", artist);
+  poner_texto(tag, "TIT2", title);
+  poner_texto(tag, "TALB", album);
+  // The source's length no longer holds once its silences are cut; an unknown one is left out.
+  poner_texto(tag, "TLEN", tenia_duracion && duracion_ms > 0 ? QString::number(duracion_ms) : QString());
+
+  const ByteVector r = tag.render(TagLib::ID3v2::v4);
+  return QByteArray(r.data(), int(r.size()));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -8,11 +9,15 @@ struct CamposEtiqueta {
   std::optional<QString> album;
 };
 
-// The ID3 tag's first artist, title and album values: ID3v2 first, ID3v1 filling the gaps.
-// Empty when the file has neither tag or cannot be read.
+// The tags' first artist, title and album values: ID3v2 first, then APEv2, then ID3v1, each
+// filling the gaps of those before. Empty when the file has none of them or cannot be read.
+// Only the tags are read, never the audio.
 std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta);
+// The same, for a whole file held in memory.
+std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 
-// Opens or creates the ID3v2 tag, sets the three fields (an empty text leaves its frame out),
-// keeps every other frame and saves as ID3v2.4.
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error);
+// The finished file's ID3v2.4 tag, rendered: the source's tag with the row's three fields set (an
+// empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it.
+// Empty with `error` set when the source's tag cannot be read.
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error);

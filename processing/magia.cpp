@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <taglib/mpegfile.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -85,8 +86,9 @@ int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
   return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
 }
 
-// Copies `desde` into a new file of a short, unique name inside `carpeta`, flushed to disk.
-QString copia_parcial(const QString &desde, const QString &carpeta) {
+// Copies `desde` into a new file of a short, unique name inside `carpeta`, after the bytes
+// `delante`, flushed to disk.
+QString copia_parcial(const QString &desde, const QString &carpeta, const QByteArray &delante = {}) {
   const int entrada = ::open(bytes(desde).constData(), O_RDONLY | O_CLOEXEC);
   if (entrada < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(desde, texto_errno(errno)));
   QString parcial;
@@ -104,8 +106,13 @@ QString copia_parcial(const QString &desde, const QString &carpeta) {
     fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   }
   int error = 0;
+  for (qsizetype hecho = 0; hecho < delante.size() && !error;) {
+    const ssize_t n = ::write(salida, delante.constData() + hecho, size_t(delante.size() - hecho));
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) hecho += n;
+  }
   std::vector<char> bloque(1 << 16);
-  for (;;) {
+  for (; !error;) {
     const ssize_t leidos = ::read(entrada, bloque.data(), bloque.size());
     if (leidos < 0 && errno == EINTR) continue;
     if (leidos < 0) error = errno;
@@ -145,6 +152,22 @@ void mover(const QString &desde, const QString &hasta, bool reemplazar) {
   if (e == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + hasta);
   if (e) fallar(QStringLiteral("no se pudo mover a %1: %2").arg(hasta, texto_errno(e)));
   sincronizar(carpeta);
+}
+
+// The working copy becomes `etiqueta` followed by what it held, through a whole new file.
+void poner_delante(const QByteArray &etiqueta, const QString &ruta) {
+  const QString parcial = copia_parcial(ruta, QFileInfo(ruta).absolutePath(), etiqueta);
+  if (const int e = renombrar(parcial, ruta, true)) {
+    ::unlink(bytes(parcial).constData());
+    fallar(QStringLiteral("no se pudo poner la etiqueta en %1: %2").arg(ruta, texto_errno(e)));
+  }
+}
+
+// An unchanged copy of the source keeps the source's tags; the finished tag replaces them all.
+void quitar_etiquetas(const QString &ruta) {
+  TagLib::MPEG::File f(bytes(ruta).constData(), false);
+  if (!f.isValid() || !f.strip(TagLib::MPEG::File::AllTags))
+    fallar(QStringLiteral("no se pudieron quitar las etiquetas de ") + ruta);
 }
 
 void a_la_papelera(const QString &ruta) {
@@ -258,30 +281,39 @@ QString error_de_escritura(const QByteArray &errores) {
   return {};
 }
 
+// "-vn" in every pass: a cover picture in the tag is a video stream to FFmpeg, and one it cannot
+// decode would fail the item.
 QStringList argumentos_deteccion(const QString &entrada) {
-  return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-          QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
-          QStringLiteral("info"),     QStringLiteral("-i"),
-          como_archivo(entrada),      QStringLiteral("-af"),
-          FILTRO_DETECCION,           QStringLiteral("-f"),
-          QStringLiteral("null"),     QStringLiteral("-progress"),
-          QStringLiteral("pipe:1"),   QStringLiteral("-")};
+  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
+          QStringLiteral("-nostats"),  QStringLiteral("-loglevel"),
+          QStringLiteral("info"),      QStringLiteral("-i"),
+          como_archivo(entrada),       QStringLiteral("-vn"),
+          QStringLiteral("-af"),       FILTRO_DETECCION,
+          QStringLiteral("-f"),        QStringLiteral("null"),
+          QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+          QStringLiteral("-")};
 }
 
 QStringList argumentos_recorte(const QString &entrada, const QString &salida, const Tramo &t) {
   const QString filtro = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
                              .arg(QString::number(t.inicio, 'f', 6), QString::number(t.fin, 'f', 6));
-  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-          QStringLiteral("error"),     QStringLiteral("-y"),           QStringLiteral("-i"),
-          como_archivo(entrada),       QStringLiteral("-af"),          filtro,
-          QStringLiteral("-progress"), QStringLiteral("pipe:1"),       como_archivo(salida)};
+  QStringList a{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-i"),
+                como_archivo(entrada)};
+  // Audio only, and no tag: FFmpeg's mapping would change the tag's frames and re-encode a cover
+  // picture. The finished tag is put in front afterwards.
+  a << QStringLiteral("-vn") << QStringLiteral("-map_metadata") << QStringLiteral("-1")
+    << QStringLiteral("-id3v2_version") << QStringLiteral("0") << QStringLiteral("-write_id3v1") << QStringLiteral("0");
+  a << QStringLiteral("-af") << filtro << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+    << como_archivo(salida);
+  return a;
 }
 
 QStringList argumentos_decodificar(const QString &entrada) {
-  return {
-      QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-      QStringLiteral("-i"),        como_archivo(entrada),          QStringLiteral("-f"),        QStringLiteral("null"),
-      QStringLiteral("-progress"), QStringLiteral("pipe:1"),       QStringLiteral("-")};
+  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+          QStringLiteral("error"),     QStringLiteral("-i"),           como_archivo(entrada),
+          QStringLiteral("-vn"),       QStringLiteral("-f"),           QStringLiteral("null"),
+          QStringLiteral("-progress"), QStringLiteral("pipe:1"),       QStringLiteral("-")};
 }
 
 double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida) {
@@ -357,13 +389,19 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     double esperado = 0;
     if (ffmpeg_exe.isEmpty()) {
       if (!QFile::copy(entrada, *procesada)) fallar(QStringLiteral("no se pudo copiar ") + entrada);
+      if (QFileInfo(*procesada).size() < QFileInfo(entrada).size())
+        fallar(QStringLiteral("la copia quedó incompleta: ") + *procesada);
+      quitar_etiquetas(*procesada);
     } else {
       esperado = recortar_silencios(ffmpeg_exe, entrada, *procesada);
     }
     if (!es_archivo_normal(*procesada)) fallar(QStringLiteral("no hay copia de trabajo: ") + *procesada);
 
     QString error;
-    if (!escribir_etiqueta(*procesada, datos.artist, datos.title, datos.album, &error)) fallar(error);
+    const auto etiqueta =
+        etiqueta_terminada(entrada, datos.artist, datos.title, datos.album, std::llround(esperado * 1000), &error);
+    if (!etiqueta) fallar(error);
+    poner_delante(*etiqueta, *procesada);
 
     // Nothing is moved or removed until the copy is known to be whole and on disk.
     sincronizar(*procesada);
@@ -374,8 +412,6 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
                    .arg(copia, 0, 'f', 2)
                    .arg(esperado, 0, 'f', 2)
                    .arg(*procesada));
-    } else if (QFileInfo(*procesada).size() < QFileInfo(entrada).size()) {
-      fallar(QStringLiteral("la copia quedó incompleta: ") + *procesada);
     }
 
     const QString ruta_final =

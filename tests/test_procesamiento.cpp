@@ -1,6 +1,14 @@
 #include <httplib.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "app/destino.h"
@@ -194,6 +203,78 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(e.artista, QStringLiteral("AC/DC"));
     QCOMPARE(e.titulo, QStringLiteral("¿Qué? 1:2"));
     QVERIFY(!e.marcos.contains("TALB"));  // empty album: no frame, and "Single" only in the name
+  }
+
+  void la_etiqueta_entera_de_punta_a_punta() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("con_todo.mp3");
+    crear_audio_con_silencios(fuente, 2, 3);  // 7 s, of which 3 s stay
+    QByteArray tapa("\xFF\xD8\xFF\xE0");
+    for (QRandomGenerator g(7); tapa.size() < 300000;) tapa += char(g.bounded(256));
+    {
+      TagLib::MPEG::File f(QFile::encodeName(fuente).constData(), false);
+      TagLib::ID3v2::Tag *t = f.ID3v2Tag(true);
+      t->setArtist("Banda");
+      t->setTitle("Tema");
+      t->setAlbum("Disco");
+      t->setComment("Un comentario");
+      auto *letra = new TagLib::ID3v2::UnsynchronizedLyricsFrame;
+      letra->setText("La letra");
+      t->addFrame(letra);
+      auto *valoracion = new TagLib::ID3v2::PopularimeterFrame;
+      valoracion->setRating(196);
+      t->addFrame(valoracion);
+      auto *imagen = new TagLib::ID3v2::AttachedPictureFrame;
+      imagen->setMimeType("image/jpeg");
+      imagen->setPicture(TagLib::ByteVector(tapa.constData(), unsigned(tapa.size())));
+      t->addFrame(imagen);
+      auto *duracion = new TagLib::ID3v2::TextIdentificationFrame("TLEN");
+      duracion->setText("7000");
+      t->addFrame(duracion);
+      f.APETag(true)->addValue("REPLAYGAIN_TRACK_GAIN", "-6.50 dB");
+      f.ID3v1Tag(true)->setArtist("Otra banda");
+      f.ID3v1Tag()->setGenre("Rock");
+      QVERIFY(f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v3,
+                     TagLib::File::DoNotDuplicate));
+    }
+
+    Ventana w(destino.path());
+    w.v.elector_de_carpeta() = [&] { return origen.path(); };
+    w.v.controles().btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.v.cola_de_trabajo().size(), size_t(1), 20000);
+    const ItemTrabajo &fila = w.v.cola_de_trabajo()[0];
+    QCOMPARE(QStringList({fila.widgets.artist_entry, fila.widgets.title_entry, fila.widgets.album_entry}),
+             QStringList({"Banda", "Tema", "Disco"}));
+    w.v.controles().btn_procesar_todo->click();
+    esperar_fin(w.v);
+    QCOMPARE(estados(w.v), QStringList{"¡LISTO!"});
+
+    const QString hecho = destino.filePath("Banda - Tema - Disco.mp3");
+    TagLib::MPEG::File f(QFile::encodeName(hecho).constData(), false);
+    QVERIFY(f.hasID3v2Tag() && !f.hasID3v1Tag() && !f.hasAPETag());
+    TagLib::ID3v2::Tag *t = f.ID3v2Tag();
+    QCOMPARE(int(t->header()->majorVersion()), 4);
+    // One tag only: the audio's first frame follows it at once. Its size is read from its own
+    // header, since TagLib counts a second tag after the first as the first one's padding.
+    const QByteArray b = leer_archivo(hecho);
+    const int tamano = 10 + (b[6] << 21 | b[7] << 14 | b[8] << 7 | b[9]);
+    QVERIFY(uchar(b[tamano]) == 0xFF && (uchar(b[tamano + 1]) & 0xE0) == 0xE0);
+    const auto imagenes = t->frameList("APIC");
+    QCOMPARE(int(imagenes.size()), 1);
+    const TagLib::ByteVector bytes = static_cast<TagLib::ID3v2::AttachedPictureFrame *>(imagenes.front())->picture();
+    QCOMPARE(QByteArray(bytes.data(), int(bytes.size())), tapa);
+    QCOMPARE(t->comment(), TagLib::String("Un comentario"));
+    QCOMPARE(t->frameList("USLT").front()->toString(), TagLib::String("La letra"));
+    QCOMPARE(static_cast<TagLib::ID3v2::PopularimeterFrame *>(t->frameList("POPM").front())->rating(), 196);
+    const TagLib::PropertyMap p = t->properties();
+    QCOMPARE(p["REPLAYGAIN_TRACK_GAIN"].toString(), TagLib::String("-6.50 dB"));
+    QCOMPARE(p["GENRE"].toString(), TagLib::String("Rock"));
+    QCOMPARE(p["ARTIST"].toString(), TagLib::String("Banda"));
+    // The length the file really has, not the source's 7 s.
+    const double d = duracion_s(hecho);
+    const int tlen = t->frameList("TLEN").front()->toString().toInt();
+    QVERIFY2(d > 2.6 && d < 3.6 && std::abs(tlen - d * 1000) < 100, qPrintable(QString("%1 %2").arg(tlen).arg(d)));
   }
 
   void fallos_que_no_tocan_nada_data() {

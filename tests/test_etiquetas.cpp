@@ -1,0 +1,438 @@
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/privateframe.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include "ayuda.h"
+#include "intake/local.h"
+#include "platform/etiquetas.h"
+
+using TagLib::ByteVector;
+using TagLib::ID3v2::Tag;
+
+namespace {
+
+ByteVector bv(const QByteArray &b) { return ByteVector(b.constData(), unsigned(b.size())); }
+QByteArray qb(const ByteVector &b) { return QByteArray(b.data(), int(b.size())); }
+TagLib::String tl(const char *s) { return TagLib::String(s, TagLib::String::UTF8); }
+QString qs(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+
+// Bytes that look like a picture of the given kind and hold every byte value, runs of 0xFF
+// before sync-like bytes among them: what unsynchronisation must give back unchanged.
+QByteArray imagen(const QByteArray &firma, int tamano, quint32 semilla) {
+  QRandomGenerator g(semilla);
+  QByteArray b = firma;
+  while (b.size() < tamano) {
+    b += char(g.bounded(256));
+    if (g.bounded(8) == 0) b += QByteArray("\xFF\xE3\xFF\x00\xFF", 5);
+  }
+  return b;
+}
+const QByteArray JPEG = imagen("\xFF\xD8\xFF\xE0", 6000, 1);
+const QByteArray PNG = imagen("\x89PNG\r\n\x1A\n", 3000, 2);
+
+void texto(Tag &t, const char *id, const char *valor, TagLib::String::Type cod = TagLib::String::Latin1) {
+  auto *f = new TagLib::ID3v2::TextIdentificationFrame(id, cod);
+  f->setText(tl(valor));
+  t.addFrame(f);
+}
+
+void tres(Tag &t, const char *artista, const char *titulo, const char *album,
+          TagLib::String::Type cod = TagLib::String::Latin1) {
+  texto(t, "TPE1", artista, cod);
+  texto(t, "TIT2", titulo, cod);
+  texto(t, "TALB", album, cod);
+}
+
+TagLib::ID3v2::AttachedPictureFrame *portada(const QByteArray &datos, const char *tipo_mime,
+                                             TagLib::ID3v2::AttachedPictureFrame::Type tipo) {
+  auto *f = new TagLib::ID3v2::AttachedPictureFrame;
+  f->setMimeType(tipo_mime);
+  f->setType(tipo);
+  f->setDescription(tl("tapa"));
+  f->setPicture(bv(datos));
+  return f;
+}
+
+QByteArray render(Tag &t, TagLib::ID3v2::Version v) { return qb(t.render(v)); }
+
+QByteArray id3v1(const char *artista, const char *titulo, const char *album, unsigned anio, unsigned pista,
+                 const char *genero, const char *comentario) {
+  TagLib::ID3v1::Tag t;
+  t.setArtist(artista);
+  t.setTitle(titulo);
+  t.setAlbum(album);
+  t.setYear(anio);
+  t.setTrack(pista);
+  t.setGenre(genero);
+  t.setComment(comentario);
+  return qb(t.render());
+}
+
+QByteArray a_be32(quint32 v) {
+  const char b[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  return QByteArray(b, 4);
+}
+quint32 sincronizado(const QByteArray &b, int en) {
+  return quint32(b[en]) << 21 | quint32(b[en + 1]) << 14 | quint32(b[en + 2]) << 7 | quint32(b[en + 3]);
+}
+QByteArray a_sincronizado(quint32 v) {
+  const char b[] = {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+  return QByteArray(b, 4);
+}
+
+// A tag's header with its flags and the size of a new body, followed by that body.
+QByteArray con_cuerpo(const QByteArray &etiqueta, char banderas, const QByteArray &cuerpo) {
+  return etiqueta.left(5) + banderas + a_sincronizado(quint32(cuerpo.size())) + cuerpo;
+}
+QByteArray cuerpo(const QByteArray &etiqueta) { return etiqueta.mid(10, int(sincronizado(etiqueta, 6))); }
+
+// The tag with an extended header in front of its frames, made as v2.3 says (a plain size that
+// leaves itself out) unless given whole.
+QByteArray con_cabecera_extendida(const QByteArray &etiqueta, const QByteArray &extendida) {
+  return con_cuerpo(etiqueta, char(etiqueta[5] | 0x40), extendida + cuerpo(etiqueta));
+}
+const QByteArray EXTENDIDA_V23 = a_be32(6) + QByteArray(2, 0) + a_be32(0);
+
+// Unsynchronisation: a zero after every 0xFF that a sync-like byte or a zero follows, and after
+// a last 0xFF.
+QByteArray desincronizada(const QByteArray &etiqueta) {
+  const QByteArray c = cuerpo(etiqueta);
+  QByteArray d;
+  for (int i = 0; i < c.size(); ++i) {
+    d += c[i];
+    if (uchar(c[i]) == 0xFF && (i + 1 == c.size() || uchar(c[i + 1]) >= 0xE0 || c[i + 1] == 0)) d += '\0';
+  }
+  return con_cuerpo(etiqueta, char(etiqueta[5] | 0x80), d);
+}
+
+// An ID3v2.2 tag, which TagLib can read but not write.
+QByteArray marco_v22(const char *id, const QByteArray &datos) {
+  const int n = datos.size();
+  return QByteArray(id) + char(n >> 16) + char(n >> 8) + char(n) + datos;
+}
+QByteArray texto_v22(const char *id, const char *valor) { return marco_v22(id, '\0' + QByteArray(valor)); }
+QByteArray etiqueta_v22(const QByteArray &marcos) {
+  return QByteArray("ID3\x02\x00\x00", 6) + a_sincronizado(quint32(marcos.size())) + marcos;
+}
+
+QByteArray ape(const QList<QPair<const char *, const char *>> &textos, const QByteArray &portada_frontal) {
+  TagLib::APE::Tag t;
+  for (const auto &[clave, valor] : textos) t.addValue(clave, tl(valor));
+  if (!portada_frontal.isEmpty()) t.setData("Cover Art (Front)", bv(QByteArray("tapa.jpg", 9) + portada_frontal));
+  return qb(t.render());
+}
+
+QStringList ids_sin_fila = {"TPE1", "TIT2", "TALB", "TLEN"};
+
+// Each frame of the tag as v2.4 renders it, but for the three fields and the length.
+QList<QByteArray> marcos_v24(const Tag &t) {
+  QList<QByteArray> r;
+  for (TagLib::ID3v2::Frame *f : t.frameList()) {
+    if (ids_sin_fila.contains(QString::fromLatin1(f->frameID().data(), 4))) continue;
+    r << qb(f->render());
+  }
+  return r;
+}
+
+// TagLib's reading of an ID3v2 tag, rendered as v2.4 and read again: what a finished tag must hold.
+struct Lectura24 {
+  ByteVector bytes;
+  TagLib::ByteVectorStream flujo;
+  TagLib::MPEG::File archivo;
+  explicit Lectura24(const QByteArray &etiqueta)
+      : bytes(renderizar(etiqueta)), flujo(bytes), archivo(&flujo, TagLib::ID3v2::FrameFactory::instance(), false) {}
+  static ByteVector renderizar(const QByteArray &etiqueta) {
+    TagLib::ByteVectorStream s(bv(etiqueta));
+    TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
+    return f.hasID3v2Tag() ? f.ID3v2Tag()->render(TagLib::ID3v2::v4) : ByteVector();
+  }
+  Tag *tag() { return archivo.hasID3v2Tag() ? archivo.ID3v2Tag() : nullptr; }
+};
+
+QStringList textos(const Tag &t, const char *id) {
+  QStringList r;
+  for (TagLib::ID3v2::Frame *f : t.frameList(id)) r << qs(f->toString());
+  return r;
+}
+
+QString propiedad(const TagLib::PropertyMap &m, const QString &clave) {
+  const auto it = m.find(TagLib::String(clave.toUtf8().constData(), TagLib::String::UTF8));
+  return it == m.end() ? QStringLiteral("<ausente>") : qs(it->second.toString(";"));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(EstadoItem)
+
+class PruebaEtiquetas : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QByteArray audio_;  // MPEG frames with no tag, made by ffmpeg
+
+ private slots:
+  void initTestCase() {
+    crear_audio(dir_.filePath("audio.mp3"), QStringLiteral("sine=frequency=440:duration=1"));
+    audio_ = leer_archivo(dir_.filePath("audio.mp3"));
+    QVERIFY(audio_.size() > 1000);
+  }
+
+  void toda_la_etiqueta_data() {
+    QTest::addColumn<QByteArray>("delante");     // tags before the audio
+    QTest::addColumn<QByteArray>("detras");      // tags after it
+    QTest::addColumn<QByteArray>("referencia");  // the ID3v2 tag the finished one carries, read by TagLib
+    QTest::addColumn<QStringList>("fila");       // artist, title and album the scan shows
+    QTest::addColumn<EstadoItem>("estado");
+    QTest::addColumn<QString>("album_de_la_fila");
+    QTest::addColumn<QStringList>("anadidos");  // values of the other tags the finished tag takes, KEY=value
+    QTest::addColumn<QList<QByteArray>>("imagenes");
+    QTest::addColumn<bool>("con_duracion");
+    const auto original = EstadoItem::original_disco;
+
+    QTest::newRow("solo ID3v1") << QByteArray()
+                                << id3v1("Uno Artista", "Uno T\xEDtulo", "Uno \xC1lbum", 1999, 7, "Rock", "nota v1")
+                                << QByteArray() << QStringList{"Uno Artista", "Uno Título", "Uno Álbum"} << original
+                                << "Fila Álbum"
+                                << QStringList{"DATE=1999", "TRACKNUMBER=7", "GENRE=Rock", "COMMENT=nota v1"}
+                                << QList<QByteArray>() << false;
+
+    QByteArray pic = '\0' + QByteArray("JPG") + char(3) + QByteArray("tapa", 5) + JPEG;
+    const QByteArray v22 = etiqueta_v22(texto_v22("TT2", "Dos T\xEDtulo") + texto_v22("TP1", "Dos Artista") +
+                                        texto_v22("TAL", "Dos \xC1lbum") + texto_v22("TYE", "1985") +
+                                        texto_v22("TRK", "4/9") + marco_v22("PIC", pic));
+    QTest::newRow("v2.2 con imagen") << v22 << QByteArray() << v22
+                                     << QStringList{"Dos Artista", "Dos Título", "Dos Álbum"} << original
+                                     << "Fila Álbum" << QStringList() << QList<QByteArray>{JPEG} << false;
+
+    Tag utf16;
+    tres(utf16, "Ñandú 東京", "Canción ♫", "Álbum ☂", TagLib::String::UTF16);
+    texto(utf16, "TCOM", "Compositora ü", TagLib::String::UTF16);
+    texto(utf16, "TPE2", "Artista del álbum", TagLib::String::UTF16);
+    texto(utf16, "TRCK", "3/12");
+    texto(utf16, "TPOS", "1/2");
+    texto(utf16, "TCON", "Pop");
+    texto(utf16, "TDRC", "2004-05-06");
+    const QByteArray v23 = render(utf16, TagLib::ID3v2::v3);
+    QTest::newRow("v2.3 UTF-16") << v23 << QByteArray() << v23 << QStringList{"Ñandú 東京", "Canción ♫", "Álbum ☂"}
+                                 << original << "Fila Álbum" << QStringList() << QList<QByteArray>() << false;
+
+    QTest::newRow("v2.3 con cabecera extendida") << con_cabecera_extendida(v23, EXTENDIDA_V23) << QByteArray() << v23
+                                                 << QStringList{"Ñandú 東京", "Canción ♫", "Álbum ☂"} << original
+                                                 << "Fila Álbum" << QStringList() << QList<QByteArray>() << false;
+
+    Tag con_imagen;
+    tres(con_imagen, "Cinco Artista", "Cinco", "Cinco Álbum", TagLib::String::UTF16);
+    con_imagen.addFrame(portada(JPEG, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover));
+    const QByteArray v23_imagen = render(con_imagen, TagLib::ID3v2::v3);
+    QVERIFY(desincronizada(v23_imagen).size() > v23_imagen.size());
+    QTest::newRow("v2.3 desincronizada con imagen")
+        << desincronizada(v23_imagen) << QByteArray() << v23_imagen
+        << QStringList{"Cinco Artista", "Cinco", "Cinco Álbum"} << original << "Fila Álbum" << QStringList()
+        << QList<QByteArray>{JPEG} << false;
+
+    Tag rica;
+    tres(rica, "Seis Artista", "Seis", "Seis Álbum", TagLib::String::UTF8);
+    auto *comentario = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    comentario->setLanguage("spa");
+    comentario->setText(tl("Un comentario"));
+    rica.addFrame(comentario);
+    auto *letra = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::UTF8);
+    letra->setLanguage("spa");
+    letra->setText(tl("Primera línea\nSegunda línea"));
+    rica.addFrame(letra);
+    auto *valoracion = new TagLib::ID3v2::PopularimeterFrame;
+    valoracion->setEmail("usuario@ejemplo");
+    valoracion->setRating(196);
+    valoracion->setCounter(12);
+    rica.addFrame(valoracion);
+    rica.addFrame(portada(JPEG, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover));
+    rica.addFrame(portada(PNG, "image/png", TagLib::ID3v2::AttachedPictureFrame::BackCover));
+    auto *privado = new TagLib::ID3v2::PrivateFrame;
+    privado->setOwner("com.ejemplo");
+    privado->setData(ByteVector("\x00\x01\xFF\x00", 4));
+    rica.addFrame(privado);
+    auto *usuario = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+    usuario->setDescription("MOOD");
+    usuario->setText(tl("Alegre"));
+    rica.addFrame(usuario);
+    texto(rica, "TCMP", "1");
+    const QByteArray v24 = render(rica, TagLib::ID3v2::v4);
+    QTest::newRow("v2.4 con COMM, USLT, POPM, APIC, PRIV y TXXX")
+        << v24 << QByteArray() << v24 << QStringList{"Seis Artista", "Seis", "Seis Álbum"} << original << "Fila Álbum"
+        << QStringList() << QList<QByteArray>{JPEG, PNG} << false;
+
+    QTest::newRow("APEv2 con REPLAYGAIN_*")
+        << QByteArray()
+        << ape({{"Artist", "Ape Artista"},
+                {"Title", "Ape Título"},
+                {"Album", "Ape Álbum"},
+                {"Year", "2003"},
+                {"Genre", "Jazz"},
+                {"REPLAYGAIN_TRACK_GAIN", "-6.50 dB"},
+                {"REPLAYGAIN_TRACK_PEAK", "0.988130"},
+                {"REPLAYGAIN_ALBUM_GAIN", "-7.01 dB"},
+                {"REPLAYGAIN_ALBUM_PEAK", "1.000000"}},
+               JPEG)
+        << QByteArray() << QStringList{"Ape Artista", "Ape Título", "Ape Álbum"} << original << "Fila Álbum"
+        << QStringList{"DATE=2003",
+                       "GENRE=Jazz",
+                       "REPLAYGAIN_TRACK_GAIN=-6.50 dB",
+                       "REPLAYGAIN_TRACK_PEAK=0.988130",
+                       "REPLAYGAIN_ALBUM_GAIN=-7.01 dB",
+                       "REPLAYGAIN_ALBUM_PEAK=1.000000"}
+        << QList<QByteArray>{JPEG} << false;
+
+    Tag lame;
+    tres(lame, "Lame Artista", "Lame", "Lame Álbum");
+    texto(lame, "TSSE", "LAME 64bits version 3.100 (http://lame.sf.net)");
+    texto(lame, "TLEN", "7000");
+    const QByteArray v23_lame = render(lame, TagLib::ID3v2::v3);
+    QTest::newRow("TLEN de LAME") << v23_lame << QByteArray() << v23_lame
+                                  << QStringList{"Lame Artista", "Lame", "Lame Álbum"} << original << "Fila Álbum"
+                                  << QStringList() << QList<QByteArray>() << true;
+
+    Tag v2;
+    texto(v2, "TPE1", "V2 artista");
+    texto(v2, "TIT2", "V2 título", TagLib::String::UTF8);
+    texto(v2, "TDRC", "2001");
+    const QByteArray v24_corta = render(v2, TagLib::ID3v2::v4);
+    QTest::newRow("ID3v1 y v2 con valores distintos")
+        << v24_corta << id3v1("V1 artista", "V1 titulo", "V1 album", 1999, 5, "Blues", "de v1") << v24_corta
+        << QStringList{"V2 artista", "V2 título", "V1 album"} << original << "Fila Álbum"
+        << QStringList{"GENRE=Blues", "TRACKNUMBER=5", "COMMENT=de v1"} << QList<QByteArray>() << false;
+
+    QTest::newRow("sin etiqueta") << QByteArray() << QByteArray() << QByteArray() << QStringList{"", "pista", ""}
+                                  << EstadoItem::sin_datos << "" << QStringList() << QList<QByteArray>() << false;
+  }
+  void toda_la_etiqueta() {
+    QFETCH(QByteArray, delante);
+    QFETCH(QByteArray, detras);
+    QFETCH(QByteArray, referencia);
+    QFETCH(QStringList, fila);
+    QFETCH(EstadoItem, estado);
+    QFETCH(QString, album_de_la_fila);
+    QFETCH(QStringList, anadidos);
+    QFETCH(QList<QByteArray>, imagenes);
+    QFETCH(bool, con_duracion);
+    QTemporaryDir carpeta;
+    const QString fuente = carpeta.filePath("pista.mp3");
+    const QByteArray bytes = delante + audio_ + detras;
+    escribir_archivo(fuente, bytes);
+
+    // The scan's row, with no catalogue answer; the tag read from memory is the same.
+    const ItemTrabajo item = item_local(carpeta.path(), "pista.mp3", [](const QString &) { return std::nullopt; });
+    QCOMPARE(QStringList({*item.artist, *item.title, *item.album}), fila);
+    QCOMPARE(item.status, estado);
+    const auto de_archivo = leer_etiqueta(fuente), de_bytes = leer_etiqueta_de_bytes(bytes);
+    QCOMPARE(bool(de_bytes), bool(de_archivo));
+    if (de_archivo) {
+      QCOMPARE(de_bytes->artist, de_archivo->artist);
+      QCOMPARE(de_bytes->title, de_archivo->title);
+      QCOMPARE(de_bytes->album, de_archivo->album);
+    }
+
+    // The finished file: the tag, then the source's audio frames.
+    QString error;
+    const auto etiqueta = etiqueta_terminada(fuente, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error);
+    QVERIFY2(etiqueta, qPrintable(error));
+    const QString terminado = carpeta.filePath("terminado.mp3");
+    escribir_archivo(terminado, *etiqueta + audio_);
+    TagLib::MPEG::File f(QFile::encodeName(terminado).constData(), false);
+    QVERIFY(f.hasID3v2Tag());
+    QVERIFY(!f.hasID3v1Tag());
+    QVERIFY(!f.hasAPETag());
+    QCOMPARE(f.firstFrameOffset(), long(etiqueta->size()));
+    Tag &t = *f.ID3v2Tag();
+    QCOMPARE(int(t.header()->majorVersion()), 4);
+    QCOMPARE(textos(t, "TPE1"), QStringList{"Fila Artista"});
+    QCOMPARE(textos(t, "TIT2"), QStringList{"Fila Título"});
+    QCOMPARE(textos(t, "TALB"), album_de_la_fila.isEmpty() ? QStringList() : QStringList{album_de_la_fila});
+    QCOMPARE(textos(t, "TLEN"), con_duracion ? QStringList{"4321"} : QStringList());
+
+    // Every frame of TagLib's v2.4 reading of the source, byte for byte; besides them only what
+    // the other tags added.
+    Lectura24 ref(referencia);
+    QList<QByteArray> quedan = marcos_v24(t);
+    const QList<QByteArray> esperados = ref.tag() ? marcos_v24(*ref.tag()) : QList<QByteArray>();
+    QVERIFY(!referencia.isEmpty() == !esperados.isEmpty());
+    for (const QByteArray &m : esperados) QVERIFY2(quedan.removeOne(m), m.left(4).constData());
+    const TagLib::PropertyMap antes = ref.tag() ? ref.tag()->properties() : TagLib::PropertyMap();
+    const TagLib::PropertyMap despues = t.properties();
+    for (const QString &a : anadidos) {
+      const QString clave = a.section('=', 0, 0);
+      QCOMPARE(propiedad(antes, clave), QStringLiteral("<ausente>"));
+      QCOMPARE(propiedad(despues, clave), a.section('=', 1));
+    }
+    const int imagenes_antes = ref.tag() ? int(ref.tag()->frameList("APIC").size()) : 0;
+    QCOMPARE(quedan.size(), anadidos.size() + imagenes.size() - imagenes_antes);
+
+    QList<QByteArray> vistas;
+    for (TagLib::ID3v2::Frame *m : t.frameList("APIC"))
+      vistas << qb(static_cast<TagLib::ID3v2::AttachedPictureFrame *>(m)->picture());
+    QCOMPARE(vistas, imagenes);
+  }
+  // The ways writers put an extended header into a v2.3 tag; a size nothing can hold makes the
+  // finished tag fail (the source stays), and the scan falls back to ID3v1.
+  void cabecera_extendida_data() {
+    QTest::addColumn<QByteArray>("extendida");
+    QTest::addColumn<bool>("desincronizada");
+    QTest::addColumn<bool>("declara_de_mas");  // the tag claims the format's largest size
+    QTest::addColumn<bool>("legible");
+    QTest::newRow("con CRC") << a_be32(10) + QByteArray("\x80\x00", 2) + a_be32(0) + a_be32(0x12345678) << false
+                             << false << true;
+    QTest::newRow("escrita a la manera de v2.4")
+        << a_sincronizado(6) + QByteArray("\x01\x00", 2) << false << false << true;
+    QTest::newRow("desincronizada") << EXTENDIDA_V23 << true << false << true;
+    QTest::newRow("la etiqueta declara más de lo que hay") << EXTENDIDA_V23 << false << true << true;
+    QTest::newRow("tamaño imposible") << a_be32(0x7FFFFF00) + QByteArray(6, 0) << false << false << false;
+  }
+  void cabecera_extendida() {
+    QFETCH(QByteArray, extendida);
+    QFETCH(bool, desincronizada);
+    QFETCH(bool, declara_de_mas);
+    QFETCH(bool, legible);
+    Tag v23;
+    tres(v23, "Ext Artista", "Ext", "Ext Álbum");
+    v23.addFrame(portada(JPEG, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover));
+    QByteArray etiqueta = con_cabecera_extendida(render(v23, TagLib::ID3v2::v3), extendida);
+    if (desincronizada) etiqueta = ::desincronizada(etiqueta);
+    if (declara_de_mas) etiqueta.replace(6, 4, a_sincronizado(0x0FFFFFFF));
+    QTemporaryDir carpeta;
+    const QString fuente = carpeta.filePath("pista.mp3");
+    const QByteArray bytes = etiqueta + audio_ + id3v1("Respaldo v1", "", "", 0, 0, "", "");
+    escribir_archivo(fuente, bytes);
+
+    const auto campos = leer_etiqueta(fuente);
+    QVERIFY(campos);
+    QCOMPARE(*campos->artist, legible ? QStringLiteral("Ext Artista") : QStringLiteral("Respaldo v1"));
+    QCOMPARE(campos->album, legible ? std::optional<QString>("Ext Álbum") : std::nullopt);
+    QCOMPARE(leer_etiqueta_de_bytes(bytes)->artist, campos->artist);
+
+    QString error;
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
+    QCOMPARE(bool(terminada), legible);
+    QCOMPARE(error.isEmpty(), legible);
+    if (!legible) return;
+    TagLib::ByteVectorStream s(bv(*terminada + audio_));
+    TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
+    const auto imagenes = f.ID3v2Tag()->frameList("APIC");
+    QCOMPARE(int(imagenes.size()), 1);
+    QCOMPARE(qb(static_cast<TagLib::ID3v2::AttachedPictureFrame *>(imagenes.front())->picture()), JPEG);
+  }
+};
+
+QTEST_GUILESS_MAIN(PruebaEtiquetas)
+#include "test_etiquetas.moc"
