@@ -1,10 +1,5 @@
 #include "processing/magia.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/archivos.h"
 #include "platform/consola.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
@@ -32,99 +28,57 @@ constexpr double SONIDO_MINIMO_S = 1.0;
 
 [[noreturn]] void fallar(const QString &mensaje) { throw std::runtime_error(mensaje.toStdString()); }
 
-QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
-
-QByteArray bytes(const QString &ruta) { return QFile::encodeName(ruta); }
-
 // FFmpeg reads its paths as URLs: "file:" keeps a name like "x:y.mp3" a plain file.
 QString como_archivo(const QString &ruta) { return QStringLiteral("file:") + ruta; }
 
 std::optional<std::pair<quint64, quint64>> identidad(const QString &ruta) {
-  struct stat st {};
-  if (::stat(bytes(ruta).constData(), &st) != 0) return std::nullopt;
-  return std::make_pair(quint64(st.st_dev), quint64(st.st_ino));
+  const auto i = identidad_de(ruta);
+  if (!i) return std::nullopt;
+  return std::make_pair(i->dispositivo, i->inodo);
 }
 
-bool existe_algo(const QString &ruta) {
-  struct stat st {};
-  return ::lstat(bytes(ruta).constData(), &st) == 0;
-}
-
-// A regular file, or a link to one: a FIFO or a device would block FFmpeg or the tag reader.
-bool es_archivo_normal(const QString &ruta) {
-  struct stat st {};
-  return ::stat(bytes(ruta).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool existe_algo(const QString &ruta) { return existe_entrada(ruta); }
 
 // Flushes a file or a folder to disk.
 void sincronizar(const QString &ruta) {
-  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(errno)));
-  const int r = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the file itself was flushed before.
-  if (r != 0 && !(e == EINVAL && QFileInfo(ruta).isDir()))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(ruta, texto_errno(e)));
-}
-
-// A rename that replaces an existing file only when `reemplazar`; returns errno, 0 on success.
-int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
-  if (reemplazar) return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, bytes(desde).constData(), AT_FDCWD, bytes(hasta).constData(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without the no-replace rename: a hard link fails on an existing name too.
-  if (::link(bytes(desde).constData(), bytes(hasta).constData()) == 0) {
-    ::unlink(bytes(desde).constData());
-    return 0;
+  int e = 0;
+  if (QFileInfo(ruta).isDir()) {
+    e = sincronizar_carpeta(ruta);
+  } else {
+    const int fd = abrir_para_leer(ruta, &e);
+    if (fd < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(e)));
+    e = ::sincronizar(fd);
+    cerrar_archivo(fd);
   }
-  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-  // Nor hard links (FAT): the name was checked free a moment ago, so a plain rename it is.
-  if (existe_algo(hasta)) return EEXIST;
-  return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
+  if (e) fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(ruta, texto_errno(e)));
 }
 
 // Copies `desde` into a new file of a short, unique name inside `carpeta`, flushed to disk.
 QString copia_parcial(const QString &desde, const QString &carpeta) {
-  const int entrada = ::open(bytes(desde).constData(), O_RDONLY | O_CLOEXEC);
-  if (entrada < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(desde, texto_errno(errno)));
-  QString parcial;
-  int salida = -1;
-  for (int intento = 0; intento < 100 && salida < 0; ++intento) {
-    parcial = QDir(carpeta).filePath(
-        QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-    // Exclusive: never a file or a link that someone else placed there.
-    salida = ::open(bytes(parcial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (salida < 0 && errno != EEXIST) break;
-  }
-  if (salida < 0) {
-    const int e = errno;
-    ::close(entrada);
+  int e = 0;
+  const int entrada = abrir_para_leer(desde, &e);
+  if (entrada < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(desde, texto_errno(e)));
+  const auto parcial = crear_oculto(carpeta, &e);
+  if (!parcial) {
+    cerrar_archivo(entrada);
     fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   }
   int error = 0;
   std::vector<char> bloque(1 << 16);
-  for (;;) {
-    const ssize_t leidos = ::read(entrada, bloque.data(), bloque.size());
-    if (leidos < 0 && errno == EINTR) continue;
-    if (leidos < 0) error = errno;
+  for (qint64 pos = 0; !error;) {
+    const qint64 leidos = leer_en(entrada, bloque.data(), qint64(bloque.size()), pos, &error);
     if (leidos <= 0) break;
-    for (ssize_t hecho = 0; hecho < leidos && !error;) {
-      const ssize_t n = ::write(salida, bloque.data() + hecho, size_t(leidos - hecho));
-      if (n < 0 && errno != EINTR) error = errno;
-      if (n > 0) hecho += n;
-    }
-    if (error) break;
+    error = escribir_todo(parcial->fd, bloque.data(), leidos);
+    pos += leidos;
   }
-  if (!error && ::fsync(salida) != 0) error = errno;
-  if (::close(salida) != 0 && !error) error = errno;
-  ::close(entrada);
+  if (!error) error = ::sincronizar(parcial->fd);
+  cerrar_archivo(parcial->fd);
+  cerrar_archivo(entrada);
   if (error) {
-    ::unlink(bytes(parcial).constData());
+    borrar(parcial->ruta);
     fallar(QStringLiteral("no se pudo copiar a %1: %2").arg(carpeta, texto_errno(error)));
   }
-  return parcial;
+  return parcial->ruta;
 }
 
 // Puts the finished copy at its final name, on disk, and only then lets it go from where it was.
@@ -134,11 +88,10 @@ void mover(const QString &desde, const QString &hasta, bool reemplazar) {
   if (e == EXDEV) {
     const QString parcial = copia_parcial(desde, carpeta);
     e = renombrar(parcial, hasta, reemplazar);
-    if (e) ::unlink(bytes(parcial).constData());
+    if (e) borrar(parcial);
     if (!e) {
       sincronizar(carpeta);
-      if (::unlink(bytes(desde).constData()) != 0)
-        fallar(QStringLiteral("no se pudo borrar %1: %2").arg(desde, texto_errno(errno)));
+      if (const int b = borrar(desde)) fallar(QStringLiteral("no se pudo borrar %1: %2").arg(desde, texto_errno(b)));
       return;
     }
   }
@@ -351,7 +304,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
       if (es_fuente_en_cola(*procesada, entrada) || QFileInfo(*procesada).isDir())
         fallar(QStringLiteral("la copia de trabajo sería otro archivo: ") + *procesada);
       // A leftover of an earlier attempt; removed rather than written through, in case it is a link.
-      ::unlink(bytes(*procesada).constData());
+      borrar(*procesada);
     }
 
     double esperado = 0;
@@ -399,8 +352,9 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     mover(*procesada, ruta_final, reemplazar);
     if (const auto id = identidad(ruta_final)) archivos_producidos_[*id] = origen;
 
-    if (existe_algo(entrada) && !mismo_archivo(entrada, ruta_final) && ::unlink(bytes(entrada).constData()) != 0)
-      fallar(QStringLiteral("no se pudo borrar %1: %2").arg(entrada, texto_errno(errno)));
+    if (existe_algo(entrada) && !mismo_archivo(entrada, ruta_final))
+      if (const int e = borrar(entrada))
+        fallar(QStringLiteral("no se pudo borrar %1: %2").arg(entrada, texto_errno(e)));
     return ruta_final;
   } catch (const std::exception &e) {
     linea_consola(QStringLiteral("Error Magia: ") + QString::fromStdString(e.what()));

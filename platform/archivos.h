@@ -1,0 +1,62 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// The operating system's file calls, in one place: every file this program makes in a user's
+// folder is made here.
+
+// A file as the file system knows it, whatever name reaches it.
+struct Identidad {
+  quint64 dispositivo = 0;
+  quint64 inodo = 0;
+  bool operator==(const Identidad &o) const { return dispositivo == o.dispositivo && inodo == o.inodo; }
+  bool operator<(const Identidad &o) const {
+    return dispositivo != o.dispositivo ? dispositivo < o.dispositivo : inodo < o.inodo;
+  }
+};
+
+std::optional<Identidad> identidad_de(const QString &ruta);  // follows a link
+std::optional<Identidad> identidad_de(int fd);
+bool existe_entrada(const QString &ruta);  // anything at that name, a dangling link included
+// A regular file, or a link to one: a FIFO or a device would block whoever reads it.
+bool es_archivo_normal(const QString &ruta);
+QString texto_errno(int e);
+
+// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO. -1 with `error` set.
+int abrir_para_leer(const QString &ruta, int *error);
+void cerrar_archivo(int fd);
+
+// An exclusive advisory lock (flock) taken without waiting, held until the file is closed.
+enum class Bloqueo { tomado, ocupado, imposible };
+Bloqueo bloquear(int fd);
+
+// The one way this program makes a file in a user's folder: ".ondavox-" and 8 lower-case hexadecimal
+// digits, created exclusively (never a file or a link that someone else placed there), mode 0666
+// less the umask. Empty with `error` set when it cannot.
+struct ArchivoOculto {
+  QString ruta;
+  int fd = -1;
+};
+std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error);
+
+// Reads up to `n` bytes at `pos`, fewer only at the end of the file; -1 with `error` set.
+qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);
+// Writes all `n` bytes at the file's current position; 0, or the errno of the failure.
+int escribir_todo(int fd, const char *datos, qint64 n);
+qint64 tamano_de(int fd);  // -1 when unknown
+
+// fsync of an open file, or of a folder by name (where the file system can flush folders at all).
+// 0, or the errno of the failure.
+int sincronizar(int fd);
+int sincronizar_carpeta(const QString &carpeta);
+// The time spent in those two since the program started, for the benchmarks.
+qint64 nanosegundos_sincronizando();
+
+// A rename inside one file system. With `reemplazar` false an existing name is never replaced
+// (EEXIST). 0, or the errno of the failure.
+int renombrar(const QString &desde, const QString &hasta, bool reemplazar);
+int borrar(const QString &ruta);  // unlink: 0, or the errno
+
+// The longest file name, in bytes, the folder's file system takes (255 when it does not say).
+int nombre_max(const QString &carpeta);
