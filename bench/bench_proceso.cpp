@@ -95,7 +95,7 @@ Medida correr(const QString &origen, const QString &destino) {
   const double cpu0 = cpu_s();
   const qint64 fsync0 = nanosegundos_sincronizando();
   QElapsedTimer t;
-  SondaLatencia sonda;
+  SondaLatenciaLigera sonda;
   t.start();
   v.controles().btn_procesar_todo->click();
   while (v.corre_proceso()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -131,7 +131,7 @@ void comparar(const char *nombre, const QString &modelo, int n, int rondas, cons
     copias << QStringLiteral("%1/p%2.mp3").arg(suelo).arg(i);
     QFile::copy(modelo, copias.back());
   }
-  std::vector<double> pared, cpu, fsync, pared_suelo, cpu_suelo;
+  std::vector<double> pared, sin_fsync, cpu, fsync, pared_suelo, cpu_suelo;
   qint64 peor_ui = 0;
   int mal = 0;
   for (int r = 0; r < rondas; ++r) {
@@ -143,6 +143,7 @@ void comparar(const char *nombre, const QString &modelo, int n, int rondas, cons
     corrida = correr(origen, destino);
     if (r % 2 == 0) piso = decodificar(copias);
     pared.push_back(corrida.pared_ms);
+    sin_fsync.push_back(corrida.pared_ms - corrida.fsync_ms);
     cpu.push_back(corrida.cpu_ms);
     fsync.push_back(corrida.fsync_ms);
     pared_suelo.push_back(piso.pared_ms);
@@ -151,11 +152,12 @@ void comparar(const char *nombre, const QString &modelo, int n, int rondas, cons
     mal += (corrida.terminados != n) + (piso.terminados != n);
   }
   std::printf(
-      "%s (mediana de %d rondas): corrida %.0f ms de pared, %.0f ms de CPU, de ellos en fsync %.0f ms; "
-      "mpg123 -q -t %.0f ms de pared, %.0f ms de CPU; razón %.2f de pared, %.2f de CPU; "
+      "%s (mediana de %d rondas): corrida %.0f ms de pared, de ellos %.0f ms esperando a fsync, y %.0f ms de CPU; "
+      "mpg123 -q -t %.0f ms de pared, %.0f ms de CPU; razón de CPU %.2f, de pared sin fsync %.2f, de pared %.2f; "
       "peor retraso del hilo de la interfaz %lld ms%s\n",
-      nombre, rondas, mediana(pared), mediana(cpu), mediana(fsync), mediana(pared_suelo), mediana(cpu_suelo),
-      mediana(pared) / mediana(pared_suelo), mediana(cpu) / mediana(cpu_suelo), static_cast<long long>(peor_ui),
+      nombre, rondas, mediana(pared), mediana(fsync), mediana(cpu), mediana(pared_suelo), mediana(cpu_suelo),
+      mediana(cpu) / mediana(cpu_suelo), mediana(sin_fsync) / mediana(pared_suelo),
+      mediana(pared) / mediana(pared_suelo), static_cast<long long>(peor_ui),
       mal ? qPrintable(QStringLiteral("; %1 rondas no terminaron todo").arg(mal)) : "");
   std::fflush(stdout);
 }
@@ -172,9 +174,9 @@ void cola(const QString &modelo, int n, const QString &raiz) {
   }
   const Medida m = correr(origen, destino);
   std::printf(
-      "cola de %d items con el nombre final ocupado: %.2f ms de pared y %.2f ms de CPU por item, de ellos en "
-      "fsync %.2f ms; peor retraso del hilo de la interfaz %lld ms; terminados %d\n",
-      n, m.pared_ms / n, m.cpu_ms / n, m.fsync_ms / n, static_cast<long long>(m.peor_ui_ms),
+      "cola de %d items con el nombre final ocupado: por item %.2f ms de pared, de ellos %.2f ms esperando a "
+      "fsync, y %.2f ms de CPU; peor retraso del hilo de la interfaz %lld ms; terminados %d\n",
+      n, m.pared_ms / n, m.fsync_ms / n, m.cpu_ms / n, static_cast<long long>(m.peor_ui_ms),
       n - int(QDir(origen).entryList(QDir::Files).size()));
   std::fflush(stdout);
 }
