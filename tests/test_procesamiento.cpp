@@ -14,6 +14,7 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/programas.h"
+#include "processing/corte.h"
 #include "processing/magia.h"
 #include "worktable/mesa.h"
 
@@ -137,6 +138,88 @@ class PruebaProcesamiento : public QObject {
     QVERIFY2(std::abs(t.inicio - inicio) < 1e-6, qPrintable(QString::number(t.inicio)));
     QVERIFY2(std::abs(t.fin - fin) < 1e-6, qPrintable(QString::number(t.fin)));
     QVERIFY2(std::abs(t.sonido - sonido) < 1e-6, qPrintable(QString::number(t.sonido)));
+  }
+
+  // The silence rule on decoded samples, fed frame by frame, and the cut it leads to. `partes`:
+  // seconds of a full-scale tone (positive) or of silence (negative) at 1,000 Hz, frames of
+  // 100 samples at 100 bytes each, with no bit reservoir.
+  void silencio_y_corte_data() {
+    QTest::addColumn<QList<double>>("partes");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<float>("nivel");
+    QTest::addColumn<int>("primero");  // frames kept; -1: fails with under a second of sound
+    QTest::addColumn<int>("ultimo");
+    QTest::addColumn<double>("sonido");
+    QTest::newRow("sin silencios") << QList<double>{3} << 1 << 0.5f << 0 << 29 << 3.0;
+    QTest::newRow("delante, pausa y detrás") << QList<double>{-2, 3, -1.5, 2, -2} << 1 << 0.5f << 19 << 85 << 5.0;
+    QTest::newRow("silencio corto delante se queda") << QList<double>{-0.5, 3, -2} << 1 << 0.5f << 0 << 35 << 3.5;
+    QTest::newRow("solo una pausa dentro") << QList<double>{2, -3, 2} << 1 << 0.5f << 0 << 69 << 4.0;
+    QTest::newRow("todo silencio") << QList<double>{-5} << 1 << 0.5f << -1 << 0 << 0.0;
+    QTest::newRow("medio segundo de sonido") << QList<double>{-1.5, 0.5, -1.5} << 1 << 0.5f << -1 << 0 << 0.0;
+    QTest::newRow("justo bajo -50 dBFS es silencio") << QList<double>{-1.5, 3, -1.5} << 1 << 0.0031f << -1 << 0 << 0.0;
+    QTest::newRow("justo sobre -50 dBFS es sonido") << QList<double>{-1.5, 3, -1.5} << 1 << 0.0032f << 14 << 45 << 3.0;
+    QTest::newRow("un solo canal suena") << QList<double>{-1.5, 3, -1.5} << 2 << 0.5f << 14 << 45 << 3.0;
+    // A long recording of many inner pauses still loses its leading silence.
+    QList<double> pausas{-3};
+    for (int i = 0; i < 700; ++i) pausas << 0.5 << -1.2;
+    pausas << 0.5 << -2;
+    QTest::newRow("700 pausas dentro") << pausas << 1 << 0.5f << 29 << 11935 << 350.5;
+  }
+  void silencio_y_corte() {
+    QFETCH(QList<double>, partes);
+    QFETCH(int, canales);
+    QFETCH(float, nivel);
+    QFETCH(int, primero);
+    constexpr int TASA = 1000, MUESTRAS = 100;
+    std::vector<float> pcm;
+    for (double p : partes)
+      for (int i = 0; i < int(std::lround(std::abs(p) * TASA)); ++i)
+        for (int c = 0; c < canales; ++c) pcm.push_back(p > 0 && c == canales - 1 ? (i % 2 ? nivel : -nivel) : 0.f);
+    DetectorSilencio detector(TASA, canales);
+    std::vector<MarcoMpeg> marcos;
+    const int n = int(pcm.size()) / canales;
+    for (int k = 0; k * MUESTRAS < n; ++k) {
+      marcos.push_back(MarcoMpeg{qint64(k) * 100, 100, 90, 0, 128});
+      detector.agregar(marcos.back().pos, pcm.data() + size_t(k) * MUESTRAS * size_t(canales),
+                       std::min(MUESTRAS, n - k * MUESTRAS));
+    }
+    QString motivo;
+    const auto corte = elegir_corte(marcos, detector.sonido(), TASA, &motivo);
+    if (primero < 0) {
+      QVERIFY(!corte);
+      QCOMPARE(motivo, QStringLiteral("la grabación tiene menos de un segundo de sonido"));
+      return;
+    }
+    QVERIFY(corte);
+    QCOMPARE(int(corte->primero), primero);
+    QTEST(int(corte->ultimo), "ultimo");
+    QCOMPARE(corte->recortado, corte->primero > 0 || corte->ultimo + 1 < marcos.size());
+    QFETCH(double, sonido);
+    QVERIFY2(std::abs(corte->sonido_s - sonido) < 0.002, qPrintable(QString::number(corte->sonido_s)));
+  }
+
+  // The cut starts where the bytes hold the first sound frame's whole bit reservoir, one frame
+  // earlier for the decoder's overlap, and early enough for that frame's own reservoir.
+  void reserva_de_bits() {
+    std::vector<MarcoMpeg> m;
+    for (int k = 0; k < 20; ++k) m.push_back(MarcoMpeg{qint64(k) * 100, 100, 60, 0, 8});
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(10));
+    m[10].reserva = 511;  // the most a layer III frame can take: nine frames of 60 bytes back
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(1));
+    m[10].reserva = 120;
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(8));
+    m[3].reserva = 500;
+    QCOMPARE(inicio_de_reserva(m, 3), size_t(0));  // a stream that starts short of it: from its start
+    Sonido s;
+    s.total = 20 * 1152;
+    s.primero = 10 * 1152 + 5;
+    s.ultimo = 15 * 1152;
+    s.marco_primero = m[10].pos;
+    s.marco_ultimo = m[15].pos;
+    QString motivo;
+    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(7));  // 8, and one frame for the overlap
+    m[9].reserva = 300;                                               // the overlap frame reaches further
+    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(4));
   }
 
   void informes_de_ffmpeg_data() {
