@@ -3,6 +3,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 
 #include <QFile>
@@ -34,26 +35,27 @@ std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
   return CamposEtiqueta{primero(v2, v1, "ARTIST"), primero(v2, v1, "TITLE"), primero(v2, v1, "ALBUM")};
 }
 
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error) {
-  // Only a regular file (or a link to one): opening a FIFO would wait for a writer forever.
-  if (!QFileInfo(ruta).isFile()) {
-    *error = QStringLiteral("no es un archivo normal: ") + ruta;
-    return false;
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error) {
+  if (!QFileInfo(origen).isFile()) {
+    *error = QStringLiteral("no es un archivo normal: ") + origen;
+    return std::nullopt;
   }
-  const QByteArray nombre = QFile::encodeName(ruta);
+  // Read only: the source itself is never written.
+  const QByteArray nombre = QFile::encodeName(origen);
   TagLib::MPEG::File f(nombre.constData(), false);
-  if (!f.isValid()) {
-    *error = QStringLiteral("no se pudo abrir la etiqueta de ") + ruta;
-    return false;
+  if (!f.isOpen()) {
+    *error = QStringLiteral("no se pudo leer la etiqueta de ") + origen;
+    return std::nullopt;
   }
-  TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
+  TagLib::ID3v2::Tag nueva;
+  TagLib::ID3v2::Tag *tag = f.hasID3v2Tag() ? f.ID3v2Tag() : &nueva;
   tag->setArtist(a_taglib(artist));
   tag->setTitle(a_taglib(title));
   tag->setAlbum(a_taglib(album));
-  if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate)) {
-    *error = QStringLiteral("no se pudo guardar la etiqueta de ") + ruta;
-    return false;
-  }
-  return true;
+  for (TagLib::ID3v2::Frame *marco : tag->frameList("TLEN"))
+    if (auto *texto = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(marco))
+      texto->setText(TagLib::String::number(int(duracion_ms)));
+  const TagLib::ByteVector b = tag->render(TagLib::ID3v2::v4);
+  return QByteArray(b.data(), int(b.size()));
 }

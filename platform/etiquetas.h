@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -12,7 +13,8 @@ struct CamposEtiqueta {
 // Empty when the file has neither tag or cannot be read.
 std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta);
 
-// Opens or creates the ID3v2 tag, sets the three fields (an empty text leaves its frame out),
-// keeps every other frame and saves as ID3v2.4.
-bool escribir_etiqueta(const QString &ruta, const QString &artist, const QString &title, const QString &album,
-                       QString *error);
+// The finished file's ID3v2.4 tag, rendered: the source's tag with the row's three fields set (an
+// empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it.
+// Empty with `error` set when the source's tag cannot be read.
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error);

@@ -148,6 +148,8 @@ void crear_audio(const QString &ruta, const QString &filtro) {
   ffmpeg({"-f", "lavfi", "-i", filtro, "-id3v2_version", "0", "-write_id3v1", "0", ruta});
 }
 
+void crear_wav(const QString &ruta, const QString &filtro) { ffmpeg({"-f", "lavfi", "-i", filtro, "-f", "wav", ruta}); }
+
 void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s) {
   const QString s = QString::number(silencio_s), t = QString::number(tono_s);
   ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=" + s, "-f", "lavfi", "-i",

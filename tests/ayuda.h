@@ -98,6 +98,8 @@ QByteArray leer_archivo(const QString &ruta);
 
 // Audio made for the test with the real ffmpeg, with no tag at all.
 void crear_audio(const QString &ruta, const QString &filtro = QStringLiteral("sine=frequency=440:duration=0.5"));
+// Audio made with the real ffmpeg as a WAV file, whatever the name says.
+void crear_wav(const QString &ruta, const QString &filtro);
 // Silence, a tone, silence: what the finishing step must trim.
 void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s);
 void etiquetar_v2(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);

@@ -14,7 +14,6 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/programas.h"
-#include "processing/corte.h"
 #include "processing/magia.h"
 #include "worktable/mesa.h"
 
@@ -42,7 +41,8 @@ Etiqueta leer(const QString &ruta) {
   return e;
 }
 
-QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QDir::Files, QDir::Name); }
+// Hidden ones included: no partial file may be left behind.
+QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 ItemTrabajo local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
   ItemTrabajo i;
@@ -101,43 +101,6 @@ class PruebaProcesamiento : public QObject {
   void limpiar_nombre() {
     QFETCH(QString, texto);
     QTEST(limpiar_nombre_archivo(texto), "limpio");
-  }
-
-  void tramo_con_sonido_data() {
-    QTest::addColumn<QByteArray>("informe");
-    QTest::addColumn<double>("total");
-    QTest::addColumn<double>("inicio");
-    QTest::addColumn<double>("fin");
-    QTest::addColumn<double>("sonido");
-    const QByteArray ini =
-        "[silencedetect @ 0x1] silence_start: 0\n[silencedetect @ 0x1] silence_end: 2.00002 | "
-        "silence_duration: 2.00002\n";
-    const QByteArray pausa =
-        "[silencedetect @ 0x1] silence_start: 5.00159\n[silencedetect @ 0x1] silence_end: "
-        "6.50002 | silence_duration: 1.49844\n";
-    const QByteArray fin_con_cierre =
-        "[silencedetect @ 0x1] silence_start: 8.50032\n[silencedetect @ 0x1] "
-        "silence_end: 10.5 | silence_duration: 1.99968\n";
-    const QByteArray fin_abierto = "[silencedetect @ 0x1] silence_start: 8.50032\n";
-    QTest::newRow("sin silencios") << QByteArray("size=N/A\n") << 7.0 << 0.0 << 7.0 << 7.0;
-    QTest::newRow("delante, pausa y detrás") << ini + pausa + fin_con_cierre << 10.5 << 2.00002 << 8.50032 << 5.00187;
-    QTest::newRow("el silencio final sin cierre") << ini + fin_abierto << 10.5 << 2.00002 << 8.50032 << 6.5003;
-    QTest::newRow("solo una pausa dentro") << pausa << 10.5 << 0.0 << 10.5 << 9.00157;
-    QTest::newRow("inicio un poco negativo")
-        << QByteArray("silence_start: -0.0133\nsilence_end: 1.5\n") << 4.0 << 1.5 << 4.0 << 2.5;
-    QTest::newRow("todo silencio") << QByteArray("silence_start: 0\nsilence_end: 20\n") << 20.0 << 20.0 << 20.0 << 0.0;
-    QTest::newRow("todo silencio sin cierre") << QByteArray("silence_start: 0\n") << 20.0 << 20.0 << 20.0 << 0.0;
-  }
-  void tramo_con_sonido() {
-    QFETCH(QByteArray, informe);
-    QFETCH(double, total);
-    QFETCH(double, inicio);
-    QFETCH(double, fin);
-    QFETCH(double, sonido);
-    const Tramo t = ::tramo_con_sonido(informe, total);
-    QVERIFY2(std::abs(t.inicio - inicio) < 1e-6, qPrintable(QString::number(t.inicio)));
-    QVERIFY2(std::abs(t.fin - fin) < 1e-6, qPrintable(QString::number(t.fin)));
-    QVERIFY2(std::abs(t.sonido - sonido) < 1e-6, qPrintable(QString::number(t.sonido)));
   }
 
   // The silence rule on decoded samples, fed frame by frame, and the cut it leads to. `partes`:
@@ -249,13 +212,44 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(tiempo_alcanzado(""), std::nullopt);
   }
 
-  void nombre_y_ruta_de_trabajo() {
-    QCOMPARE(nombre_final("A", "T", ""), QStringLiteral("A - T - Single.mp3"));
-    QCOMPARE(nombre_final("", "", "X"), QStringLiteral("-  - X.mp3"));
-    QCOMPARE(nombre_final("AC/DC", "¿Qué? 1:2", "B"), QStringLiteral("ACDC - ¿Qué 12 - B.mp3"));
-    QCOMPARE(*ruta_de_trabajo("/m/a.mp3"), QStringLiteral("/m/a_processed.mp3"));
-    QCOMPARE(*ruta_de_trabajo("/m/x.mp3s/a.mp3"), QStringLiteral("/m/x_processed.mp3s/a_processed.mp3"));
-    QVERIFY(!ruta_de_trabajo("/m/a.MP3"));
+  void nombre_final_data() {
+    QTest::addColumn<QString>("artista");
+    QTest::addColumn<QString>("titulo");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<int>("max_bytes");
+    QTest::addColumn<QString>("nombre");
+    const QString a120(120, 'a'), t120(120, 't'), b40(40, 'b');
+    QTest::newRow("álbum vacío") << "A"
+                                 << "T"
+                                 << "" << 0 << "A - T - Single.mp3";
+    QTest::newRow("sin artista ni título") << ""
+                                           << ""
+                                           << "X" << 0 << "-  - X.mp3";
+    QTest::newRow("caracteres prohibidos") << "AC/DC"
+                                           << "¿Qué? 1:2"
+                                           << "B" << 0 << "ACDC - ¿Qué 12 - B.mp3";
+    QTest::newRow("cabe") << "A"
+                          << "T"
+                          << "B" << 239 << "A - T - B.mp3";
+    QTest::newRow("catálogo de 120 + 120 + 40: el título primero")
+        << a120 << t120 << b40 << 239 << a120 + " - " + QString(69, 't') + " - " + b40 + ".mp3";
+    QTest::newRow("el título hasta 40, luego el artista") << QString(200, 'a') << QString(200, 't') << "B" << 120
+                                                          << QString(69, 'a') + " - " + QString(40, 't') + " - B.mp3";
+    QTest::newRow("luego el álbum") << QString(100, 'a') << QString(100, 't') << QString(200, 'b') << 150
+                                    << QString(40, 'a') + " - " + QString(40, 't') + " - " + QString(60, 'b') + ".mp3";
+    QTest::newRow("cortado entre caracteres de dos bytes")
+        << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(24, QChar(0xF1)) + " - B.mp3";
+    QTest::newRow("sin espacio al final de lo cortado")
+        << "A" << QString(45, 'x') + " " + QString(50, 'y') << "B" << 58 << "A - " + QString(45, 'x') + " - B.mp3";
+  }
+  void nombre_final() {
+    QFETCH(QString, artista);
+    QFETCH(QString, titulo);
+    QFETCH(QString, album);
+    QFETCH(int, max_bytes);
+    const QString nombre = ::nombre_final(artista, titulo, album, max_bytes);
+    QTEST(nombre, "nombre");
+    if (max_bytes > 0) QVERIFY(QFile::encodeName(nombre).size() <= max_bytes);
   }
 
   void recorta_etiqueta_nombra_y_mueve() {
@@ -283,30 +277,34 @@ class PruebaProcesamiento : public QObject {
     QTest::addColumn<QString>("nombre");
     QTest::addColumn<QString>("ffmpeg");
     QTest::addColumn<bool>("carpeta_con_nombre_final");
-    QTest::newRow("extensión en mayúsculas") << "Tema.MP3" << NOMBRE_FFMPEG << false;
-    QTest::newRow(".mp3 en una carpeta") << "x.mp3s/a.mp3" << NOMBRE_FFMPEG << false;
+    QTest::addColumn<bool>("wav");  // a WAV named .mp3, which only FFmpeg can turn into MP3
+    QTest::newRow("extensión en mayúsculas") << "Tema.MP3" << NOMBRE_FFMPEG << false << false;
     QTest::newRow("ffmpeg ausente") << "a.mp3"
-                                    << "/no/existe/ffmpeg" << false;
+                                    << "/no/existe/ffmpeg" << false << true;
     QTest::newRow("ffmpeg que falla") << "a.mp3"
-                                      << "false" << false;
-    QTest::newRow("carpeta con el nombre final") << "a.mp3" << NOMBRE_FFMPEG << true;
+                                      << "false" << false << true;
+    QTest::newRow("carpeta con el nombre final") << "a.mp3" << NOMBRE_FFMPEG << true << false;
   }
   void fallos_que_no_tocan_nada() {
     QFETCH(QString, nombre);
     QFETCH(QString, ffmpeg);
     QFETCH(bool, carpeta_con_nombre_final);
+    QFETCH(bool, wav);
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;
     const QString fuente = origen.filePath(nombre);
-    QVERIFY(QDir().mkpath(QFileInfo(fuente).path()));
-    crear_audio(fuente, UN_TONO);
+    if (wav)
+      crear_wav(fuente, UN_TONO);
+    else
+      crear_audio(fuente, UN_TONO);
+    const QByteArray antes = leer_archivo(fuente);
     if (carpeta_con_nombre_final) QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     CapturaConsola consola;
     QVERIFY(!w.v.aplicar_magia_final(fuente, {"A", "T", "B"}, ffmpeg, false));
     QVERIFY(consola.texto().startsWith("Error Magia: "));
     QCOMPARE(consola.texto().count('\n'), 1);
-    QVERIFY(QFile::exists(fuente));
+    QCOMPARE(leer_archivo(fuente), antes);
     QCOMPARE(archivos(destino.path()), QStringList());
     QCOMPARE(QFileInfo(destino.filePath("A - T - B.mp3")).isDir(), carpeta_con_nombre_final);
   }
@@ -447,13 +445,16 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(consola.texto().count("Error Magia: "), 4);
   }
 
-  void sin_ffmpeg_todo_falla_y_termina() {
+  // Without FFmpeg anywhere the videos fail in the download and a local file that is no MPEG
+  // audio in the finishing step; a local MP3 is finished all the same, with no child process.
+  void sin_ffmpeg_solo_se_terminan_los_mp3_locales() {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("grabacion.mp3"), UN_TONO);
     SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
     sitio.iniciar();
     QTemporaryDir origen, destino;
-    crear_audio(origen.filePath("l.mp3"), UN_TONO);
+    crear_wav(origen.filePath("l.mp3"), UN_TONO);
+    crear_audio(origen.filePath("m.mp3"), UN_TONO);
     ProgramasDePrueba programas;
     QFile::link(QStandardPaths::findExecutable("yt-dlp"), programas.carpeta() + "/yt-dlp");
     programas.solo_estos();
@@ -464,11 +465,15 @@ class PruebaProcesamiento : public QObject {
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
-    w.v.agregar_lote_a_mesa({video, local(origen.filePath("l.mp3"), "A", "B", "C")});
+    w.v.agregar_lote_a_mesa(
+        {video, local(origen.filePath("l.mp3"), "A", "B", "C"), local(origen.filePath("m.mp3"), "M", "P", "3")});
     CapturaConsola consola;
     w.v.controles().btn_procesar_todo->click();
     esperar_fin(w.v);
-    QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR"}));
+    QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR", "¡LISTO!"}));
+    // The failed download may leave its stream file; the finishing step leaves nothing hidden.
+    QVERIFY(archivos(destino.path()).contains("M - P - 3.mp3"));
+    QCOMPARE(QDir(destino.path()).entryList({".ondavox-*"}, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
@@ -478,15 +483,19 @@ class PruebaProcesamiento : public QObject {
   void cerrar_la_ventana_termina_tras_el_item_en_curso() {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;
-    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 20);
+    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 3);
     Ventana w(destino.path());
     w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""),
                              local(origen.filePath("b.mp3"), "A", "2", ""),
                              local(origen.filePath("c.mp3"), "A", "3", "")});
+    // The loop ends the moment the first item starts: it is still filed, with the destination
+    // last read, and no other item starts.
+    connect(w.v.controles().scroll_mesa->model(), &QAbstractItemModel::dataChanged, this, [&] {
+      if (etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text == QStringLiteral("Procesando..."))
+        w.v.canal_ui().cerrar();
+    });
     w.v.controles().btn_procesar_todo->click();
-    QTRY_COMPARE(etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
-    // The loop ends: the item in progress is still filed with the destination last read.
-    w.v.canal_ui().cerrar();
+    QTRY_VERIFY(w.v.canal_ui().cerrado());
     w.v.canal_ui().esperar_trabajadores();
     QCOMPARE(archivos(destino.path()), QStringList({"A - 1 - Single.mp3"}));
     QCOMPARE(archivos(origen.path()), QStringList({"b.mp3", "c.mp3"}));
