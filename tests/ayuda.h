@@ -107,6 +107,37 @@ void etiquetar_v1(const QString &ruta, const QString &artista, const QString &ti
 void etiquetar_comentario(const QString &ruta, const QString &comentario);
 double duracion_s(const QString &ruta);  // ffprobe
 
+// The MPEG layer III frames of a file, walked header to header on its own (apart from the
+// program's walker): every frame's bytes hashed, and what a leading Xing/Info frame says.
+struct MarcoDePrueba {
+  qint64 pos = 0;
+  int bytes = 0;
+  QByteArray huella;
+};
+struct MarcosDePrueba {
+  std::vector<MarcoDePrueba> marcos;                       // the audio frames, a leading Xing/Info frame left out
+  bool informacion = false;                                // a Xing/Info frame leads them
+  QByteArray etiqueta_informacion;                         // "Xing" or "Info"
+  qint64 informacion_marcos = -1, informacion_bytes = -1;  // its frame and byte counts
+  int muestras = 0;                                        // per frame and channel
+  int hz = 0;
+  qint64 inicio = 0;  // the first frame, the Xing/Info frame if any
+  qint64 fin = 0;     // the end of the last frame
+};
+MarcosDePrueba marcos_de(const QString &ruta);
+// Whether `parte` is a run of consecutive frames of `todo`.
+bool es_tramo_de(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo);
+
+// A file decoded with ffmpeg at 44.1 kHz: its length and where its sound (at or above -50 dBFS)
+// starts and ends, in seconds.
+struct Escucha {
+  bool legible = false;
+  double duracion_s = 0;
+  double desde_s = 0;
+  double hasta_s = 0;
+};
+Escucha escuchar_mpeg(const QString &ruta);
+
 // Captures what this process writes on standard output while it lives.
 class CapturaConsola {
  public:

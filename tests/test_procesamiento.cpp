@@ -410,6 +410,10 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(leer(hecho).album, QStringLiteral("YouTube Rip"));
     const double d = duracion_s(hecho);
     QVERIFY2(d > 2.6 && d < 3.6, qPrintable(QString::number(d)));
+    // The extractor's MP3 is not encoded again: the finished frames are a run of it.
+    const MarcosDePrueba servido = marcos_de(trabajo.ruta("grabacion.mp3")), terminado = marcos_de(hecho);
+    QVERIFY(es_tramo_de(terminado.marcos, servido.marcos));
+    QVERIFY(terminado.marcos.size() < servido.marcos.size());
   }
 
   void carpeta_de_punta_a_punta_con_progreso() {
