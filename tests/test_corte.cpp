@@ -18,6 +18,10 @@
 
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "platform/canal_ui.h"
+#include "platform/programas.h"
+#include "processing/corrida.h"
+#include "worktable/mesa.h"
 
 namespace {
 
@@ -288,6 +292,44 @@ class PruebaCorte : public QObject {
           qPrintable(QStringLiteral("%1 s de sonido entre %2 y %3 s").arg(e.duracion_s).arg(e.desde_s).arg(e.hasta_s)));
       QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s,
                qPrintable(QStringLiteral("%1 marcos, %2 s").arg(m.informacion_marcos).arg(e.duracion_s)));
+    }
+  }
+
+  // Stopped at any of its polls, the finishing step fails the item and leaves the source as it
+  // was and nothing of the item behind. Each poll is tried in turn, until the item ends unasked.
+  void cancelar_en_cada_punto_data() {
+    QTest::addColumn<bool>("codificada");
+    QTest::newRow("MP3") << false;
+    QTest::newRow("WAV llamado .mp3") << true;
+  }
+  void cancelar_en_cada_punto() {
+    QFETCH(bool, codificada);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("fuente.mp3");
+    if (codificada)
+      wav(fuente);
+    else
+      con_lame(fuente, 44100, 2, {"-b", "128"});
+    const QByteArray original = leer_archivo(fuente);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return destino.path(); }, [](double) {}, [] {}});
+    for (int punto = 1;; ++punto) {
+      int preguntas = 0;
+      CapturaConsola consola;
+      const auto r = corrida.aplicar_magia_final(fuente, {"A", "T", "B"}, NOMBRE_FFMPEG, false,
+                                                 [&] { return ++preguntas >= punto; });
+      if (preguntas < punto) {
+        QVERIFY(r);
+        QVERIFY2(punto > 3, "the walk, the copy and the proof each ask");
+        break;
+      }
+      QVERIFY(!r);
+      QVERIFY2(consola.texto().startsWith("Error Magia: "), qPrintable(consola.texto()));
+      QCOMPARE(leer_archivo(fuente), original);
+      QCOMPARE(todo_en(destino.path()), QStringList());
     }
   }
 };
