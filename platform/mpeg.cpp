@@ -235,23 +235,40 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     if (const auto r = retraso_lame(p, formato)) std::tie(flujo->retraso, flujo->relleno) = *r;
     pos += formato.bytes;
   }
-  // A header of the stream whose frame ends at `hasta` or before another header of the stream.
+  // A header of the stream whose frame ends by `hasta`.
   auto del_flujo = [&](qint64 en) -> std::optional<CabeceraMpeg> {
     const uchar *h = l.en(en, 4);
     const auto c = h ? leer_cabecera(h) : std::nullopt;
     if (!c || !c->mismo_flujo(formato) || en + c->bytes > hasta) return std::nullopt;
     return c;
   };
+  // Three frames in a row, from `en`, of one other sample rate or channel count.
+  auto otro_flujo = [&](qint64 en) {
+    const uchar *h = l.en(en, 4);
+    const auto a = h ? leer_cabecera(h) : std::nullopt;
+    if (!a || a->mismo_flujo(formato)) return false;
+    for (int i = 0; i < 2; ++i) {
+      en += a->bytes;
+      const uchar *q = l.en(en, 4);
+      const auto b = q ? leer_cabecera(q) : std::nullopt;
+      if (!b || !b->mismo_flujo(*a)) return false;
+    }
+    return en + a->bytes <= hasta;
+  };
   for (size_t vuelta = 0; pos + 4 <= hasta; ++vuelta) {
     if (vuelta % 4096 == 0 && cancelado && cancelado()) return false;
     auto c = del_flujo(pos);
     if (!c) {
       // Damage: on to the next header that another header of the stream follows.
-      qint64 q = pos + 1;
+      qint64 q = pos;
       for (; q + 4 <= hasta; ++q) {
         const uchar *h = l.en(q, 1);
         if (!h) break;
         if (*h != 0xFF) continue;
+        if (otro_flujo(q)) {
+          flujo->cambia_de_formato = true;
+          return l.error() == 0;
+        }
         c = del_flujo(q);
         if (c && (q + c->bytes == hasta || del_flujo(q + c->bytes))) break;
         c.reset();
@@ -309,7 +326,7 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
 }
 
 Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
-                              const std::function<void(qint64 pos, const float *muestras, int n, int canales)> &marco) {
+                              const std::function<void(const MarcoDecodificado &)> &marco) {
   Decodificado d;
   // Needed once by libmpg123 before 1.27, harmless since.
   [[maybe_unused]] static const int iniciada = mpg123_init();
@@ -339,6 +356,7 @@ Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::fun
   std::vector<char> bloque(64 * 1024);
   qint64 pos = desde;
   size_t marcos = 0;
+  int hz = 0, canales = 0;
   for (bool entrada = true; entrada;) {
     int error = 0;
     const qint64 n = leer_en(fd, bloque.data(), std::min<qint64>(qint64(bloque.size()), hasta - pos), pos, &error);
@@ -359,15 +377,10 @@ Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::fun
       const int r = mpg123_decode_frame(mh, &numero, &audio, &bytes);
       if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;
       if (r == MPG123_NEW_FORMAT) {
-        long hz = 0;
-        int canales = 0, codificacion = 0;
-        mpg123_getformat(mh, &hz, &canales, &codificacion);
-        if (d.hz && (hz != d.hz || canales != d.canales)) {
-          d.estado = Decodificacion::formato_cambiante;
-          return d;
-        }
-        d.hz = int(hz);
-        d.canales = canales;
+        long tasa = 0;
+        int codificacion = 0;
+        mpg123_getformat(mh, &tasa, &canales, &codificacion);
+        hz = int(tasa);
         continue;
       }
       if (r != MPG123_OK) {
@@ -378,9 +391,9 @@ Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::fun
         d.estado = Decodificacion::cancelada;
         return d;
       }
-      if (bytes > 0 && d.canales > 0)
-        marco(desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
-              int(bytes / sizeof(float) / size_t(d.canales)), d.canales);
+      if (bytes > 0 && canales > 0)
+        marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
+               int(bytes / sizeof(float) / size_t(canales)), canales, hz});
     }
   }
   d.estado = Decodificacion::bien;

@@ -67,11 +67,12 @@ struct MarcoMpeg {
 };
 
 struct FlujoMpeg {
-  CabeceraMpeg formato;          // of the first frame
-  qint64 inicio = 0;             // the first frame, the header frame if there is one
-  qint64 fin = 0;                // the end of the audio: the end tags start there
-  bool con_informacion = false;  // a Xing, Info or VBRI frame leads the stream
-  int retraso = 0;               // the encoder's delay and padding, in samples, from a LAME header
+  CabeceraMpeg formato;            // of the first frame
+  qint64 inicio = 0;               // the first frame, the header frame if there is one
+  qint64 fin = 0;                  // the end of the audio: the end tags start there
+  bool con_informacion = false;    // a Xing, Info or VBRI frame leads the stream
+  bool cambia_de_formato = false;  // frames of another sample rate or channel count follow (the walk ends there)
+  int retraso = 0;                 // the encoder's delay and padding, in samples, from a LAME header
   int relleno = 0;
   std::vector<MarcoMpeg> marcos;  // the audio frames, in order
 };
@@ -81,7 +82,8 @@ struct FlujoMpeg {
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta);
 
 // The frames of a stream from its first frame to `hasta`. Bytes that are no frame of the stream
-// (damage, a frame of another format) are stepped over to the next header followed by another.
+// (damage) are stepped over to the next header followed by another; three frames in a row of
+// another sample rate or channel count end the walk as a change of format.
 // False on a read error (l.error()) or when `cancelado` answers true, which it is asked every few
 // thousand frames.
 bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
@@ -97,15 +99,22 @@ bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c);
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
                              size_t ultimo);
 
+// One decoded frame: its byte offset in the file and its samples, interleaved floats. Damage can
+// pass for a frame of another format, so each tells its own.
+struct MarcoDecodificado {
+  qint64 pos = 0;
+  const float *muestras = nullptr;
+  int n = 0;  // samples per channel
+  int canales = 0;
+  int hz = 0;
+};
+
 // Decodes [desde, hasta) of a file with libmpg123 (no gapless trimming, unlimited resync),
-// handing over every decoded frame: its byte offset in the file and its samples per channel,
-// interleaved floats. Asks `cancelado` every few hundred frames.
-enum class Decodificacion { bien, error, cancelada, formato_cambiante };
+// handing over every decoded frame. Asks `cancelado` every few hundred frames.
+enum class Decodificacion { bien, error, cancelada };
 struct Decodificado {
   Decodificacion estado = Decodificacion::error;
   QString mensaje;
-  int hz = 0;
-  int canales = 0;
 };
 Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
-                              const std::function<void(qint64 pos, const float *muestras, int n, int canales)> &marco);
+                              const std::function<void(const MarcoDecodificado &)> &marco);

@@ -235,22 +235,19 @@ std::optional<Conservado> planear_conservado(int fd, const std::function<bool()>
     fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
   }
   const CabeceraMpeg &formato = c.flujo.formato;
-  if (formato.capa != 3 || c.flujo.marcos.size() < 2) return std::nullopt;
+  if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
 
   DetectorSilencio detector(formato.hz, formato.canales());
-  bool otro_formato = false;
-  const Decodificado d = decodificar_mpeg(fd, c.flujo.inicio, c.flujo.fin, cancelado,
-                                          [&](qint64 pos, const float *muestras, int n, int canales) {
-                                            if (canales != formato.canales()) otro_formato = true;
-                                            if (!otro_formato) detector.agregar(pos, muestras, n);
-                                          });
+  const Decodificado d = decodificar_mpeg(fd, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
+    // What the decoder made of damage in another format is no sound of this stream.
+    if (m.canales == formato.canales() && m.hz == formato.hz) detector.agregar(m.pos, m.muestras, m.n);
+  });
   switch (d.estado) {
     case Decodificacion::bien: break;
-    case Decodificacion::formato_cambiante: return std::nullopt;
     case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
     case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
   }
-  if (otro_formato || d.hz != formato.hz || detector.sonido().total == 0) return std::nullopt;
+  if (detector.sonido().total == 0) return std::nullopt;
 
   QString motivo;
   const auto corte = elegir_corte(c.flujo.marcos, detector.sonido(), formato.hz, &motivo);
@@ -368,10 +365,11 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
       audio = codificado->fd();
       conservado = planear_conservado(audio, cancelado);
       if (!conservado) fallar(QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada);
-      // The encoder's report against its frames, less its delay and padding.
+      // The encoder's report against its frames, less its delay and padding; the time it reports
+      // runs up to a frame past them, more where the input changed its sample rate.
       const FlujoMpeg &f = conservado->flujo;
       const qint64 muestras = qint64(f.marcos.size()) * f.formato.muestras - f.retraso - f.relleno;
-      if (std::abs(double(muestras) - escrito * f.formato.hz) > f.formato.muestras)
+      if (std::abs(double(muestras) - escrito * f.formato.hz) > 2 * f.formato.muestras)
         fallar(QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada);
     }
     const Conservado &c = *conservado;

@@ -35,12 +35,19 @@ void ejecutar_o_fallar(const QString &programa, const QStringList &args) {
 
 // Silence, a tone of `tono_s` seconds, silence, made by sox, then encoded by lame with `lame`.
 void con_lame(const QString &ruta, int hz, int canales, const QStringList &lame, double silencio_s = 1.5,
-              double tono_s = 3) {
+              double tono_s = 3, double silencio_despues_s = 1.5) {
   const QString wav = QFileInfo(ruta).path() + "/muestra.wav";
-  QStringList sox{"-n",   "-r",    QString::number(hz),     "-c",   QString::number(canales),
-                  wav,    "synth", QString::number(tono_s), "sine", "440",
-                  "gain", "-12"};
-  if (silencio_s > 0) sox << "pad" << QString::number(silencio_s) << QString::number(silencio_s);
+  QStringList sox{"-n", "-r", QString::number(hz), "-c", QString::number(canales), wav};
+  if (tono_s > 0)
+    sox << "synth" << QString::number(tono_s) << "sine"
+        << "440"
+        << "gain"
+        << "-12";
+  else
+    sox << "trim"
+        << "0" << QString::number(silencio_despues_s);
+  if (tono_s > 0 && silencio_s + silencio_despues_s > 0)
+    sox << "pad" << QString::number(silencio_s) << QString::number(silencio_despues_s);
   ejecutar_o_fallar("sox", sox);
   ejecutar_o_fallar("lame", QStringList{"--quiet"} + lame + QStringList{wav, ruta});
   QFile::remove(wav);
@@ -72,9 +79,25 @@ void con_basura(const QString &ruta) {
   escribir_archivo(ruta, id3v2("uno") + id3v2("dos") + basura + leer_archivo(ruta) + lyrics3v2() + id3v1("viejo"));
 }
 
+// 333 bytes of damage, false sync words among them, in the middle of the tone.
+void con_dano_dentro(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-b", "128"});
+  QByteArray d = leer_archivo(ruta);
+  d.insert(d.size() / 2, QByteArray(160, '\x55') + QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(169, '\0'));
+  escribir_archivo(ruta, d);
+}
+
+// 44.1 kHz stereo (silence and the tone), then 22.05 kHz mono (silence): FFmpeg's road.
+void con_cambio_de_formato(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-b", "128"}, 1.5, 3, 0);
+  const QByteArray primera = leer_archivo(ruta);
+  con_lame(ruta, 22050, 1, {"-b", "32"}, 0, 0, 1.5);
+  escribir_archivo(ruta, primera + leer_archivo(ruta));
+}
+
 // A tone with no silence at either end, VBR with its Xing/LAME frame, APEv2 and ID3v1 after it.
 void sin_silencios(const QString &ruta) {
-  con_lame(ruta, 44100, 2, {"-V", "2"}, 0);
+  con_lame(ruta, 44100, 2, {"-V", "2"}, 0, 3, 0);
   TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
   f.APETag(true)->setTitle("ape");
   f.ID3v1Tag(true)->setTitle("v1");
@@ -99,6 +122,7 @@ struct Fila {
   const char *informacion = "Info";  // the header frame's word: "Xing" when bitrates vary
   QString artist = QStringLiteral("A"), title = QStringLiteral("T"), album = QStringLiteral("B");
   QString final = QStringLiteral("A - T - B.mp3");
+  double dano_s = 0;  // tone a decoder drops with the damaged frames
 };
 
 const QString LARGO_120 = QString(120, QChar(0xE9));  // "é": two bytes each
@@ -120,6 +144,9 @@ const std::vector<Fila> &filas() {
       {"MPEG-2.5 8 kHz mono 8 kbps", lame(8000, 1, {"-b", "8", "-m", "m"}), f, normal, true, false, 1.0, "Xing"},
       {"48 kHz 320 kbps", lame(48000, 2, {"-b", "320"})},
       {"etiquetas y basura con falsos sincronismos alrededor", con_basura},
+      {"bytes dañados dentro: se copian", con_dano_dentro, f, normal, true, false, 0.25, "Info", "A", "T", "B",
+       "A - T - B.mp3", 0.1},
+      {"frecuencia y canales que cambian", con_cambio_de_formato, f, normal, true, true},
       {"nada que recortar: byte a byte", sin_silencios, f, normal, false, false, 0.25, "Xing"},
       {"WAV llamado .mp3", wav, f, normal, true, true},
       {"carpeta de origen de solo lectura", lame(44100, 2, {"-b", "128"}), f, Entorno::origen_solo_lectura},
@@ -270,7 +297,9 @@ class PruebaCorte : public QObject {
     if (!f.codificada && f.recorta) {
       QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
       QVERIFY2(m.marcos.size() < de_la_fuente.marcos.size(), "nothing was cut");
+      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(m.marcos[0].pos))), "not one byte range of the source");
     }
+    if (f.codificada && !de_la_fuente.marcos.empty()) QVERIFY(!es_tramo_de(m.marcos, de_la_fuente.marcos));
     if (!f.recorta) {
       QCOMPARE(leer_archivo(hecho).mid(int(etiqueta)),
                original.mid(int(de_la_fuente.inicio), int(de_la_fuente.fin - de_la_fuente.inicio)));
@@ -285,12 +314,13 @@ class PruebaCorte : public QObject {
     const Escucha e = escuchar_mpeg(hecho);
     QVERIFY(e.legible);
     const double tono = 3, frame_s = double(m.muestras) / m.hz;
-    QVERIFY2(std::abs((e.hasta_s - e.desde_s) - tono) < 0.06, qPrintable(QString::number(e.hasta_s - e.desde_s)));
+    QVERIFY2(e.hasta_s - e.desde_s > tono - f.dano_s - 0.06 && e.hasta_s - e.desde_s < tono + 0.06,
+             qPrintable(QString::number(e.hasta_s - e.desde_s)));
     if (f.recorta) {
       QVERIFY2(
           e.desde_s < f.margen_s && e.duracion_s - e.hasta_s < f.margen_s,
           qPrintable(QStringLiteral("%1 s de sonido entre %2 y %3 s").arg(e.duracion_s).arg(e.desde_s).arg(e.hasta_s)));
-      QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s,
+      QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s + f.dano_s,
                qPrintable(QStringLiteral("%1 marcos, %2 s").arg(m.informacion_marcos).arg(e.duracion_s)));
     }
   }
