@@ -57,34 +57,20 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   const QString largo = dir.filePath("largo.mp3");
-  const int rc =
-      QProcess::execute("ffmpeg", {"-loglevel",
-                                   "error",
-                                   "-y",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "anullsrc=r=44100:cl=stereo:d=3",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "anullsrc=r=44100:cl=stereo:d=2",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "anullsrc=r=44100:cl=stereo:d=3",
-                                   "-filter_complex",
-                                   "[1]aformat=channel_layouts=stereo[a];[3]aformat=channel_layouts=stereo[b];"
-                                   "[0][a][2][b][4]concat=n=5:v=0:a=1",
-                                   largo});
+  // Silence, ten minutes of pink noise, a pause, ten more minutes, silence.
+  QStringList args{"-loglevel", "error", "-y"};
+  const QStringList partes{
+      "anullsrc=r=44100:cl=stereo:d=3", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
+      "anullsrc=r=44100:cl=stereo:d=2", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
+      "anullsrc=r=44100:cl=stereo:d=3"};
+  for (const QString &p : partes)
+    args << "-f"
+         << "lavfi"
+         << "-i" << p;
+  args << "-filter_complex"
+       << "[1]aformat=channel_layouts=stereo[a];[3]aformat=channel_layouts=stereo[b];[0][a][2][b][4]concat=n=5:v=0:a=1"
+       << largo;
+  const int rc = QProcess::execute("ffmpeg", args);
   if (rc != 0) return 1;
 
   const Hijo corte =

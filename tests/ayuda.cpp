@@ -212,6 +212,18 @@ QString CapturaConsola::texto() {
   return QString::fromUtf8(f.readAll());
 }
 
+ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
+  ItemTrabajo i;
+  i.type = TipoItem::local;
+  i.original_title = QFileInfo(ruta).fileName();
+  i.path = ruta;
+  i.artist = artista;
+  i.title = titulo;
+  i.album = album;
+  i.status = EstadoItem::sin_datos;
+  return i;
+}
+
 void escribir_archivo(const QString &ruta, const QByteArray &bytes) {
   QFile f(ruta);
   QVERIFY(f.open(QIODevice::WriteOnly));

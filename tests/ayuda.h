@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "worktable/registros.h"
 
 class QWidget;
 class QPushButton;
@@ -91,6 +92,9 @@ QColor color_pintado(QWidget *w);
 
 // Finds the window's button with exactly this text.
 QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);
+
+// A row for a file of this computer, with these first guesses, as a folder scan makes it.
+ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
 
 // Writes a whole file (the test fails if it cannot); reads one, "<ausente>" when it cannot.
 void escribir_archivo(const QString &ruta, const QByteArray &bytes);

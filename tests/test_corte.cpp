@@ -159,18 +159,6 @@ const std::vector<Fila> &filas() {
   return filas;
 }
 
-ItemTrabajo local(const QString &ruta, const Fila &f) {
-  ItemTrabajo i;
-  i.type = TipoItem::local;
-  i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
-  i.artist = f.artist;
-  i.title = f.title;
-  i.album = f.album;
-  i.status = EstadoItem::sin_datos;
-  return i;
-}
-
 QStringList todo_en(const QString &carpeta) {
   return QDir(carpeta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
@@ -252,7 +240,7 @@ class PruebaCorte : public QObject {
     AppDescargas v(ajustes_de_prueba());
     v.elector_de_carpeta() = [&] { return destino; };
     v.controles().btn_destino->click();
-    v.agregar_lote_a_mesa({local(fuente, f)});
+    v.agregar_lote_a_mesa({item_local(fuente, f.artist, f.title, f.album)});
     CapturaConsola consola;
     v.controles().btn_procesar_todo->click();
     QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);

@@ -294,18 +294,6 @@ const std::vector<Caso> &casos() {
   return c;
 }
 
-ItemTrabajo local(const QString &ruta, const Grabacion &g) {
-  ItemTrabajo i;
-  i.type = TipoItem::local;
-  i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
-  i.artist = g.artist;
-  i.title = g.title;
-  i.album = g.album;
-  i.status = EstadoItem::sin_datos;
-  return i;
-}
-
 QStringList estados(const AppDescargas &v) {
   QStringList s;
   for (const auto &i : v.cola_de_trabajo()) s << etiqueta_de_estado(i.widgets.status_lbl).text;
@@ -360,7 +348,7 @@ class PruebaGrabaciones : public QObject {
         crear_tono(ruta, g.hz, g.partes, g.volumen_db);
         fuentes[ruta] = contenido(ruta);
       }
-      lote.push_back(local(ruta, g));
+      lote.push_back(item_local(ruta, g.artist, g.title, g.album));
     }
     if (c.hz_anterior) crear_tono(destino + "/" + c.grabaciones[0].nombre, c.hz_anterior, CORTA);
     if (c.entorno == Entorno::papelera_rota) {

@@ -44,18 +44,6 @@ Etiqueta leer(const QString &ruta) {
 // Hidden ones included: no partial file may be left behind.
 QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-ItemTrabajo local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
-  ItemTrabajo i;
-  i.type = TipoItem::local;
-  i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
-  i.artist = artista;
-  i.title = titulo;
-  i.album = album;
-  i.status = EstadoItem::sin_datos;
-  return i;
-}
-
 // A window whose destination is `destino`.
 struct Ventana {
   AppDescargas v{ajustes_de_prueba()};
@@ -315,7 +303,7 @@ class PruebaProcesamiento : public QObject {
     const QString ya_nombrado = dir.filePath("A - T - X.mp3");
     crear_audio_con_silencios(ya_nombrado, 2, 2);
     Ventana w(dir.path());
-    w.v.agregar_lote_a_mesa({local(ya_nombrado, "A", "T", "X")});
+    w.v.agregar_lote_a_mesa({item_local(ya_nombrado, "A", "T", "X")});
     QCOMPARE(*w.v.aplicar_magia_final(ya_nombrado, {"A", "T", "X"}, NOMBRE_FFMPEG, false), ya_nombrado);
     QCOMPARE(archivos(dir.path()), QStringList{"A - T - X.mp3"});
     QCOMPARE(leer(ya_nombrado).album, QStringLiteral("X"));
@@ -352,7 +340,8 @@ class PruebaProcesamiento : public QObject {
     }();
     // The destination is the scanned folder itself.
     Ventana w(dir.path());
-    w.v.agregar_lote_a_mesa({local(uno, "A", "T", ""), local(otra, "B", "C", ""), local(dos, "Igual", "Nombre", "")});
+    w.v.agregar_lote_a_mesa(
+        {item_local(uno, "A", "T", ""), item_local(otra, "B", "C", ""), item_local(dos, "Igual", "Nombre", "")});
     CapturaConsola consola;
     QVERIFY(!w.v.aplicar_magia_final(uno, {"A", "T", ""}, NOMBRE_FFMPEG, false));
     QFile f(otra);
@@ -469,8 +458,8 @@ class PruebaProcesamiento : public QObject {
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
-    w.v.agregar_lote_a_mesa(
-        {video, local(origen.filePath("l.mp3"), "A", "B", "C"), local(origen.filePath("m.mp3"), "M", "P", "3")});
+    w.v.agregar_lote_a_mesa({video, item_local(origen.filePath("l.mp3"), "A", "B", "C"),
+                             item_local(origen.filePath("m.mp3"), "M", "P", "3")});
     CapturaConsola consola;
     w.v.controles().btn_procesar_todo->click();
     esperar_fin(w.v);
@@ -489,9 +478,9 @@ class PruebaProcesamiento : public QObject {
     QTemporaryDir origen, destino;
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 3);
     Ventana w(destino.path());
-    w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""),
-                             local(origen.filePath("b.mp3"), "A", "2", ""),
-                             local(origen.filePath("c.mp3"), "A", "3", "")});
+    w.v.agregar_lote_a_mesa({item_local(origen.filePath("a.mp3"), "A", "1", ""),
+                             item_local(origen.filePath("b.mp3"), "A", "2", ""),
+                             item_local(origen.filePath("c.mp3"), "A", "3", "")});
     // The loop ends the moment the first item starts: it is still filed, with the destination
     // last read, and no other item starts.
     connect(w.v.controles().scroll_mesa->model(), &QAbstractItemModel::dataChanged, this, [&] {
