@@ -1,6 +1,6 @@
-// The silence cut on one long recording (20 minutes with a pause in the middle): its time, the
-// peak memory of its ffmpeg passes, and, for scale, that of a filter chain that reverses the
-// whole stream to find the trailing silence.
+// The silence cut's analysis of one long recording (20 minutes with a pause in the middle): the
+// walk of its frames and its decoding for the silence, in a process of its own, beside decoding
+// the same file once with `mpg123 -q -t`; the time, the peak memory of each and what is kept.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,83 +15,75 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/archivos.h"
 #include "processing/magia.h"
 
 extern char **environ;
 
 namespace {
-// Runs a program and waits for it; the peak memory of it and of every process it waited for.
-long pico_kib(std::vector<QByteArray> args) {
+struct Hijo {
+  double ms = -1;
+  long pico_kib = -1;
+};
+
+// Runs a program and waits for it: its time and its peak memory.
+Hijo medir(std::vector<QByteArray> args) {
   std::vector<char *> argv;
   for (QByteArray &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  QElapsedTimer t;
+  t.start();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
   int estado = 0;
   rusage r{};
-  if (wait4(pid, &estado, 0, &r) != pid || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return -1;
-  return r.ru_maxrss;
+  if (wait4(pid, &estado, 0, &r) != pid || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return {};
+  return {double(t.nsecsElapsed()) / 1e6, r.ru_maxrss};
 }
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--recortar") == 0) {
-    // The measured child: only the cut, in a process of its own.
+  if (argc == 3 && std::strcmp(argv[1], "--analizar") == 0) {
+    // The measured child: only the analysis, in a process of its own.
+    int e = 0;
+    const int fd = abrir_para_leer(QString::fromLocal8Bit(argv[2]), &e);
     try {
-      recortar_silencios(QStringLiteral("ffmpeg"), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-      return 0;
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "el recorte falló: %s\n", e.what());
+      return planear_conservado(fd, {}) ? 0 : 1;
+    } catch (const std::exception &ex) {
+      std::fprintf(stderr, "el análisis falló: %s\n", ex.what());
       return 1;
     }
   }
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   const QString largo = dir.filePath("largo.mp3");
-  const int rc = QProcess::execute("ffmpeg", {"-loglevel",
-                                              "error",
-                                              "-y",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "anullsrc=r=44100:cl=mono:d=3",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "sine=frequency=440:sample_rate=44100:duration=600",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "anullsrc=r=44100:cl=mono:d=2",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "sine=frequency=550:sample_rate=44100:duration=600",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "anullsrc=r=44100:cl=mono:d=3",
-                                              "-filter_complex",
-                                              "[0][1][2][3][4]concat=n=5:v=0:a=1",
-                                              largo});
+  // Silence, ten minutes of pink noise, a pause, ten more minutes, silence.
+  QStringList args{"-loglevel", "error", "-y"};
+  const QStringList partes{
+      "anullsrc=r=44100:cl=stereo:d=3", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
+      "anullsrc=r=44100:cl=stereo:d=2", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=600",
+      "anullsrc=r=44100:cl=stereo:d=3"};
+  for (const QString &p : partes)
+    args << "-f"
+         << "lavfi"
+         << "-i" << p;
+  args << "-filter_complex"
+       << "[1]aformat=channel_layouts=stereo[a];[3]aformat=channel_layouts=stereo[b];[0][a][2][b][4]concat=n=5:v=0:a=1"
+       << largo;
+  const int rc = QProcess::execute("ffmpeg", args);
   if (rc != 0) return 1;
 
-  QElapsedTimer t;
-  t.start();
-  const long pico = pico_kib({QCoreApplication::applicationFilePath().toLocal8Bit(), "--recortar",
-                              QFile::encodeName(largo), QFile::encodeName(dir.filePath("largo_processed.mp3"))});
-  const double ms = double(t.nsecsElapsed()) / 1e6;
-  const long pico_invertido = pico_kib({"ffmpeg", "-loglevel", "error", "-y", "-i", QFile::encodeName(largo), "-af",
-                                        "silenceremove=start_periods=1:start_threshold=-50dB,areverse,"
-                                        "silenceremove=start_periods=1:start_threshold=-50dB,areverse",
-                                        QFile::encodeName(dir.filePath("invertido.mp3"))});
-  QProcess sonda;
-  sonda.start("ffmpeg", argumentos_decodificar(dir.filePath("largo_processed.mp3")));
-  sonda.waitForFinished(-1);
-  const double kept = tiempo_alcanzado(sonda.readAllStandardOutput()).value_or(-1);
+  const Hijo corte =
+      medir({QCoreApplication::applicationFilePath().toLocal8Bit(), "--analizar", QFile::encodeName(largo)});
+  int e = 0;
+  const int fd = abrir_para_leer(largo, &e);
+  const auto c = planear_conservado(fd, {});
+  cerrar_archivo(fd);
+  const double conservado = c ? double(c->muestras) / c->flujo.formato.hz : -1;
+  const Hijo suelo = medir({"mpg123", "-q", "-t", QFile::encodeName(largo)});
   std::printf(
-      "recorte de 20 min 8 s: %.0f ms, %.2f s conservados (se esperaban 1202.00); memoria máxima del recorte "
-      "(el programa y sus pasadas de ffmpeg): %ld MiB; con areverse de toda la grabación: %ld MiB\n",
-      ms, kept, pico / 1024, pico_invertido / 1024);
+      "análisis del corte de 20 min 8 s: %.0f ms, memoria máxima %ld MiB; mpg123 -q -t: %.0f ms, %ld MiB; razón "
+      "%.2f; %.2f s conservados (el sonido son 1202 s, más los márgenes de marco)\n",
+      corte.ms, corte.pico_kib / 1024, suelo.ms, suelo.pico_kib / 1024, corte.ms / suelo.ms, conservado);
   return 0;
 }

@@ -41,3 +41,27 @@ class SondaLatencia : public QObject {
   QElapsedTimer reloj_;
   qint64 peor_ = 0;
 };
+
+// The same, without keeping the UI thread busy (so that the CPU time measured beside it is the
+// work's): a precise timer every 4 ms, and how much later than that each firing came.
+class SondaLatenciaLigera : public QObject {
+ public:
+  SondaLatenciaLigera() {
+    reloj_.start();
+    temporizador_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&temporizador_, &QTimer::timeout, this, [this] {
+      const qint64 ahora = reloj_.elapsed();
+      peor_ = std::max(peor_, ahora - ultimo_ - PERIODO_MS);
+      ultimo_ = ahora;
+    });
+    temporizador_.start(PERIODO_MS);
+  }
+  qint64 peor_ms() const { return peor_; }
+
+ private:
+  static constexpr qint64 PERIODO_MS = 4;
+  QElapsedTimer reloj_;
+  QTimer temporizador_;
+  qint64 ultimo_ = 0;
+  qint64 peor_ = 0;
+};

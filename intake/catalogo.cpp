@@ -313,7 +313,7 @@ class Conexion {
   // Something at the path that is not a regular file of the user's (a link, a folder, a file
   // of someone else's or one we may not read) is in the way just as a damaged file is.
   bool ilegible() const {
-    if (!hay_algo_en(archivo_)) return false;
+    if (!existe_entrada(archivo_)) return false;
     return !motivo_no_es_del_usuario(archivo_, ClaseDeRuta::archivo).isEmpty() || !QFileInfo(archivo_).isReadable();
   }
 

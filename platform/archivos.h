@@ -1,14 +1,71 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// The operating system's file calls, in one place: every file this program makes in a user's
+// folder is made here.
+
+// A file as the file system knows it, whatever name reaches it.
+struct Identidad {
+  quint64 dispositivo = 0;
+  quint64 inodo = 0;
+  bool operator==(const Identidad &o) const { return dispositivo == o.dispositivo && inodo == o.inodo; }
+  bool operator<(const Identidad &o) const {
+    return dispositivo != o.dispositivo ? dispositivo < o.dispositivo : inodo < o.inodo;
+  }
+};
+
+std::optional<Identidad> identidad_de(const QString &ruta);  // follows a link
+std::optional<Identidad> identidad_de(int fd);
+bool existe_entrada(const QString &ruta);  // anything at that name, a dangling link included
+// A regular file, or a link to one: a FIFO or a device would block whoever reads it.
+bool es_archivo_normal(const QString &ruta);
+QString texto_errno(int e);
+
+// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO. -1 with `error` set.
+int abrir_para_leer(const QString &ruta, int *error);
+void cerrar_archivo(int fd);
+
+// An exclusive advisory lock (flock) taken without waiting, held until the file is closed.
+enum class Bloqueo { tomado, ocupado, imposible };
+Bloqueo bloquear(int fd);
+
+// The one way this program makes a file in a user's folder: ".ondavox-" and 8 lower-case hexadecimal
+// digits, created exclusively (never a file or a link that someone else placed there), mode 0666
+// less the umask. Empty with `error` set when it cannot.
+struct ArchivoOculto {
+  QString ruta;
+  int fd = -1;
+};
+std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error);
+
+// Reads up to `n` bytes at `pos`, fewer only at the end of the file; -1 with `error` set.
+qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);
+// Writes all `n` bytes at the file's current position; 0, or the errno of the failure.
+int escribir_todo(int fd, const char *datos, qint64 n);
+qint64 tamano_de(int fd);  // -1 when unknown
+
+// fsync of an open file, or of a folder by name (where the file system can flush folders at all).
+// 0, or the errno of the failure.
+int sincronizar(int fd);
+int sincronizar_carpeta(const QString &carpeta);
+// The time spent in those two since the program started, for the benchmarks.
+qint64 nanosegundos_sincronizando();
+
+// A rename inside one file system. With `reemplazar` false an existing name is never replaced
+// (EEXIST). 0, or the errno of the failure.
+int renombrar(const QString &desde, const QString &hasta, bool reemplazar);
+int borrar(const QString &ruta);  // unlink: 0, or the errno
+
+// The longest file name, in bytes, the folder's file system takes (255 when it does not say).
+int nombre_max(const QString &carpeta);
 
 // ---- Folders and files trusted as the user's own ----
 // What the program runs, or reads back as its own, is trusted only where nobody but this user
 // can have put it.
 
 enum class ClaseDeRuta { carpeta, archivo };
-
-// Whether anything is at `ruta`, a dangling symbolic link included.
-bool hay_algo_en(const QString &ruta);
 
 // Empty when `ruta` is a real folder or regular file (looked at with lstat: a symbolic link is
 // refused) owned by this user; otherwise why not, for a console line.
@@ -24,7 +81,7 @@ QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseD
 
 // Opens a regular file for reading, never through a symbolic link at its end (O_NOFOLLOW);
 // -1 otherwise. The caller closes it.
-int abrir_para_leer(const QString &ruta);
+int abrir_propio_para_leer(const QString &ruta);
 
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
 // it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.

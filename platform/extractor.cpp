@@ -27,7 +27,7 @@ bool es_ejecutable(const QString &ruta) {
 // The tools folder's files that may run: those there and trusted. One console line for each
 // passed over, or a single one when the folder itself is not to be trusted.
 std::pair<bool, bool> copias_de_confianza(const QString &ytdlp, const QString &deno) {
-  const bool hay_ytdlp = hay_algo_en(ytdlp), hay_deno = hay_algo_en(deno);
+  const bool hay_ytdlp = existe_entrada(ytdlp), hay_deno = existe_entrada(deno);
   if (!hay_ytdlp && !hay_deno) return {false, false};
   const QString carpeta = carpeta_herramientas();
   if (const QString motivo = motivo_desconfianza(carpeta, ClaseDeRuta::carpeta); !motivo.isEmpty()) {

@@ -4,8 +4,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <utility>
+#include <set>
 
+#include "platform/archivos.h"
 #include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
@@ -25,19 +26,22 @@ class Corrida {
 
   void iniciar();
   void motor();  // the run's worker body
+  // `cancelado` is asked by the finishing step's loops (and while FFmpeg runs); true fails the
+  // item, leaving the source as it was and nothing of the item behind.
   std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
-                                               const QString &ffmpeg_exe);
+                                               const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
   std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
-                                             const QString &ffmpeg_exe);
+                                             const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
   std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
-                                             const QString &ffmpeg_exe, bool borrar_origen);
+                                             const QString &ffmpeg_exe, bool borrar_origen,
+                                             const std::function<bool()> &cancelado = {});
 
  private:
   QString leer_destino_para_trabajo();
   // What may happen to a file already at an item's final name.
   enum class Reemplazo { no, encima, a_la_papelera };
   Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
-  bool es_fuente_en_cola(const QString &ruta, const QString &salvo);
+  void poner_al_dia_fuentes();
 
   CanalUI &canal_;
   ModeloMesa &modelo_;
@@ -45,5 +49,9 @@ class Corrida {
   // Worker-side memory: the last destination obtained, and which source produced each finished
   // file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
-  std::map<std::pair<quint64, quint64>, QString> archivos_producidos_;
+  std::map<Identidad, QString> archivos_producidos_;
+  // The queued local sources, taken when the run starts and extended as rows join it: looking up
+  // every queued path for every item made a long queue quadratic. Touched on the worker only.
+  std::set<Identidad> fuentes_en_cola_;
+  size_t filas_vistas_ = 0;  // read and written on the UI thread, inside a request of the worker
 };

@@ -1,22 +1,16 @@
 #include "processing/magia.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <taglib/mpegfile.h>
-#include <unistd.h>
-
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/archivos.h"
 #include "platform/consola.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
@@ -25,196 +19,20 @@
 
 namespace {
 
-// A silence this close to an end of the recording counts as touching it.
-constexpr double MARGEN_S = 0.05;
-// How far the decoded copy may be from what FFmpeg said it wrote (one MP3 frame is 26 ms).
-constexpr double TOLERANCIA_S = 0.1;
-constexpr double SONIDO_MINIMO_S = 1.0;
+constexpr qint64 BLOQUE_COPIA = qint64(1) << 20;
+// Shortened parts of a final name keep at least this many bytes, title and artist alike.
+constexpr int PARTE_MINIMA = 40;
 
 [[noreturn]] void fallar(const QString &mensaje) { throw std::runtime_error(mensaje.toStdString()); }
 
-QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
-
-QByteArray bytes(const QString &ruta) { return QFile::encodeName(ruta); }
+void comprobar_cancelado(const std::function<bool()> &cancelado, const QString &ruta) {
+  if (cancelado && cancelado()) fallar(QStringLiteral("se interrumpió el acabado de ") + ruta);
+}
 
 // FFmpeg reads its paths as URLs: "file:" keeps a name like "x:y.mp3" a plain file.
 QString como_archivo(const QString &ruta) { return QStringLiteral("file:") + ruta; }
 
-std::optional<std::pair<quint64, quint64>> identidad(const QString &ruta) {
-  struct stat st {};
-  if (::stat(bytes(ruta).constData(), &st) != 0) return std::nullopt;
-  return std::make_pair(quint64(st.st_dev), quint64(st.st_ino));
-}
-
-bool existe_algo(const QString &ruta) {
-  struct stat st {};
-  return ::lstat(bytes(ruta).constData(), &st) == 0;
-}
-
-// A regular file, or a link to one: a FIFO or a device would block FFmpeg or the tag reader.
-bool es_archivo_normal(const QString &ruta) {
-  struct stat st {};
-  return ::stat(bytes(ruta).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Flushes a file or a folder to disk.
-void sincronizar(const QString &ruta) {
-  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(errno)));
-  const int r = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the file itself was flushed before.
-  if (r != 0 && !(e == EINVAL && QFileInfo(ruta).isDir()))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(ruta, texto_errno(e)));
-}
-
-// A rename that replaces an existing file only when `reemplazar`; returns errno, 0 on success.
-int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
-  if (reemplazar) return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, bytes(desde).constData(), AT_FDCWD, bytes(hasta).constData(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without the no-replace rename: a hard link fails on an existing name too.
-  if (::link(bytes(desde).constData(), bytes(hasta).constData()) == 0) {
-    ::unlink(bytes(desde).constData());
-    return 0;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-  // Nor hard links (FAT): the name was checked free a moment ago, so a plain rename it is.
-  if (existe_algo(hasta)) return EEXIST;
-  return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
-}
-
-// Copies `desde` into a new file of a short, unique name inside `carpeta`, after the bytes
-// `delante`, flushed to disk.
-QString copia_parcial(const QString &desde, const QString &carpeta, const QByteArray &delante = {}) {
-  const int entrada = ::open(bytes(desde).constData(), O_RDONLY | O_CLOEXEC);
-  if (entrada < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(desde, texto_errno(errno)));
-  QString parcial;
-  int salida = -1;
-  for (int intento = 0; intento < 100 && salida < 0; ++intento) {
-    parcial = QDir(carpeta).filePath(
-        QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-    // Exclusive: never a file or a link that someone else placed there.
-    salida = ::open(bytes(parcial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (salida < 0 && errno != EEXIST) break;
-  }
-  if (salida < 0) {
-    const int e = errno;
-    ::close(entrada);
-    fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
-  }
-  int error = 0;
-  for (qsizetype hecho = 0; hecho < delante.size() && !error;) {
-    const ssize_t n = ::write(salida, delante.constData() + hecho, size_t(delante.size() - hecho));
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) hecho += n;
-  }
-  std::vector<char> bloque(1 << 16);
-  for (; !error;) {
-    const ssize_t leidos = ::read(entrada, bloque.data(), bloque.size());
-    if (leidos < 0 && errno == EINTR) continue;
-    if (leidos < 0) error = errno;
-    if (leidos <= 0) break;
-    for (ssize_t hecho = 0; hecho < leidos && !error;) {
-      const ssize_t n = ::write(salida, bloque.data() + hecho, size_t(leidos - hecho));
-      if (n < 0 && errno != EINTR) error = errno;
-      if (n > 0) hecho += n;
-    }
-    if (error) break;
-  }
-  if (!error && ::fsync(salida) != 0) error = errno;
-  if (::close(salida) != 0 && !error) error = errno;
-  ::close(entrada);
-  if (error) {
-    ::unlink(bytes(parcial).constData());
-    fallar(QStringLiteral("no se pudo copiar a %1: %2").arg(carpeta, texto_errno(error)));
-  }
-  return parcial;
-}
-
-// Puts the finished copy at its final name, on disk, and only then lets it go from where it was.
-void mover(const QString &desde, const QString &hasta, bool reemplazar) {
-  const QString carpeta = QFileInfo(hasta).absolutePath();
-  int e = renombrar(desde, hasta, reemplazar);
-  if (e == EXDEV) {
-    const QString parcial = copia_parcial(desde, carpeta);
-    e = renombrar(parcial, hasta, reemplazar);
-    if (e) ::unlink(bytes(parcial).constData());
-    if (!e) {
-      sincronizar(carpeta);
-      if (::unlink(bytes(desde).constData()) != 0)
-        fallar(QStringLiteral("no se pudo borrar %1: %2").arg(desde, texto_errno(errno)));
-      return;
-    }
-  }
-  if (e == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + hasta);
-  if (e) fallar(QStringLiteral("no se pudo mover a %1: %2").arg(hasta, texto_errno(e)));
-  sincronizar(carpeta);
-}
-
-// The working copy becomes `etiqueta` followed by what it held, through a whole new file.
-void poner_delante(const QByteArray &etiqueta, const QString &ruta) {
-  const QString parcial = copia_parcial(ruta, QFileInfo(ruta).absolutePath(), etiqueta);
-  if (const int e = renombrar(parcial, ruta, true)) {
-    ::unlink(bytes(parcial).constData());
-    fallar(QStringLiteral("no se pudo poner la etiqueta en %1: %2").arg(ruta, texto_errno(e)));
-  }
-}
-
-// An unchanged copy of the source keeps the source's tags; the finished tag replaces them all.
-void quitar_etiquetas(const QString &ruta) {
-  TagLib::MPEG::File f(bytes(ruta).constData(), false);
-  if (!f.isValid() || !f.strip(TagLib::MPEG::File::AllTags))
-    fallar(QStringLiteral("no se pudieron quitar las etiquetas de ") + ruta);
-}
-
-void a_la_papelera(const QString &ruta) {
-  const QString no_se_pudo = QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: ");
-  QString donde;
-  if (!QFile::moveToTrash(ruta, &donde)) fallar(no_se_pudo + ruta);
-  // When Qt cannot make the trash folder it files the file under the working directory and
-  // still reports success: no trash the user would look in. The file goes back, and the item fails.
-  if (QDir::isRelativePath(donde)) {
-    const QFileInfo puesto(donde);
-    const int e = renombrar(donde, ruta, false);
-    const QString info = QFileInfo(puesto.path()).path() + QStringLiteral("/info");
-    QFile::remove(info + QLatin1Char('/') + puesto.fileName() + QStringLiteral(".trashinfo"));
-    if (!e) QDir().rmdir(puesto.path());  // only when left empty
-    QDir().rmdir(info);
-    if (e) fallar(no_se_pudo + ruta + QStringLiteral("; quedó en ") + puesto.absoluteFilePath());
-    fallar(no_se_pudo + ruta);
-  }
-}
-
-ResultadoPrograma ffmpeg(const QString &exe, const QStringList &argumentos) {
-  const ResultadoPrograma r = ejecutar(exe, argumentos);
-  if (!r.iniciado || r.interrumpido) fallar(r.mensaje);
-  if (r.codigo != 0) fallar(QStringLiteral("ffmpeg terminó con el código %1: %2").arg(r.codigo).arg(r.mensaje));
-  return r;
-}
-
-// Decodes the whole file; its length in seconds.
-double duracion_decodificada(const QString &exe, const QString &ruta) {
-  const ResultadoPrograma r = ffmpeg(exe, argumentos_decodificar(ruta));
-  const QString error = error_de_escritura(r.errores);
-  if (!error.isEmpty()) fallar(QStringLiteral("la copia no se puede leer entera: ") + error);
-  const auto t = tiempo_alcanzado(r.salida);
-  if (!t) fallar(QStringLiteral("ffmpeg no dijo cuánto duraba ") + ruta);
-  return *t;
-}
-
-}  // namespace
-
-std::optional<QString> ruta_de_trabajo(const QString &ruta_entrada) {
-  QString r = ruta_entrada;
-  r.replace(QStringLiteral(".mp3"), QStringLiteral("_processed.mp3"));
-  if (r == ruta_entrada) return std::nullopt;
-  return r;
-}
-
-QString limpiar_nombre_archivo(const QString &texto) {
+QString sin_prohibidos(const QString &texto) {
   QString s;
   s.reserve(texto.size());
   for (const QChar c : texto) {
@@ -222,39 +40,148 @@ QString limpiar_nombre_archivo(const QString &texto) {
     if (u < 0x20 || u == 0x7F || QStringView(u"\\/*?:\"<>|").contains(c)) continue;
     s += c;
   }
-  return s.trimmed();
+  return s;
 }
 
-QString nombre_final(const QString &artist, const QString &title, const QString &album) {
-  const QString alb_str = album.isEmpty() ? QStringLiteral("Single") : album;
-  return limpiar_nombre_archivo(artist + " - " + title + " - " + alb_str + ".mp3");
-}
+qsizetype bytes_en_disco(const QString &s) { return QFile::encodeName(s).size(); }
 
-Tramo tramo_con_sonido(const QByteArray &informe, double total_s) {
-  struct Silencio {
-    double inicio;
-    double fin;
-  };
-  std::vector<Silencio> silencios;
-  static const QRegularExpression linea(QStringLiteral("silence_(start|end): *(-?[0-9.]+(?:e[-+]?[0-9]+)?)"));
-  for (auto it = linea.globalMatch(QString::fromUtf8(informe)); it.hasNext();) {
-    const auto m = it.next();
-    const double t = m.captured(2).toDouble();
-    if (m.captured(1) == QLatin1String("start"))
-      silencios.push_back({std::max(0.0, t), total_s});
-    else if (!silencios.empty())
-      silencios.back().fin = std::min(t, total_s);
+// `s` less `sobra` bytes, but never under `minimo` bytes, cut at a character boundary.
+QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
+  const qsizetype meta = std::max(minimo, bytes_en_disco(s) - sobra);
+  if (bytes_en_disco(s) <= meta) return s;
+  QString r;
+  qsizetype n = 0;
+  for (const char32_t c : s.toUcs4()) {
+    const QString letra = QString::fromUcs4(&c, 1);
+    n += bytes_en_disco(letra);
+    if (n > meta) break;
+    r += letra;
   }
-  Tramo tr{0, total_s, 0};
-  if (!silencios.empty() && silencios.front().inicio <= MARGEN_S) tr.inicio = silencios.front().fin;
-  if (!silencios.empty() && silencios.back().fin >= total_s - MARGEN_S)
-    tr.fin = std::max(tr.inicio, silencios.back().inicio);
-  tr.fin = std::max(tr.inicio, tr.fin);
-  tr.sonido = tr.fin - tr.inicio;
-  for (const Silencio &s : silencios)
-    if (s.inicio >= tr.inicio && s.fin <= tr.fin) tr.sonido -= s.fin - s.inicio;
-  tr.sonido = std::max(0.0, tr.sonido);
-  return tr;
+  while (!r.isEmpty() && r.back().isSpace()) r.chop(1);
+  return r;
+}
+
+// An open file, closed when it goes.
+struct Abierto {
+  explicit Abierto(int f) : fd(f) {}
+  ~Abierto() { cerrar_archivo(fd); }
+  Abierto(const Abierto &) = delete;
+  Abierto &operator=(const Abierto &) = delete;
+  const int fd;
+};
+
+// A hidden file of the destination that is removed when it goes, unless it was kept: nothing of a
+// failed item stays in the user's folder.
+class Temporal {
+ public:
+  explicit Temporal(ArchivoOculto a) : a_(std::move(a)) {}
+  ~Temporal() {
+    cerrar_archivo(a_.fd);
+    if (!conservado_) borrar(a_.ruta);
+  }
+  Temporal(const Temporal &) = delete;
+  Temporal &operator=(const Temporal &) = delete;
+  int fd() const { return a_.fd; }
+  const QString &ruta() const { return a_.ruta; }
+  void conservar() { conservado_ = true; }
+
+ private:
+  ArchivoOculto a_;
+  bool conservado_ = false;
+};
+
+std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
+  int e = 0;
+  auto a = crear_oculto(carpeta, &e);
+  if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
+  return std::make_unique<Temporal>(std::move(*a));
+}
+
+// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash.
+template <class F>
+QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &ruta,
+                      const std::function<bool()> &cancelado, F hacer) {
+  QCryptographicHash huella(QCryptographicHash::Blake2b_256);
+  std::vector<char> bloque(size_t(std::min(BLOQUE_COPIA, std::max<qint64>(hasta - desde, 1))));
+  for (qint64 pos = desde; pos < hasta;) {
+    comprobar_cancelado(cancelado, ruta);
+    int e = 0;
+    const qint64 n = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos, &e);
+    if (n < 0) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, texto_errno(e)));
+    if (n == 0) fallar(QStringLiteral("el archivo se acortó mientras se leía: ") + ruta);
+    huella.addData(QByteArrayView(bloque.data(), n));
+    hacer(bloque.data(), n);
+    pos += n;
+  }
+  return huella.result();
+}
+
+void escribir(const Temporal &t, const char *datos, qint64 n) {
+  if (const int e = escribir_todo(t.fd(), datos, n))
+    fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(t.ruta(), texto_errno(e)));
+}
+
+// The proof that the finished file is whole, without decoding it again: its frames, walked on
+// disk, are as many as were kept (within one), and its audio bytes hash as the source's range did.
+void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservado &c, const QByteArray &huella,
+                         const std::function<bool()> &cancelado) {
+  const QString no_legible = QStringLiteral("la copia no se puede leer entera: ") + t.ruta();
+  const qint64 tamano = tamano_de(t.fd());
+  Lector l(t.fd(), tamano);
+  const uchar *p = l.en(inicio_audio, 4);
+  const auto cabecera = p ? leer_cabecera(p) : std::nullopt;
+  FlujoMpeg hecho;
+  if (!cabecera ||
+      !recorrer_marcos(l, MarcoMpeg{inicio_audio, cabecera->bytes, 0, 0, cabecera->kbps}, tamano, cancelado, &hecho)) {
+    comprobar_cancelado(cancelado, t.ruta());
+    fallar(no_legible);
+  }
+  if (hecho.con_informacion != (c.corte.recortado || c.flujo.con_informacion)) fallar(no_legible);
+  if (std::abs(qint64(hecho.marcos.size()) - c.marcos) > 1)
+    fallar(QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3")
+               .arg(hecho.marcos.size())
+               .arg(c.marcos)
+               .arg(t.ruta()));
+  const qint64 audio = inicio_audio + c.cabecera.size();
+  if (leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) {}) != huella)
+    fallar(QStringLiteral("la copia no es igual a su fuente: ") + t.ruta());
+}
+
+// FFmpeg's road: the whole input encoded into `salida`, checked by FFmpeg's own report. The
+// seconds it wrote.
+double codificar(const QString &ffmpeg_exe, const QString &entrada, const Temporal &salida,
+                 const std::function<bool()> &cancelado) {
+  if (ffmpeg_exe.isEmpty()) fallar(QStringLiteral("no hay ffmpeg para convertir ") + entrada);
+  OpcionesPrograma op;
+  op.cancelado = cancelado;
+  const ResultadoPrograma r = ejecutar(ffmpeg_exe, argumentos_codificar(entrada, salida.ruta()), op);
+  if (!r.iniciado || r.interrumpido) fallar(r.mensaje);
+  if (r.codigo != 0) fallar(QStringLiteral("ffmpeg terminó con el código %1: %2").arg(r.codigo).arg(r.mensaje));
+  // FFmpeg can end with status 0 after failing to write (a full disk): its errors tell.
+  const QString error = error_de_escritura(r.errores);
+  if (!error.isEmpty()) fallar(error);
+  const auto escrito = tiempo_alcanzado(r.salida);
+  if (!escrito) fallar(QStringLiteral("ffmpeg no dijo cuánto duraba ") + entrada);
+  return *escrito;
+}
+
+}  // namespace
+
+QString limpiar_nombre_archivo(const QString &texto) { return sin_prohibidos(texto).trimmed(); }
+
+QString nombre_final(const QString &artist, const QString &title, const QString &album, int max_bytes) {
+  QString a = sin_prohibidos(artist), t = sin_prohibidos(title);
+  QString b = sin_prohibidos(album.isEmpty() ? QStringLiteral("Single") : album);
+  auto unir = [&] { return limpiar_nombre_archivo(a + " - " + t + " - " + b + ".mp3"); };
+  QString nombre = unir();
+  // The title gives way first, then the artist, then the album, each no further than it must.
+  for (QString *parte : {&t, &a, &b}) {
+    const qsizetype sobra = bytes_en_disco(nombre) - max_bytes;
+    if (max_bytes <= 0 || sobra <= 0) break;
+    *parte = acortar(*parte, sobra, parte == &b ? 0 : PARTE_MINIMA);
+    nombre = unir();
+  }
+  return nombre;
 }
 
 std::optional<double> tiempo_alcanzado(const QByteArray &progreso) {
@@ -281,63 +208,70 @@ QString error_de_escritura(const QByteArray &errores) {
   return {};
 }
 
-// "-vn" in every pass: a cover picture in the tag is a video stream to FFmpeg, and one it cannot
-// decode would fail the item.
-QStringList argumentos_deteccion(const QString &entrada) {
+QStringList argumentos_codificar(const QString &entrada, const QString &salida) {
   return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
-          QStringLiteral("-nostats"),  QStringLiteral("-loglevel"),
-          QStringLiteral("info"),      QStringLiteral("-i"),
-          como_archivo(entrada),       QStringLiteral("-vn"),
-          QStringLiteral("-af"),       FILTRO_DETECCION,
-          QStringLiteral("-f"),        QStringLiteral("null"),
-          QStringLiteral("-progress"), QStringLiteral("pipe:1"),
-          QStringLiteral("-")};
+          QStringLiteral("-loglevel"), QStringLiteral("error"),
+          QStringLiteral("-y"),        QStringLiteral("-i"),
+          como_archivo(entrada),       QStringLiteral("-map"),
+          QStringLiteral("0:a:0"),     QStringLiteral("-map_metadata"),
+          QStringLiteral("-1"),        QStringLiteral("-id3v2_version"),
+          QStringLiteral("0"),         QStringLiteral("-write_id3v1"),
+          QStringLiteral("0"),         QStringLiteral("-f"),
+          QStringLiteral("mp3"),       QStringLiteral("-progress"),
+          QStringLiteral("pipe:1"),    como_archivo(salida)};
 }
 
-QStringList argumentos_recorte(const QString &entrada, const QString &salida, const Tramo &t) {
-  const QString filtro = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
-                             .arg(QString::number(t.inicio, 'f', 6), QString::number(t.fin, 'f', 6));
-  QStringList a{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-i"),
-                como_archivo(entrada)};
-  // Audio only, and no tag: FFmpeg's mapping would change the tag's frames and re-encode a cover
-  // picture. The finished tag is put in front afterwards.
-  a << QStringLiteral("-vn") << QStringLiteral("-map_metadata") << QStringLiteral("-1")
-    << QStringLiteral("-id3v2_version") << QStringLiteral("0") << QStringLiteral("-write_id3v1") << QStringLiteral("0");
-  a << QStringLiteral("-af") << filtro << QStringLiteral("-progress") << QStringLiteral("pipe:1")
-    << como_archivo(salida);
-  return a;
-}
+std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado) {
+  const qint64 tamano = tamano_de(fd);
+  Lector l(fd, tamano);
+  auto error_de_lectura = [&] { fallar(QStringLiteral("no se pudo leer la grabación: ") + texto_errno(l.error())); };
+  const TramoAudio t = tramo_sin_etiquetas(l, tamano);
+  const auto primero = primer_marco(l, t.inicio, t.fin);
+  if (l.error()) error_de_lectura();
+  if (!primero) return std::nullopt;
+  Conservado c;
+  if (!recorrer_marcos(l, *primero, t.fin, cancelado, &c.flujo)) {
+    if (l.error()) error_de_lectura();
+    fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
+  }
+  const CabeceraMpeg &formato = c.flujo.formato;
+  if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
 
-QStringList argumentos_decodificar(const QString &entrada) {
-  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-          QStringLiteral("error"),     QStringLiteral("-i"),           como_archivo(entrada),
-          QStringLiteral("-vn"),       QStringLiteral("-f"),           QStringLiteral("null"),
-          QStringLiteral("-progress"), QStringLiteral("pipe:1"),       QStringLiteral("-")};
-}
+  DetectorSilencio detector(formato.hz, formato.canales());
+  const Decodificado d = decodificar_mpeg(fd, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
+    // What the decoder made of damage in another format is no sound of this stream.
+    if (m.canales == formato.canales() && m.hz == formato.hz) detector.agregar(m.pos, m.muestras, m.n);
+  });
+  switch (d.estado) {
+    case Decodificacion::bien: break;
+    case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
+    case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
+  }
+  if (detector.sonido().total == 0) return std::nullopt;
 
-double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida) {
-  // Two streaming passes: the silences are found first, then the kept part is cut by time,
-  // so nothing holds a whole recording in memory.
-  const ResultadoPrograma deteccion = ffmpeg(ffmpeg_exe, argumentos_deteccion(entrada));
-  const auto total = tiempo_alcanzado(deteccion.salida);
-  if (!total) fallar(QStringLiteral("ffmpeg no dijo cuánto duraba ") + entrada);
-  const Tramo tramo = tramo_con_sonido(deteccion.errores, *total);
-  if (tramo.sonido < SONIDO_MINIMO_S)
-    fallar(QStringLiteral("la grabación tiene menos de un segundo de sonido: ") + entrada);
-
-  const ResultadoPrograma corte = ffmpeg(ffmpeg_exe, argumentos_recorte(entrada, salida, tramo));
-  // FFmpeg can end with status 0 after failing to write (a full disk): its errors tell.
-  const QString error = error_de_escritura(corte.errores);
-  if (!error.isEmpty()) fallar(error);
-  const auto escrito = tiempo_alcanzado(corte.salida);
-  if (!escrito || std::abs(*escrito - (tramo.fin - tramo.inicio)) > TOLERANCIA_S)
-    fallar(QStringLiteral("ffmpeg no escribió todo el tramo de ") + entrada);
-  return *escrito;
+  QString motivo;
+  const auto corte = elegir_corte(c.flujo.marcos, detector.sonido(), formato.hz, &motivo);
+  if (!corte) fallar(motivo);
+  c.corte = *corte;
+  const std::vector<MarcoMpeg> &m = c.flujo.marcos;
+  if (c.corte.recortado) {
+    c.desde = m[c.corte.primero].pos;
+    c.hasta = m[c.corte.ultimo].pos + m[c.corte.ultimo].bytes;
+    c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo);
+    c.marcos = qint64(c.corte.ultimo - c.corte.primero + 1);
+    c.muestras = c.marcos * formato.muestras;
+  } else {
+    // Nothing cut: the whole stream byte for byte, its own header frame included.
+    c.desde = c.flujo.inicio;
+    c.hasta = c.flujo.fin;
+    c.marcos = qint64(m.size());
+    c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.flujo.retraso - c.flujo.relleno);
+  }
+  return c;
 }
 
 bool mismo_archivo(const QString &a, const QString &b) {
-  const auto ia = identidad(a), ib = identidad(b);
+  const auto ia = identidad_de(a), ib = identidad_de(b);
   if (ia && ib) return *ia == *ib;
   return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
@@ -348,78 +282,121 @@ QString Corrida::leer_destino_para_trabajo() {
   return ultimo_destino_;
 }
 
-bool Corrida::es_fuente_en_cola(const QString &ruta, const QString &salvo) {
-  const auto fuentes = canal_.pedir([this] {
-    QStringList rutas;
-    for (const ItemTrabajo &i : modelo_.filas())
-      if (i.type != TipoItem::youtube && i.path) rutas << *i.path;
-    return rutas;
+void Corrida::poner_al_dia_fuentes() {
+  // Only the rows that joined since the last look are asked for; a table emptied since starts over.
+  struct Nuevas {
+    bool desde_cero = false;
+    std::vector<QString> rutas;
+  };
+  const auto nuevas = canal_.pedir([this] {
+    Nuevas n;
+    const auto &filas = modelo_.filas();
+    n.desde_cero = filas.size() < filas_vistas_;
+    for (size_t i = n.desde_cero ? 0 : filas_vistas_; i < filas.size(); ++i)
+      if (filas[i].type != TipoItem::youtube && filas[i].path) n.rutas.push_back(*filas[i].path);
+    filas_vistas_ = filas.size();
+    return n;
   });
-  if (!fuentes) return true;  // cannot tell any more: treat it as someone's only copy
-  for (const QString &f : *fuentes)
-    if (!mismo_archivo(f, salvo) && mismo_archivo(f, ruta)) return true;
-  return false;
+  if (!nuevas) return;  // the loop has ended: no row can join any more
+  if (nuevas->desde_cero) fuentes_en_cola_.clear();
+  for (const QString &r : nuevas->rutas)
+    if (const auto id = identidad_de(r)) fuentes_en_cola_.insert(*id);
 }
 
 Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada,
                                              const QString &origen) {
   if (mismo_archivo(ruta_final, ruta_entrada)) return Reemplazo::encima;  // the source itself, finished in place
-  if (es_fuente_en_cola(ruta_final, ruta_entrada)) return Reemplazo::no;
-  const auto id = identidad(ruta_final);
-  const auto producido = id ? archivos_producidos_.find(*id) : archivos_producidos_.end();
+  const auto id = identidad_de(ruta_final);
+  if (!id) return Reemplazo::a_la_papelera;
+  if (fuentes_en_cola_.count(*id)) return Reemplazo::no;  // another queued recording, not yet finished
+  const auto producido = archivos_producidos_.find(*id);
   if (producido == archivos_producidos_.end()) return Reemplazo::a_la_papelera;
   // A file made since this start from another source is that recording's only copy now.
   return producido->second == origen ? Reemplazo::encima : Reemplazo::no;
 }
 
+namespace {
+void a_la_papelera(const QString &ruta) {
+  const QString no_se_pudo = QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: ");
+  QString donde;
+  if (!QFile::moveToTrash(ruta, &donde)) fallar(no_se_pudo + ruta);
+  // When Qt cannot make the trash folder it files the file under the working directory and
+  // still reports success: no trash the user would look in. The file goes back, and the item fails.
+  if (QDir::isRelativePath(donde)) {
+    const QFileInfo puesto(donde);
+    const int e = renombrar(donde, ruta, false);
+    const QString info = QFileInfo(puesto.path()).path() + QStringLiteral("/info");
+    QFile::remove(info + QLatin1Char('/') + puesto.fileName() + QStringLiteral(".trashinfo"));
+    if (!e) QDir().rmdir(puesto.path());  // only when left empty
+    QDir().rmdir(info);
+    if (e) fallar(no_se_pudo + ruta + QStringLiteral("; quedó en ") + puesto.absoluteFilePath());
+    fallar(no_se_pudo + ruta);
+  }
+}
+
+void sincronizar_o_fallar(const QString &carpeta) {
+  if (const int e = sincronizar_carpeta(carpeta))
+    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, texto_errno(e)));
+}
+}  // namespace
+
 std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
-                                                    const QString &ffmpeg_exe, bool borrar_origen) {
+                                                    const QString &ffmpeg_exe, bool borrar_origen,
+                                                    const std::function<bool()> &cancelado) {
   try {
     const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
     if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);
-    const auto procesada = ruta_de_trabajo(entrada);
-    if (!procesada) fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
-    if (existe_algo(*procesada)) {
-      if (es_fuente_en_cola(*procesada, entrada) || QFileInfo(*procesada).isDir())
-        fallar(QStringLiteral("la copia de trabajo sería otro archivo: ") + *procesada);
-      // A leftover of an earlier attempt; removed rather than written through, in case it is a link.
-      ::unlink(bytes(*procesada).constData());
+    if (!entrada.contains(QLatin1String(".mp3")))
+      fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
+    int e = 0;
+    const Abierto fuente(abrir_para_leer(entrada, &e));
+    if (fuente.fd < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, texto_errno(e)));
+    // Another instance finishing the same file would remove it under this one.
+    if (bloquear(fuente.fd) == Bloqueo::ocupado) fallar(QStringLiteral("otro proceso está terminando este archivo"));
+    poner_al_dia_fuentes();
+
+    const QString destino = QDir(leer_destino_para_trabajo()).absolutePath();
+    std::unique_ptr<Temporal> codificado;
+    int audio = fuente.fd;
+    auto conservado = planear_conservado(fuente.fd, cancelado);
+    if (!conservado) {
+      codificado = crear_temporal(destino);
+      const double escrito = codificar(ffmpeg_exe, entrada, *codificado, cancelado);
+      audio = codificado->fd();
+      conservado = planear_conservado(audio, cancelado);
+      if (!conservado) fallar(QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada);
+      // The encoder's report against its frames, less its delay and padding; the time it reports
+      // runs up to a frame past them, more where the input changed its sample rate.
+      const FlujoMpeg &f = conservado->flujo;
+      const qint64 muestras = qint64(f.marcos.size()) * f.formato.muestras - f.retraso - f.relleno;
+      if (std::abs(double(muestras) - escrito * f.formato.hz) > 2 * f.formato.muestras)
+        fallar(QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada);
     }
+    const Conservado &c = *conservado;
 
-    double esperado = 0;
-    if (ffmpeg_exe.isEmpty()) {
-      if (!QFile::copy(entrada, *procesada)) fallar(QStringLiteral("no se pudo copiar ") + entrada);
-      if (QFileInfo(*procesada).size() < QFileInfo(entrada).size())
-        fallar(QStringLiteral("la copia quedó incompleta: ") + *procesada);
-      quitar_etiquetas(*procesada);
-    } else {
-      esperado = recortar_silencios(ffmpeg_exe, entrada, *procesada);
-    }
-    if (!es_archivo_normal(*procesada)) fallar(QStringLiteral("no hay copia de trabajo: ") + *procesada);
-
-    QString error;
-    const auto etiqueta =
-        etiqueta_terminada(entrada, datos.artist, datos.title, datos.album, std::llround(esperado * 1000), &error);
-    if (!etiqueta) fallar(error);
-    poner_delante(*etiqueta, *procesada);
-
-    // Nothing is moved or removed until the copy is known to be whole and on disk.
-    sincronizar(*procesada);
-    if (!ffmpeg_exe.isEmpty()) {
-      const double copia = duracion_decodificada(ffmpeg_exe, *procesada);
-      if (std::abs(copia - esperado) > TOLERANCIA_S)
-        fallar(QStringLiteral("la copia dura %1 s y debía durar %2 s: %3")
-                   .arg(copia, 0, 'f', 2)
-                   .arg(esperado, 0, 'f', 2)
-                   .arg(*procesada));
-    }
-
-    const QString ruta_final =
-        QDir(leer_destino_para_trabajo()).absoluteFilePath(nombre_final(datos.artist, datos.title, datos.album));
+    const QString ruta_final = QDir(destino).filePath(
+        nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
     if (QFileInfo(ruta_final).isDir()) fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + ruta_final);
+    QString error;
+    const auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
+                                             c.muestras * 1000 / c.flujo.formato.hz, &error);
+    if (!etiqueta) fallar(error);
+
+    // Built in the destination: a rename in one folder then puts it in place in one step.
+    const auto terminado = crear_temporal(destino);
+    escribir(*terminado, etiqueta->constData(), etiqueta->size());
+    escribir(*terminado, c.cabecera.constData(), c.cabecera.size());
+    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado,
+                                         [&](const char *b, qint64 n) { escribir(*terminado, b, n); });
+    if (const int s = sincronizar(terminado->fd()))
+      fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado->ruta(), texto_errno(s)));
+    comprobar_terminado(*terminado, etiqueta->size(), c, huella, cancelado);
+    sincronizar_o_fallar(destino);
+
+    // Nothing is moved or removed until the new file is known to be whole and on disk.
     const QString origen = (borrar_origen ? QStringLiteral("descarga:") : QStringLiteral("local:")) + entrada;
     bool reemplazar = false;
-    if (existe_algo(ruta_final)) {
+    if (existe_entrada(ruta_final)) {
       switch (puede_reemplazar(ruta_final, entrada, origen)) {
         case Reemplazo::no:
           fallar(QStringLiteral("ya existe otra grabación con ese nombre, no se reemplaza: ") + ruta_final);
@@ -430,13 +407,26 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
           break;
       }
     }
-
+    const auto anterior = reemplazar ? identidad_de(ruta_final) : std::nullopt;
     // A rename replaces an existing file in one step: there is never a moment without either.
-    mover(*procesada, ruta_final, reemplazar);
-    if (const auto id = identidad(ruta_final)) archivos_producidos_[*id] = origen;
+    if (const int r = renombrar(terminado->ruta(), ruta_final, reemplazar)) {
+      if (r == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
+      fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, texto_errno(r)));
+    }
+    terminado->conservar();
+    if (anterior) {
+      archivos_producidos_.erase(*anterior);
+      fuentes_en_cola_.erase(*anterior);
+    }
+    if (const auto id = identidad_de(ruta_final)) archivos_producidos_[*id] = origen;
+    sincronizar_o_fallar(destino);
 
-    if (existe_algo(entrada) && !mismo_archivo(entrada, ruta_final) && ::unlink(bytes(entrada).constData()) != 0)
-      fallar(QStringLiteral("no se pudo borrar %1: %2").arg(entrada, texto_errno(errno)));
+    if (existe_entrada(entrada) && !mismo_archivo(entrada, ruta_final)) {
+      const auto id = identidad_de(fuente.fd);
+      if (const int b = borrar(entrada))
+        fallar(QStringLiteral("no se pudo borrar %1: %2").arg(entrada, texto_errno(b)));
+      if (id) fuentes_en_cola_.erase(*id);
+    }
     return ruta_final;
   } catch (const std::exception &e) {
     linea_consola(QStringLiteral("Error Magia: ") + QString::fromStdString(e.what()));

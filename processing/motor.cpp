@@ -25,9 +25,16 @@ void Corrida::iniciar() {
 }
 
 void Corrida::motor() {
-  const auto total = canal_.pedir([this] { return modelo_.filas().size(); });
+  // The queued sources as they are now; rows that join later are added as they come.
+  const auto total = canal_.pedir([this] {
+    filas_vistas_ = 0;
+    return modelo_.filas().size();
+  });
   if (!total) return;
   const QString comando = comando_ffmpeg();
+  fuentes_en_cola_.clear();
+  poner_al_dia_fuentes();
+  const std::function<bool()> cancelado = [] { return false; };
   // The queue is read by position on every step: rows added during the run are processed too.
   for (size_t i = 0;; ++i) {
     const auto actual = canal_.pedir([this, i, total]() -> std::optional<ItemEnCurso> {
@@ -43,8 +50,8 @@ void Corrida::motor() {
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
     const auto resultado = it.type == TipoItem::youtube
-                               ? procesar_item_youtube(it.url, it.datos, comando)
-                               : procesar_item_local(it.path.value_or(QString()), it.datos, comando);
+                               ? procesar_item_youtube(it.url, it.datos, comando, cancelado)
+                               : procesar_item_local(it.path.value_or(QString()), it.datos, comando, cancelado);
     const bool ok = resultado.has_value();
     canal_.publicar([this, i, ok] { modelo_.poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
     if (canal_.cerrado()) break;
@@ -53,7 +60,8 @@ void Corrida::motor() {
 }
 
 std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
-                                                      const QString &ffmpeg_exe) {
+                                                      const QString &ffmpeg_exe,
+                                                      const std::function<bool()> &cancelado) {
   if (!url) {
     linea_consola(QStringLiteral("Error YT: la entrada no tiene enlace"));
     return std::nullopt;
@@ -67,10 +75,10 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  return aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
+  return aplicar_magia_final(temporal, datos, ffmpeg_exe, true, cancelado);
 }
 
 std::optional<QString> Corrida::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
-                                                    const QString &ffmpeg_exe) {
-  return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false);
+                                                    const QString &ffmpeg_exe, const std::function<bool()> &cancelado) {
+  return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false, cancelado);
 }

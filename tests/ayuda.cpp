@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -138,6 +139,7 @@ QPushButton *boton_con_texto(QWidget *raiz, const QString &texto) {
 
 #include <QProcess>
 #include <cstdio>
+#include <optional>
 
 namespace {
 void ffmpeg(const QStringList &args) {
@@ -152,6 +154,8 @@ TagLib::String tl(const QString &s) { return TagLib::String(s.toUtf8().constData
 void crear_audio(const QString &ruta, const QString &filtro) {
   ffmpeg({"-f", "lavfi", "-i", filtro, "-id3v2_version", "0", "-write_id3v1", "0", ruta});
 }
+
+void crear_wav(const QString &ruta, const QString &filtro) { ffmpeg({"-f", "lavfi", "-i", filtro, "-f", "wav", ruta}); }
 
 void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s) {
   const QString s = QString::number(silencio_s), t = QString::number(tono_s);
@@ -211,6 +215,18 @@ QString CapturaConsola::texto() {
   QFile f(dir_.filePath("salida.txt"));
   f.open(QIODevice::ReadOnly);
   return QString::fromUtf8(f.readAll());
+}
+
+ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
+  ItemTrabajo i;
+  i.type = TipoItem::local;
+  i.original_title = QFileInfo(ruta).fileName();
+  i.path = ruta;
+  i.artist = artista;
+  i.title = titulo;
+  i.album = album;
+  i.status = EstadoItem::sin_datos;
+  return i;
 }
 
 void escribir_archivo(const QString &ruta, const QByteArray &bytes) {
@@ -284,4 +300,112 @@ ComoOtroUsuario::Salida ComoOtroUsuario::correr(const QStringList &argumentos,
   s.salida = QString::fromUtf8(p.readAllStandardOutput());
   s.errores = QString::fromUtf8(p.readAllStandardError());
   return s;
+}
+
+namespace {
+struct CabeceraDePrueba {
+  int bytes = 0, muestras = 0, hz = 0, lado = 0;
+  bool mpeg1 = false;
+};
+
+// Layer III only: the frames these tests look at.
+std::optional<CabeceraDePrueba> cabecera_l3(const uchar *p) {
+  static const int kbps1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static const int kbps2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static const int hz1[] = {44100, 48000, 32000};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return std::nullopt;
+  const int v = (p[1] >> 3) & 3, b = p[2] >> 4, r = (p[2] >> 2) & 3;
+  if (v == 1 || b == 0 || b == 15 || r == 3) return std::nullopt;
+  CabeceraDePrueba c;
+  c.mpeg1 = v == 3;
+  c.hz = hz1[r] / (v == 3 ? 1 : v == 2 ? 2 : 4);
+  c.muestras = c.mpeg1 ? 1152 : 576;
+  c.bytes = (c.mpeg1 ? 144 : 72) * (c.mpeg1 ? kbps1[b] : kbps2[b]) * 1000 / c.hz + ((p[2] >> 1) & 1);
+  const bool mono = (p[3] >> 6) == 3;
+  c.lado = (c.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + ((p[1] & 1) ? 0 : 2);
+  return c;
+}
+}  // namespace
+
+MarcosDePrueba marcos_de(const QString &ruta) {
+  const QByteArray d = leer_archivo(ruta);
+  const auto *u = reinterpret_cast<const uchar *>(d.constData());
+  const qint64 n = d.size();
+  MarcosDePrueba r;
+  qint64 p = 0;
+  while (p + 10 <= n && d.mid(int(p), 3) == "ID3")
+    p += 10 + (qint64(u[p + 6]) << 21 | qint64(u[p + 7]) << 14 | qint64(u[p + 8]) << 7 | u[p + 9]);
+  auto marco_en = [&](qint64 q) -> std::optional<CabeceraDePrueba> {
+    const auto c = q + 4 <= n ? cabecera_l3(u + q) : std::nullopt;
+    if (!c || q + c->bytes > n) return std::nullopt;
+    return c;
+  };
+  // Where a stream starts again: a frame followed by another, or by the end of the file.
+  auto seguido = [&](qint64 q) {
+    const auto c = marco_en(q);
+    return c && (q + c->bytes + 4 > n || marco_en(q + c->bytes));
+  };
+  while (p + 4 <= n && !seguido(p)) ++p;
+  r.inicio = p;
+  bool primero = true;
+  while (p + 4 <= n) {
+    if (d.mid(int(p), 3) == "TAG" || d.mid(int(p), 8) == "APETAGEX" || d.mid(int(p), 11) == "LYRICSBEGIN") break;
+    const auto c = marco_en(p);
+    if (!c) {
+      while (p + 4 <= n && !seguido(++p)) {
+      }
+      continue;
+    }
+    const QByteArray x = d.mid(int(p + 4 + c->lado), 4);
+    if (primero && (x == "Xing" || x == "Info")) {
+      r.informacion = true;
+      r.etiqueta_informacion = x;
+      const uchar *f = u + p + 4 + c->lado + 8;
+      r.informacion_marcos = qint64(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
+      r.informacion_bytes = qint64(f[4]) << 24 | f[5] << 16 | f[6] << 8 | f[7];
+    } else {
+      r.marcos.push_back({p, c->bytes, QCryptographicHash::hash(d.mid(int(p), c->bytes), QCryptographicHash::Sha1)});
+    }
+    primero = false;
+    r.muestras = c->muestras;
+    r.hz = c->hz;
+    p += c->bytes;
+    r.fin = p;
+  }
+  return r;
+}
+
+bool es_tramo_de(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo) {
+  if (parte.empty()) return false;
+  for (size_t i = 0; i + parte.size() <= todo.size(); ++i) {
+    if (todo[i].huella != parte[0].huella) continue;
+    size_t k = 1;
+    while (k < parte.size() && todo[i + k].huella == parte[k].huella) ++k;
+    if (k == parte.size()) return true;
+  }
+  return false;
+}
+
+Escucha escuchar_mpeg(const QString &ruta) {
+  constexpr int TASA = 44100;
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-i", "file:" + ruta, "-ac", "1", "-ar",
+                                     QString::number(TASA), "-f", "f32le", "-"});
+  p.waitForFinished(60000);
+  Escucha e;
+  if (p.exitCode() != 0) return e;
+  const QByteArray pcm = p.readAllStandardOutput();
+  const auto *m = reinterpret_cast<const float *>(pcm.constData());
+  const qsizetype n = pcm.size() / qsizetype(sizeof(float));
+  qsizetype desde = -1, hasta = -1;
+  for (qsizetype i = 0; i < n; ++i)
+    if (std::abs(m[i]) >= 0.0031622776f) {
+      if (desde < 0) desde = i;
+      hasta = i + 1;
+    }
+  e.legible = n > 0;
+  e.duracion_s = double(n) / TASA;
+  e.desde_s = double(std::max<qsizetype>(desde, 0)) / TASA;
+  e.hasta_s = double(std::max<qsizetype>(hasta, 0)) / TASA;
+  return e;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "worktable/registros.h"
 
 class QWidget;
 class QPushButton;
@@ -93,12 +94,17 @@ QColor color_pintado(QWidget *w);
 // Finds the window's button with exactly this text.
 QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);
 
+// A row for a file of this computer, with these first guesses, as a folder scan makes it.
+ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
+
 // Writes a whole file (the test fails if it cannot); reads one, "<ausente>" when it cannot.
 void escribir_archivo(const QString &ruta, const QByteArray &bytes);
 QByteArray leer_archivo(const QString &ruta);
 
 // Audio made for the test with the real ffmpeg, with no tag at all.
 void crear_audio(const QString &ruta, const QString &filtro = QStringLiteral("sine=frequency=440:duration=0.5"));
+// Audio made with the real ffmpeg as a WAV file, whatever the name says.
+void crear_wav(const QString &ruta, const QString &filtro);
 // Silence, a tone, silence: what the finishing step must trim.
 void crear_audio_con_silencios(const QString &ruta, double silencio_s, double tono_s);
 void etiquetar_v2(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
@@ -131,6 +137,37 @@ class ComoOtroUsuario {
   QString setpriv_;
   QString por_que_no_;
 };
+
+// The MPEG layer III frames of a file, walked header to header on its own (apart from the
+// program's walker): every frame's bytes hashed, and what a leading Xing/Info frame says.
+struct MarcoDePrueba {
+  qint64 pos = 0;
+  int bytes = 0;
+  QByteArray huella;
+};
+struct MarcosDePrueba {
+  std::vector<MarcoDePrueba> marcos;                       // the audio frames, a leading Xing/Info frame left out
+  bool informacion = false;                                // a Xing/Info frame leads them
+  QByteArray etiqueta_informacion;                         // "Xing" or "Info"
+  qint64 informacion_marcos = -1, informacion_bytes = -1;  // its frame and byte counts
+  int muestras = 0;                                        // per frame and channel
+  int hz = 0;
+  qint64 inicio = 0;  // the first frame, the Xing/Info frame if any
+  qint64 fin = 0;     // the end of the last frame
+};
+MarcosDePrueba marcos_de(const QString &ruta);
+// Whether `parte` is a run of consecutive frames of `todo`.
+bool es_tramo_de(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo);
+
+// A file decoded with ffmpeg at 44.1 kHz: its length and where its sound (at or above -50 dBFS)
+// starts and ends, in seconds.
+struct Escucha {
+  bool legible = false;
+  double duracion_s = 0;
+  double desde_s = 0;
+  double hasta_s = 0;
+};
+Escucha escuchar_mpeg(const QString &ruta);
 
 // Captures what this process writes on standard output while it lives.
 class CapturaConsola {

@@ -15,6 +15,7 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "worktable/mesa.h"
 
 namespace {
 QString salida;
@@ -115,17 +116,24 @@ int main(int argc, char **argv) {
     if (ayuda) guardar(ayuda, "7_ayuda");
   }
   {
-    // A run on the real ffmpeg: caught while the second row is in progress, then at its end.
+    // A run: caught while the second row is in progress, then at its end.
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3"})
       if (!audio(musica + QLatin1Char('/') + QLatin1String(n), 20)) todo_bien = false;
     AppDescargas v(ajustes_de_prueba());  // the destination chosen above, read back from config.json
     v.show();
     v.agregar_lote_a_mesa(muestras(musica));
     esperar(300);
+    // An item takes milliseconds: the picture is taken the moment the second row starts, while
+    // the run waits for the window to hand that row over.
+    bool en_curso = false;
+    QObject::connect(v.controles().scroll_mesa->model(), &QAbstractItemModel::dataChanged, &v, [&] {
+      if (en_curso || etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text != "Procesando...") return;
+      en_curso = true;
+      const QString ruta = salida + QStringLiteral("/4_en_curso.png");
+      if (!v.grab().save(ruta)) todo_bien = false;
+      std::printf("%s\n", qPrintable(ruta));
+    });
     v.controles().btn_procesar_todo->click();
-    const bool en_curso = esperar_a(
-        [&] { return etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text == "Procesando..."; }, 60000);
-    guardar(&v, "4_en_curso");
     const bool fin = esperar_a(
         [&] { return v.controles().lbl_estado_global->text() == QStringLiteral("¡Todo Finalizado!"); }, 180000);
     guardar(&v, "5_tras_la_pasada");

@@ -487,10 +487,10 @@ class PruebaCatalogo : public QObject {
     const QString respuesta = pedidos == 0 ? QStringLiteral("Guardado") : QStringLiteral("A:Tema");
     QVERIFY2(s.salida.endsWith(respuesta + "\n" + respuesta + "\n"), qPrintable(s.salida));
     QCOMPARE(cat.cuantos(), size_t(pedidos));
-    QCOMPARE(hay_algo_en(archivo + ".danado"), se_aparta);
+    QCOMPARE(existe_entrada(archivo + ".danado"), se_aparta);
     if (se_aparta && caso == "enlace a otra base") {
       QVERIFY(QFileInfo(archivo + ".danado").isSymLink());
-      QVERIFY(!hay_algo_en(ajena + "-wal"));
+      QVERIFY(!existe_entrada(ajena + "-wal"));
     }
     if (caso == "enlace a otra base")
       QCOMPARE(leer_archivo(ajena), antes);  // not a byte of it changed

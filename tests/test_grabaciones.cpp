@@ -20,7 +20,7 @@
 
 #include "app/mi_app.h"
 #include "ayuda.h"
-#include "processing/magia.h"
+#include "worktable/mesa.h"
 
 namespace {
 
@@ -215,14 +215,17 @@ struct Caso {
 };
 
 const QString LISTO = QStringLiteral("¡LISTO!"), ERROR = QStringLiteral("ERROR");
+// A cut at frame boundaries keeps a little of each silence: at 128 kbps, the frames that hold the
+// first sound frame's bit reservoir, one for the decoder's overlap and one after the last sound.
+constexpr double MARGEN_DE_MARCOS_S = 0.25;
 const Partes CORTA = {-1.2, 2.0, -1.2};
 
 const std::vector<Caso> &casos() {
   static const std::vector<Caso> c = {
+      // Nothing is written beside the source.
       {"volumen de origen lleno",
        Entorno::origen_lleno,
-       {{"a.mp3", Tipo::grabacion, 310, {-1.5, 8, -1.5}, "A", "T", "", ERROR, ""}},
-       "No space left on device"},
+       {{"a.mp3", Tipo::grabacion, 310, {-1.5, 8, -1.5}, "A", "T", "", LISTO, "A - T - Single.mp3"}}},
       {"volumen de destino lleno",
        Entorno::destino_lleno,
        {{"a.mp3", Tipo::grabacion, 330, {-1.5, 8, -1.5}, "A", "T", "", ERROR, ""}},
@@ -282,24 +285,13 @@ const std::vector<Caso> &casos() {
        Entorno::normal,
        {{"a.mp3", Tipo::grabacion, 650, {-1.5, 0.5, -1.5}, "A", "T", "", ERROR, ""}},
        "menos de un segundo de sonido"},
-      {"nombre de 250 bytes en otro volumen",
+      // Shortened to 239 bytes, room for the trash's own names.
+      {"nombre de 246 bytes en otro volumen",
        Entorno::destino_otro_volumen,
        {{"a.mp3", Tipo::grabacion, 670, CORTA, QString(229, 'n'), "T", "", LISTO,
-         QString(229, 'n') + " - T - Single.mp3"}}},
+         QString(222, 'n') + " - T - Single.mp3"}}},
   };
   return c;
-}
-
-ItemTrabajo local(const QString &ruta, const Grabacion &g) {
-  ItemTrabajo i;
-  i.type = TipoItem::local;
-  i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
-  i.artist = g.artist;
-  i.title = g.title;
-  i.album = g.album;
-  i.status = EstadoItem::sin_datos;
-  return i;
 }
 
 QStringList estados(const AppDescargas &v) {
@@ -356,7 +348,7 @@ class PruebaGrabaciones : public QObject {
         crear_tono(ruta, g.hz, g.partes, g.volumen_db);
         fuentes[ruta] = contenido(ruta);
       }
-      lote.push_back(local(ruta, g));
+      lote.push_back(item_local(ruta, g.artist, g.title, g.album));
     }
     if (c.hz_anterior) crear_tono(destino + "/" + c.grabaciones[0].nombre, c.hz_anterior, CORTA);
     if (c.entorno == Entorno::papelera_rota) {
@@ -366,19 +358,17 @@ class PruebaGrabaciones : public QObject {
     if (vol_origen) llenar(origen, 16);
     if (vol_destino && c.entorno == Entorno::destino_lleno) llenar(destino, 16);
 
-    // The destination goes (moved away, so that what was finished in it stays to be heard)
-    // when ffmpeg is first asked about the second recording.
-    ProgramasDePrueba programas;
-    if (c.entorno == Entorno::destino_desaparece)
-      programas.guion("ffmpeg", "case \"$*\" in *'" + QFile::encodeName(origen) + "/b.mp3'*) [ -d '" +
-                                    QFile::encodeName(destino) + "' ] && mv '" + QFile::encodeName(destino) + "' '" +
-                                    QFile::encodeName(destino) + ".fuera';; esac\nexec '" +
-                                    QFile::encodeName(QStandardPaths::findExecutable("ffmpeg")) + "' \"$@\"");
-
     AppDescargas v(ajustes_de_prueba());
     v.elector_de_carpeta() = [&] { return destino; };
     v.controles().btn_destino->click();
     v.agregar_lote_a_mesa(std::move(lote));
+    // The destination goes (moved away, so that what was finished in it stays to be heard) the
+    // moment the second item starts.
+    if (c.entorno == Entorno::destino_desaparece)
+      connect(v.controles().scroll_mesa->model(), &QAbstractItemModel::dataChanged, this, [&] {
+        if (estados(v).value(1) == QStringLiteral("Procesando...") && QFileInfo::exists(destino))
+          QVERIFY(QDir().rename(destino, destino + ".fuera"));
+      });
     CapturaConsola consola;
     v.controles().btn_procesar_todo->click();
     QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 120000);
@@ -405,7 +395,8 @@ class PruebaGrabaciones : public QObject {
         const QString hecho = destino + "/" + g.nombre;
         const Sonido s = escuchar(QFileInfo::exists(hecho) ? hecho : destino + ".fuera/" + g.nombre);
         QVERIFY2(misma_grabacion(s, g.hz, sonido_de(g.partes)), qPrintable(hecho + "\n" + oido.resumen()));
-        QVERIFY2(std::abs(s.duracion_s - tramo_de(g.partes)) < 0.15, qPrintable(QString::number(s.duracion_s)));
+        QVERIFY2(s.duracion_s > tramo_de(g.partes) - 0.05 && s.duracion_s < tramo_de(g.partes) + MARGEN_DE_MARCOS_S,
+                 qPrintable(QString::number(s.duracion_s)));
         if (c.entorno != Entorno::destino_es_origen) QVERIFY2(!QFile::exists(ruta), qPrintable(ruta));
       }
       if (g.tipo == Tipo::grabacion)

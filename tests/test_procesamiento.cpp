@@ -50,19 +50,8 @@ Etiqueta leer(const QString &ruta) {
   return e;
 }
 
-QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QDir::Files, QDir::Name); }
-
-ItemTrabajo local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
-  ItemTrabajo i;
-  i.type = TipoItem::local;
-  i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
-  i.artist = artista;
-  i.title = titulo;
-  i.album = album;
-  i.status = EstadoItem::sin_datos;
-  return i;
-}
+// Hidden ones included: no partial file may be left behind.
+QStringList archivos(const QString &carpeta) { return QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 // A window whose destination is `destino`.
 struct Ventana {
@@ -111,41 +100,86 @@ class PruebaProcesamiento : public QObject {
     QTEST(limpiar_nombre_archivo(texto), "limpio");
   }
 
-  void tramo_con_sonido_data() {
-    QTest::addColumn<QByteArray>("informe");
-    QTest::addColumn<double>("total");
-    QTest::addColumn<double>("inicio");
-    QTest::addColumn<double>("fin");
+  // The silence rule on decoded samples, fed frame by frame, and the cut it leads to. `partes`:
+  // seconds of a full-scale tone (positive) or of silence (negative) at 1,000 Hz, frames of
+  // 100 samples at 100 bytes each, with no bit reservoir.
+  void silencio_y_corte_data() {
+    QTest::addColumn<QList<double>>("partes");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<float>("nivel");
+    QTest::addColumn<int>("primero");  // frames kept; -1: fails with under a second of sound
+    QTest::addColumn<int>("ultimo");
     QTest::addColumn<double>("sonido");
-    const QByteArray ini =
-        "[silencedetect @ 0x1] silence_start: 0\n[silencedetect @ 0x1] silence_end: 2.00002 | "
-        "silence_duration: 2.00002\n";
-    const QByteArray pausa =
-        "[silencedetect @ 0x1] silence_start: 5.00159\n[silencedetect @ 0x1] silence_end: "
-        "6.50002 | silence_duration: 1.49844\n";
-    const QByteArray fin_con_cierre =
-        "[silencedetect @ 0x1] silence_start: 8.50032\n[silencedetect @ 0x1] "
-        "silence_end: 10.5 | silence_duration: 1.99968\n";
-    const QByteArray fin_abierto = "[silencedetect @ 0x1] silence_start: 8.50032\n";
-    QTest::newRow("sin silencios") << QByteArray("size=N/A\n") << 7.0 << 0.0 << 7.0 << 7.0;
-    QTest::newRow("delante, pausa y detrás") << ini + pausa + fin_con_cierre << 10.5 << 2.00002 << 8.50032 << 5.00187;
-    QTest::newRow("el silencio final sin cierre") << ini + fin_abierto << 10.5 << 2.00002 << 8.50032 << 6.5003;
-    QTest::newRow("solo una pausa dentro") << pausa << 10.5 << 0.0 << 10.5 << 9.00157;
-    QTest::newRow("inicio un poco negativo")
-        << QByteArray("silence_start: -0.0133\nsilence_end: 1.5\n") << 4.0 << 1.5 << 4.0 << 2.5;
-    QTest::newRow("todo silencio") << QByteArray("silence_start: 0\nsilence_end: 20\n") << 20.0 << 20.0 << 20.0 << 0.0;
-    QTest::newRow("todo silencio sin cierre") << QByteArray("silence_start: 0\n") << 20.0 << 20.0 << 20.0 << 0.0;
+    QTest::newRow("sin silencios") << QList<double>{3} << 1 << 0.5f << 0 << 29 << 3.0;
+    QTest::newRow("delante, pausa y detrás") << QList<double>{-2, 3, -1.5, 2, -2} << 1 << 0.5f << 19 << 85 << 5.0;
+    QTest::newRow("silencio corto delante se queda") << QList<double>{-0.5, 3, -2} << 1 << 0.5f << 0 << 35 << 3.5;
+    QTest::newRow("solo una pausa dentro") << QList<double>{2, -3, 2} << 1 << 0.5f << 0 << 69 << 4.0;
+    QTest::newRow("todo silencio") << QList<double>{-5} << 1 << 0.5f << -1 << 0 << 0.0;
+    QTest::newRow("medio segundo de sonido") << QList<double>{-1.5, 0.5, -1.5} << 1 << 0.5f << -1 << 0 << 0.0;
+    QTest::newRow("justo bajo -50 dBFS es silencio") << QList<double>{-1.5, 3, -1.5} << 1 << 0.0031f << -1 << 0 << 0.0;
+    QTest::newRow("justo sobre -50 dBFS es sonido") << QList<double>{-1.5, 3, -1.5} << 1 << 0.0032f << 14 << 45 << 3.0;
+    QTest::newRow("un solo canal suena") << QList<double>{-1.5, 3, -1.5} << 2 << 0.5f << 14 << 45 << 3.0;
+    // A long recording of many inner pauses still loses its leading silence.
+    QList<double> pausas{-3};
+    for (int i = 0; i < 700; ++i) pausas << 0.5 << -1.2;
+    pausas << 0.5 << -2;
+    QTest::newRow("700 pausas dentro") << pausas << 1 << 0.5f << 29 << 11935 << 350.5;
   }
-  void tramo_con_sonido() {
-    QFETCH(QByteArray, informe);
-    QFETCH(double, total);
-    QFETCH(double, inicio);
-    QFETCH(double, fin);
+  void silencio_y_corte() {
+    QFETCH(QList<double>, partes);
+    QFETCH(int, canales);
+    QFETCH(float, nivel);
+    QFETCH(int, primero);
+    constexpr int TASA = 1000, MUESTRAS = 100;
+    std::vector<float> pcm;
+    for (double p : partes)
+      for (int i = 0; i < int(std::lround(std::abs(p) * TASA)); ++i)
+        for (int c = 0; c < canales; ++c) pcm.push_back(p > 0 && c == canales - 1 ? (i % 2 ? nivel : -nivel) : 0.f);
+    DetectorSilencio detector(TASA, canales);
+    std::vector<MarcoMpeg> marcos;
+    const int n = int(pcm.size()) / canales;
+    for (int k = 0; k * MUESTRAS < n; ++k) {
+      marcos.push_back(MarcoMpeg{qint64(k) * 100, 100, 90, 0, 128});
+      detector.agregar(marcos.back().pos, pcm.data() + size_t(k) * MUESTRAS * size_t(canales),
+                       std::min(MUESTRAS, n - k * MUESTRAS));
+    }
+    QString motivo;
+    const auto corte = elegir_corte(marcos, detector.sonido(), TASA, &motivo);
+    if (primero < 0) {
+      QVERIFY(!corte);
+      QCOMPARE(motivo, QStringLiteral("la grabación tiene menos de un segundo de sonido"));
+      return;
+    }
+    QVERIFY(corte);
+    QCOMPARE(int(corte->primero), primero);
+    QTEST(int(corte->ultimo), "ultimo");
+    QCOMPARE(corte->recortado, corte->primero > 0 || corte->ultimo + 1 < marcos.size());
     QFETCH(double, sonido);
-    const Tramo t = ::tramo_con_sonido(informe, total);
-    QVERIFY2(std::abs(t.inicio - inicio) < 1e-6, qPrintable(QString::number(t.inicio)));
-    QVERIFY2(std::abs(t.fin - fin) < 1e-6, qPrintable(QString::number(t.fin)));
-    QVERIFY2(std::abs(t.sonido - sonido) < 1e-6, qPrintable(QString::number(t.sonido)));
+    QVERIFY2(std::abs(corte->sonido_s - sonido) < 0.002, qPrintable(QString::number(corte->sonido_s)));
+  }
+
+  // The cut starts where the bytes hold the first sound frame's whole bit reservoir, one frame
+  // earlier for the decoder's overlap, and early enough for that frame's own reservoir.
+  void reserva_de_bits() {
+    std::vector<MarcoMpeg> m;
+    for (int k = 0; k < 20; ++k) m.push_back(MarcoMpeg{qint64(k) * 100, 100, 60, 0, 8});
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(10));
+    m[10].reserva = 511;  // the most a layer III frame can take: nine frames of 60 bytes back
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(1));
+    m[10].reserva = 120;
+    QCOMPARE(inicio_de_reserva(m, 10), size_t(8));
+    m[3].reserva = 500;
+    QCOMPARE(inicio_de_reserva(m, 3), size_t(0));  // a stream that starts short of it: from its start
+    Sonido s;
+    s.total = 20 * 1152;
+    s.primero = 10 * 1152 + 5;
+    s.ultimo = 15 * 1152;
+    s.marco_primero = m[10].pos;
+    s.marco_ultimo = m[15].pos;
+    QString motivo;
+    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(7));  // 8, and one frame for the overlap
+    m[9].reserva = 300;                                               // the overlap frame reaches further
+    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(4));
   }
 
   void informes_de_ffmpeg_data() {
@@ -175,13 +209,44 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(tiempo_alcanzado(""), std::nullopt);
   }
 
-  void nombre_y_ruta_de_trabajo() {
-    QCOMPARE(nombre_final("A", "T", ""), QStringLiteral("A - T - Single.mp3"));
-    QCOMPARE(nombre_final("", "", "X"), QStringLiteral("-  - X.mp3"));
-    QCOMPARE(nombre_final("AC/DC", "¿Qué? 1:2", "B"), QStringLiteral("ACDC - ¿Qué 12 - B.mp3"));
-    QCOMPARE(*ruta_de_trabajo("/m/a.mp3"), QStringLiteral("/m/a_processed.mp3"));
-    QCOMPARE(*ruta_de_trabajo("/m/x.mp3s/a.mp3"), QStringLiteral("/m/x_processed.mp3s/a_processed.mp3"));
-    QVERIFY(!ruta_de_trabajo("/m/a.MP3"));
+  void nombre_final_data() {
+    QTest::addColumn<QString>("artista");
+    QTest::addColumn<QString>("titulo");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<int>("max_bytes");
+    QTest::addColumn<QString>("nombre");
+    const QString a120(120, 'a'), t120(120, 't'), b40(40, 'b');
+    QTest::newRow("álbum vacío") << "A"
+                                 << "T"
+                                 << "" << 0 << "A - T - Single.mp3";
+    QTest::newRow("sin artista ni título") << ""
+                                           << ""
+                                           << "X" << 0 << "-  - X.mp3";
+    QTest::newRow("caracteres prohibidos") << "AC/DC"
+                                           << "¿Qué? 1:2"
+                                           << "B" << 0 << "ACDC - ¿Qué 12 - B.mp3";
+    QTest::newRow("cabe") << "A"
+                          << "T"
+                          << "B" << 239 << "A - T - B.mp3";
+    QTest::newRow("catálogo de 120 + 120 + 40: el título primero")
+        << a120 << t120 << b40 << 239 << a120 + " - " + QString(69, 't') + " - " + b40 + ".mp3";
+    QTest::newRow("el título hasta 40, luego el artista") << QString(200, 'a') << QString(200, 't') << "B" << 120
+                                                          << QString(69, 'a') + " - " + QString(40, 't') + " - B.mp3";
+    QTest::newRow("luego el álbum") << QString(100, 'a') << QString(100, 't') << QString(200, 'b') << 150
+                                    << QString(40, 'a') + " - " + QString(40, 't') + " - " + QString(60, 'b') + ".mp3";
+    QTest::newRow("cortado entre caracteres de dos bytes")
+        << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(24, QChar(0xF1)) + " - B.mp3";
+    QTest::newRow("sin espacio al final de lo cortado")
+        << "A" << QString(45, 'x') + " " + QString(50, 'y') << "B" << 58 << "A - " + QString(45, 'x') + " - B.mp3";
+  }
+  void nombre_final() {
+    QFETCH(QString, artista);
+    QFETCH(QString, titulo);
+    QFETCH(QString, album);
+    QFETCH(int, max_bytes);
+    const QString nombre = ::nombre_final(artista, titulo, album, max_bytes);
+    QTEST(nombre, "nombre");
+    if (max_bytes > 0) QVERIFY(QFile::encodeName(nombre).size() <= max_bytes);
   }
 
   void recorta_etiqueta_nombra_y_mueve() {
@@ -281,30 +346,34 @@ class PruebaProcesamiento : public QObject {
     QTest::addColumn<QString>("nombre");
     QTest::addColumn<QString>("ffmpeg");
     QTest::addColumn<bool>("carpeta_con_nombre_final");
-    QTest::newRow("extensión en mayúsculas") << "Tema.MP3" << NOMBRE_FFMPEG << false;
-    QTest::newRow(".mp3 en una carpeta") << "x.mp3s/a.mp3" << NOMBRE_FFMPEG << false;
+    QTest::addColumn<bool>("wav");  // a WAV named .mp3, which only FFmpeg can turn into MP3
+    QTest::newRow("extensión en mayúsculas") << "Tema.MP3" << NOMBRE_FFMPEG << false << false;
     QTest::newRow("ffmpeg ausente") << "a.mp3"
-                                    << "/no/existe/ffmpeg" << false;
+                                    << "/no/existe/ffmpeg" << false << true;
     QTest::newRow("ffmpeg que falla") << "a.mp3"
-                                      << "false" << false;
-    QTest::newRow("carpeta con el nombre final") << "a.mp3" << NOMBRE_FFMPEG << true;
+                                      << "false" << false << true;
+    QTest::newRow("carpeta con el nombre final") << "a.mp3" << NOMBRE_FFMPEG << true << false;
   }
   void fallos_que_no_tocan_nada() {
     QFETCH(QString, nombre);
     QFETCH(QString, ffmpeg);
     QFETCH(bool, carpeta_con_nombre_final);
+    QFETCH(bool, wav);
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;
     const QString fuente = origen.filePath(nombre);
-    QVERIFY(QDir().mkpath(QFileInfo(fuente).path()));
-    crear_audio(fuente, UN_TONO);
+    if (wav)
+      crear_wav(fuente, UN_TONO);
+    else
+      crear_audio(fuente, UN_TONO);
+    const QByteArray antes = leer_archivo(fuente);
     if (carpeta_con_nombre_final) QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     CapturaConsola consola;
     QVERIFY(!w.v.aplicar_magia_final(fuente, {"A", "T", "B"}, ffmpeg, false));
     QVERIFY(consola.texto().startsWith("Error Magia: "));
     QCOMPARE(consola.texto().count('\n'), 1);
-    QVERIFY(QFile::exists(fuente));
+    QCOMPARE(leer_archivo(fuente), antes);
     QCOMPARE(archivos(destino.path()), QStringList());
     QCOMPARE(QFileInfo(destino.filePath("A - T - B.mp3")).isDir(), carpeta_con_nombre_final);
   }
@@ -315,7 +384,7 @@ class PruebaProcesamiento : public QObject {
     const QString ya_nombrado = dir.filePath("A - T - X.mp3");
     crear_audio_con_silencios(ya_nombrado, 2, 2);
     Ventana w(dir.path());
-    w.v.agregar_lote_a_mesa({local(ya_nombrado, "A", "T", "X")});
+    w.v.agregar_lote_a_mesa({item_local(ya_nombrado, "A", "T", "X")});
     QCOMPARE(*w.v.aplicar_magia_final(ya_nombrado, {"A", "T", "X"}, NOMBRE_FFMPEG, false), ya_nombrado);
     QCOMPARE(archivos(dir.path()), QStringList{"A - T - X.mp3"});
     QCOMPARE(leer(ya_nombrado).album, QStringLiteral("X"));
@@ -352,7 +421,8 @@ class PruebaProcesamiento : public QObject {
     }();
     // The destination is the scanned folder itself.
     Ventana w(dir.path());
-    w.v.agregar_lote_a_mesa({local(uno, "A", "T", ""), local(otra, "B", "C", ""), local(dos, "Igual", "Nombre", "")});
+    w.v.agregar_lote_a_mesa(
+        {item_local(uno, "A", "T", ""), item_local(otra, "B", "C", ""), item_local(dos, "Igual", "Nombre", "")});
     CapturaConsola consola;
     QVERIFY(!w.v.aplicar_magia_final(uno, {"A", "T", ""}, NOMBRE_FFMPEG, false));
     QFile f(otra);
@@ -410,6 +480,10 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(leer(hecho).album, QStringLiteral("YouTube Rip"));
     const double d = duracion_s(hecho);
     QVERIFY2(d > 2.6 && d < 3.6, qPrintable(QString::number(d)));
+    // The extractor's MP3 is not encoded again: the finished frames are a run of it.
+    const MarcosDePrueba servido = marcos_de(trabajo.ruta("grabacion.mp3")), terminado = marcos_de(hecho);
+    QVERIFY(es_tramo_de(terminado.marcos, servido.marcos));
+    QVERIFY(terminado.marcos.size() < servido.marcos.size());
   }
 
   void carpeta_de_punta_a_punta_con_progreso() {
@@ -445,13 +519,16 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(consola.texto().count("Error Magia: "), 4);
   }
 
-  void sin_ffmpeg_todo_falla_y_termina() {
+  // Without FFmpeg anywhere the videos fail in the download and a local file that is no MPEG
+  // audio in the finishing step; a local MP3 is finished all the same, with no child process.
+  void sin_ffmpeg_solo_se_terminan_los_mp3_locales() {
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("grabacion.mp3"), UN_TONO);
     SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
     sitio.iniciar();
     QTemporaryDir origen, destino;
-    crear_audio(origen.filePath("l.mp3"), UN_TONO);
+    crear_wav(origen.filePath("l.mp3"), UN_TONO);
+    crear_audio(origen.filePath("m.mp3"), UN_TONO);
     ProgramasDePrueba programas;
     QFile::link(QStandardPaths::findExecutable("yt-dlp"), programas.carpeta() + "/yt-dlp");
     programas.solo_estos();
@@ -462,11 +539,15 @@ class PruebaProcesamiento : public QObject {
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
-    w.v.agregar_lote_a_mesa({video, local(origen.filePath("l.mp3"), "A", "B", "C")});
+    w.v.agregar_lote_a_mesa({video, item_local(origen.filePath("l.mp3"), "A", "B", "C"),
+                             item_local(origen.filePath("m.mp3"), "M", "P", "3")});
     CapturaConsola consola;
     w.v.controles().btn_procesar_todo->click();
     esperar_fin(w.v);
-    QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR"}));
+    QCOMPARE(estados(w.v), QStringList({"ERROR", "ERROR", "¡LISTO!"}));
+    // The failed download may leave its stream file; the finishing step leaves nothing hidden.
+    QVERIFY(archivos(destino.path()).contains("M - P - 3.mp3"));
+    QCOMPARE(QDir(destino.path()).entryList({".ondavox-*"}, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
@@ -476,15 +557,19 @@ class PruebaProcesamiento : public QObject {
   void cerrar_la_ventana_termina_tras_el_item_en_curso() {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;
-    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 20);
+    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) crear_audio_con_silencios(origen.filePath(n), 1, 3);
     Ventana w(destino.path());
-    w.v.agregar_lote_a_mesa({local(origen.filePath("a.mp3"), "A", "1", ""),
-                             local(origen.filePath("b.mp3"), "A", "2", ""),
-                             local(origen.filePath("c.mp3"), "A", "3", "")});
+    w.v.agregar_lote_a_mesa({item_local(origen.filePath("a.mp3"), "A", "1", ""),
+                             item_local(origen.filePath("b.mp3"), "A", "2", ""),
+                             item_local(origen.filePath("c.mp3"), "A", "3", "")});
+    // The loop ends the moment the first item starts: it is still filed, with the destination
+    // last read, and no other item starts.
+    connect(w.v.controles().scroll_mesa->model(), &QAbstractItemModel::dataChanged, this, [&] {
+      if (etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text == QStringLiteral("Procesando..."))
+        w.v.canal_ui().cerrar();
+    });
     w.v.controles().btn_procesar_todo->click();
-    QTRY_COMPARE(etiqueta_de_estado(w.v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
-    // The loop ends: the item in progress is still filed with the destination last read.
-    w.v.canal_ui().cerrar();
+    QTRY_VERIFY(w.v.canal_ui().cerrado());
     w.v.canal_ui().esperar_trabajadores();
     QCOMPARE(archivos(destino.path()), QStringList({"A - 1 - Single.mp3"}));
     QCOMPARE(archivos(origen.path()), QStringList({"b.mp3", "c.mp3"}));

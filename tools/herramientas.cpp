@@ -66,7 +66,7 @@ QString con_barra(QString url) {
 }
 
 QByteArray sha256_de(const QString &ruta) {
-  const int fd = abrir_para_leer(ruta);
+  const int fd = abrir_propio_para_leer(ruta);
   QFile f;
   QCryptographicHash h(QCryptographicHash::Sha256);
   if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !h.addData(&f)) {
@@ -91,7 +91,7 @@ bool escribir_todo(int fd, const QByteArray &datos) {
 std::optional<QDate> version_sellada() {
   const QString sello = archivo_sello();
   if (!motivo_desconfianza(sello, ClaseDeRuta::archivo).isEmpty()) return std::nullopt;
-  const int fd = abrir_para_leer(sello);
+  const int fd = abrir_propio_para_leer(sello);
   QFile f;
   if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     if (fd >= 0) ::close(fd);
@@ -435,7 +435,7 @@ EstadoHerramientas mantener_herramientas(const Ajustes &ajustes, const OpcionesM
   // Without a usable extractor, the first analysis must wait for the one about to come.
   if (!fecha_de_version(extractor_elegido().version)) c.turno.emplace();
   const QString carpeta = c.carpeta.path();
-  if (hay_algo_en(carpeta)) {
+  if (existe_entrada(carpeta)) {
     // What is installed there would be run: a folder others can reach gets nothing of ours.
     if (const QString motivo = motivo_desconfianza(carpeta, ClaseDeRuta::carpeta); !motivo.isEmpty()) {
       c.decir(QStringLiteral("no se usa la carpeta %1: %2; no se instala nada").arg(carpeta, motivo));

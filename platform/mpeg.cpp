@@ -1,0 +1,401 @@
+#include "platform/mpeg.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <tuple>
+
+#include "platform/archivos.h"
+
+namespace {
+
+constexpr qint64 BLOQUE = qint64(1) << 20;
+constexpr int MAX_PEDIDO = 64 * 1024;
+constexpr qint64 BUSQUEDA_PRIMER_MARCO = qint64(1) << 20;
+
+// kbps by bitrate index: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; MPEG-2 and 2.5 layers II and III.
+constexpr int KBPS[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+constexpr int HZ_MPEG1[3] = {44100, 48000, 32000};
+
+int tabla_kbps(int version, int capa) { return version == 10 ? capa - 1 : capa == 1 ? 3 : 4; }
+
+quint32 leer32(const uchar *p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+
+void escribir32(uchar *p, quint32 v) {
+  p[0] = uchar(v >> 24);
+  p[1] = uchar(v >> 16);
+  p[2] = uchar(v >> 8);
+  p[3] = uchar(v);
+}
+
+// The size of an ID3v2 tag whose header is at p (10 bytes), footer included; 0 when it is none.
+qint64 tamano_id3v2(const uchar *p) {
+  if (std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  for (int i = 6; i < 10; ++i)
+    if (p[i] & 0x80) return 0;
+  const qint64 cuerpo = qint64(p[6]) << 21 | qint64(p[7]) << 14 | qint64(p[8]) << 7 | p[9];
+  return 10 + cuerpo + ((p[5] & 0x10) ? 10 : 0);
+}
+
+// Where the main data of a layer III frame starts, in bytes before its header.
+int inicio_datos_principales(const uchar *marco, const CabeceraMpeg &c) {
+  const uchar *lado = marco + 4 + (c.crc ? 2 : 0);
+  return c.version == 10 ? (lado[0] << 1 | lado[1] >> 7) : lado[0];
+}
+
+// Offset of the Xing/Info tag inside a layer III frame.
+int posicion_xing(const CabeceraMpeg &c) { return 4 + (c.crc ? 2 : 0) + c.lado; }
+
+// The encoder's delay and padding from the LAME header after a Xing/Info tag, when there is one.
+std::optional<std::pair<int, int>> retraso_lame(const uchar *marco, const CabeceraMpeg &c) {
+  const int x = posicion_xing(c);
+  if (x + 8 > c.bytes) return std::nullopt;
+  const quint32 banderas = leer32(marco + x + 4);
+  int lame = x + 8;
+  // Frame count, byte count, seek table and quality, each there when its flag says so.
+  static constexpr std::pair<quint32, int> CAMPOS[] = {{1, 4}, {2, 4}, {4, 100}, {8, 4}};
+  for (const auto &[bit, largo] : CAMPOS)
+    if (banderas & bit) lame += largo;
+  if (lame + 24 > c.bytes) return std::nullopt;
+  // An encoder's name begins it: "LAME3.100", "Lavc59.37"...
+  for (int i = 0; i < 4; ++i)
+    if (!std::isalnum(marco[lame + i]) && marco[lame + i] != '.') return std::nullopt;
+  const uchar *d = marco + lame + 21;
+  return std::pair{d[0] << 4 | d[1] >> 4, (d[1] & 0x0F) << 8 | d[2]};
+}
+
+}  // namespace
+
+std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int bits_version = (p[1] >> 3) & 3, bits_capa = (p[1] >> 1) & 3;
+  const int indice_kbps = p[2] >> 4, indice_hz = (p[2] >> 2) & 3;
+  if (bits_version == 1 || bits_capa == 0 || indice_kbps == 0 || indice_kbps == 15 || indice_hz == 3 || (p[3] & 3) == 2)
+    return std::nullopt;
+  CabeceraMpeg c;
+  c.palabra = leer32(p);
+  c.version = bits_version == 3 ? 10 : bits_version == 2 ? 20 : 25;
+  c.capa = 4 - bits_capa;
+  c.kbps = KBPS[tabla_kbps(c.version, c.capa)][indice_kbps];
+  c.hz = HZ_MPEG1[indice_hz] / (c.version == 10 ? 1 : c.version == 20 ? 2 : 4);
+  c.modo = p[3] >> 6;
+  c.crc = !(p[1] & 1);
+  const int relleno = (p[2] >> 1) & 1;
+  const int bits = c.kbps * 1000;
+  if (c.capa == 1) {
+    c.bytes = (12 * bits / c.hz + relleno) * 4;
+    c.muestras = 384;
+  } else if (c.capa == 2 || c.version == 10) {
+    c.bytes = 144 * bits / c.hz + relleno;
+    c.muestras = 1152;
+  } else {
+    c.bytes = 72 * bits / c.hz + relleno;
+    c.muestras = 576;
+  }
+  if (c.capa == 3) c.lado = c.version == 10 ? (c.modo == 3 ? 17 : 32) : (c.modo == 3 ? 9 : 17);
+  // Too short to hold its own side information: no real frame.
+  if (c.bytes < 4 + (c.crc ? 2 : 0) + c.lado) return std::nullopt;
+  return c;
+}
+
+Lector::Lector(int fd, qint64 fin) : fd_(fd), fin_(fin) {}
+
+const uchar *Lector::en(qint64 pos, int n) {
+  if (pos < 0 || n > MAX_PEDIDO || pos + n > fin_) return nullptr;
+  if (pos < base_ || pos + n > base_ + lleno_) {
+    if (error_) return nullptr;
+    bloque_.resize(size_t(BLOQUE));
+    const qint64 leidos =
+        leer_en(fd_, reinterpret_cast<char *>(bloque_.data()), std::min(BLOQUE, fin_ - pos), pos, &error_);
+    base_ = pos;
+    lleno_ = std::max<qint64>(0, leidos);
+    if (lleno_ < n) return nullptr;
+  }
+  return bloque_.data() + (pos - base_);
+}
+
+TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
+  TramoAudio t{0, tamano};
+  // One ID3v2 tag after another at the start (some writers add a second one).
+  while (const uchar *p = l.en(t.inicio, 10)) {
+    const qint64 n = tamano_id3v2(p);
+    if (n == 0 || t.inicio + n > tamano) break;
+    t.inicio += n;
+  }
+  // At the end, in any order: ID3v1, APEv2, Lyrics3 and an appended ID3v2 tag.
+  for (bool otra = true; otra && t.fin > t.inicio;) {
+    otra = false;
+    if (const uchar *p = t.fin - 128 >= t.inicio ? l.en(t.fin - 128, 3) : nullptr; p && std::memcmp(p, "TAG", 3) == 0) {
+      t.fin -= 128;
+      otra = true;
+      continue;
+    }
+    if (const uchar *p = t.fin - 32 >= t.inicio ? l.en(t.fin - 32, 32) : nullptr;
+        p && std::memcmp(p, "APETAGEX", 8) == 0) {
+      const qint64 cuerpo = qint64(p[12]) | qint64(p[13]) << 8 | qint64(p[14]) << 16 | qint64(p[15]) << 24;
+      const qint64 n = cuerpo + ((p[23] & 0x80) ? 32 : 0);  // items and footer, plus the header if any
+      if (n >= 32 && t.fin - n >= t.inicio) {
+        t.fin -= n;
+        otra = true;
+        continue;
+      }
+    }
+    if (const uchar *p = t.fin - 15 >= t.inicio ? l.en(t.fin - 15, 15) : nullptr;
+        p && std::memcmp(p + 6, "LYRICS200", 9) == 0) {
+      bool ok = true;
+      qint64 n = 0;
+      for (int i = 0; i < 6; ++i) {
+        ok = ok && std::isdigit(p[i]);
+        n = n * 10 + (p[i] - '0');
+      }
+      const qint64 inicio = t.fin - 15 - n;
+      const uchar *q = ok && inicio >= t.inicio ? l.en(inicio, 11) : nullptr;
+      if (q && std::memcmp(q, "LYRICSBEGIN", 11) == 0) {
+        t.fin = inicio;
+        otra = true;
+        continue;
+      }
+    }
+    if (const uchar *p = t.fin - 9 >= t.inicio ? l.en(t.fin - 9, 9) : nullptr;
+        p && std::memcmp(p, "LYRICSEND", 9) == 0) {
+      // Lyrics3 v1: its start is found by looking back at most 5100 bytes.
+      const qint64 desde = std::max(t.inicio, t.fin - 9 - 5100);
+      if (const uchar *q = l.en(desde, int(t.fin - 9 - desde))) {
+        for (qint64 i = t.fin - 9 - 11; i >= desde; --i)
+          if (std::memcmp(q + (i - desde), "LYRICSBEGIN", 11) == 0) {
+            t.fin = i;
+            otra = true;
+            break;
+          }
+        if (otra) continue;
+      }
+    }
+    if (const uchar *p = t.fin - 10 >= t.inicio ? l.en(t.fin - 10, 10) : nullptr; p && std::memcmp(p, "3DI", 3) == 0) {
+      uchar cabecera[10];
+      std::memcpy(cabecera, p, 10);
+      std::memcpy(cabecera, "ID3", 3);
+      const qint64 n = tamano_id3v2(cabecera);
+      if (n > 0 && t.fin - n >= t.inicio) {
+        t.fin -= n;
+        otra = true;
+      }
+    }
+  }
+  return t;
+}
+
+std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
+  const qint64 limite = std::min(hasta, desde + BUSQUEDA_PRIMER_MARCO);
+  for (qint64 pos = desde; pos + 4 <= limite; ++pos) {
+    const uchar *p = l.en(pos, 4);
+    if (!p) return std::nullopt;
+    if (p[0] != 0xFF) continue;
+    const auto a = leer_cabecera(p);
+    if (!a) continue;
+    const uchar *q = l.en(pos + a->bytes, 4);
+    const auto b = q ? leer_cabecera(q) : std::nullopt;
+    if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
+    const uchar *r = l.en(pos + a->bytes + b->bytes, 4);
+    const auto c = r ? leer_cabecera(r) : std::nullopt;
+    if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
+    return MarcoMpeg{pos, a->bytes, 0, 0, a->kbps};
+  }
+  return std::nullopt;
+}
+
+bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c) {
+  if (c.capa != 3) return false;
+  const int x = posicion_xing(c);
+  if (x + 4 <= c.bytes && (std::memcmp(marco + x, "Xing", 4) == 0 || std::memcmp(marco + x, "Info", 4) == 0))
+    return true;
+  return 36 + 4 <= c.bytes && std::memcmp(marco + 36, "VBRI", 4) == 0;
+}
+
+bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
+                     FlujoMpeg *flujo) {
+  const uchar *p = l.en(primero.pos, primero.bytes);
+  if (!p) return false;
+  flujo->formato = *leer_cabecera(p);
+  flujo->inicio = primero.pos;
+  flujo->fin = hasta;
+  flujo->marcos.clear();
+  const CabeceraMpeg &formato = flujo->formato;
+  qint64 pos = primero.pos;
+  if (es_marco_de_informacion(p, formato)) {
+    flujo->con_informacion = true;
+    if (const auto r = retraso_lame(p, formato)) std::tie(flujo->retraso, flujo->relleno) = *r;
+    pos += formato.bytes;
+  }
+  // A header of the stream whose frame ends by `hasta`.
+  auto del_flujo = [&](qint64 en) -> std::optional<CabeceraMpeg> {
+    const uchar *h = l.en(en, 4);
+    const auto c = h ? leer_cabecera(h) : std::nullopt;
+    if (!c || !c->mismo_flujo(formato) || en + c->bytes > hasta) return std::nullopt;
+    return c;
+  };
+  // Three frames in a row, from `en`, of one other sample rate or channel count.
+  auto otro_flujo = [&](qint64 en) {
+    const uchar *h = l.en(en, 4);
+    const auto a = h ? leer_cabecera(h) : std::nullopt;
+    if (!a || a->mismo_flujo(formato)) return false;
+    for (int i = 0; i < 2; ++i) {
+      en += a->bytes;
+      const uchar *q = l.en(en, 4);
+      const auto b = q ? leer_cabecera(q) : std::nullopt;
+      if (!b || !b->mismo_flujo(*a)) return false;
+    }
+    return en + a->bytes <= hasta;
+  };
+  for (size_t vuelta = 0; pos + 4 <= hasta; ++vuelta) {
+    if (vuelta % 4096 == 0 && cancelado && cancelado()) return false;
+    auto c = del_flujo(pos);
+    if (!c) {
+      // Damage: on to the next header that another header of the stream follows.
+      qint64 q = pos;
+      for (; q + 4 <= hasta; ++q) {
+        const uchar *h = l.en(q, 1);
+        if (!h) break;
+        if (*h != 0xFF) continue;
+        if (otro_flujo(q)) {
+          flujo->cambia_de_formato = true;
+          return l.error() == 0;
+        }
+        c = del_flujo(q);
+        if (c && (q + c->bytes == hasta || del_flujo(q + c->bytes))) break;
+        c.reset();
+      }
+      if (!c) break;
+      pos = q;
+    }
+    const uchar *m = l.en(pos, 4 + (c->crc ? 2 : 0) + 2);
+    if (!m) break;
+    flujo->marcos.push_back(
+        MarcoMpeg{pos, c->bytes, c->bytes - 4 - (c->crc ? 2 : 0) - c->lado, inicio_datos_principales(m, *c), c->kbps});
+    pos += c->bytes;
+  }
+  return l.error() == 0;
+}
+
+QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
+                             size_t ultimo) {
+  const int tabla = tabla_kbps(formato.version, 3);
+  const int necesario = 4 + formato.lado + 4 + 4 + 4 + 4 + 100;
+  const int factor = formato.version == 10 ? 144 : 72;
+  auto bytes_a = [&](int i) { return factor * KBPS[tabla][i] * 1000 / formato.hz; };
+  int indice = 1;
+  while (indice < 14 && bytes_a(indice) < necesario) ++indice;
+  bool un_bitrate = true;
+  for (size_t i = primero; i <= ultimo && un_bitrate; ++i) un_bitrate = marcos[i].kbps == marcos[primero].kbps;
+  // "Info" says the whole file has one bitrate, and readers that trust it take the length from
+  // the first frame's: so it has the stream's own, when that holds it.
+  if (un_bitrate) {
+    const int propio =
+        int(std::find(std::begin(KBPS[tabla]), std::end(KBPS[tabla]), marcos[primero].kbps) - std::begin(KBPS[tabla]));
+    un_bitrate = propio >= indice && propio < 15;
+    if (un_bitrate) indice = propio;
+  }
+  const int bytes = bytes_a(indice);
+  QByteArray marco(bytes, '\0');
+  auto *m = reinterpret_cast<uchar *>(marco.data());
+  const quint32 w = formato.palabra;
+  // Version and layer kept, no CRC; the bitrate chosen, sample rate and private bit kept, no
+  // padding; channel mode kept without its extension; copyright, original and emphasis kept.
+  escribir32(m, (w & 0xFFFE0000u) | 0x00010000u | quint32(indice) << 12 | (w & 0x00000D00u) | (w & 0x000000CFu));
+  const size_t n = ultimo - primero + 1;
+  const qint64 audio = marcos[ultimo].pos + marcos[ultimo].bytes - marcos[primero].pos;
+  const qint64 total = bytes + audio;
+  uchar *x = m + 4 + formato.lado;
+  std::memcpy(x, un_bitrate ? "Info" : "Xing", 4);
+  escribir32(x + 4, 0x7);  // frames, bytes and seek table
+  escribir32(x + 8, quint32(n));
+  escribir32(x + 12, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
+  for (size_t i = 0; i < 100; ++i) {
+    const qint64 en = bytes + marcos[primero + i * n / 100].pos - marcos[primero].pos;
+    x[16 + i] = uchar(std::min<qint64>(255, en * 256 / total));
+  }
+  return marco;
+}
+
+Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
+                              const std::function<void(const MarcoDecodificado &)> &marco) {
+  Decodificado d;
+  // Needed once by libmpg123 before 1.27, harmless since.
+  [[maybe_unused]] static const int iniciada = mpg123_init();
+  int e = MPG123_OK;
+  mpg123_handle *mh = mpg123_new(nullptr, &e);
+  if (!mh) {
+    d.mensaje = QString::fromUtf8(mpg123_plain_strerror(e));
+    return d;
+  }
+  struct Fin {
+    mpg123_handle *h;
+    ~Fin() { mpg123_delete(h); }
+  } fin{mh};
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0);
+  // Every sample rate and channel count as the stream has them, as floats.
+  mpg123_format_none(mh);
+  const long *tasas = nullptr;
+  size_t n_tasas = 0;
+  mpg123_rates(&tasas, &n_tasas);
+  for (size_t i = 0; i < n_tasas; ++i) mpg123_format(mh, tasas[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  if (mpg123_open_feed(mh) != MPG123_OK) {
+    d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
+    return d;
+  }
+  std::vector<char> bloque(64 * 1024);
+  qint64 pos = desde;
+  size_t marcos = 0;
+  int hz = 0, canales = 0;
+  for (bool entrada = true; entrada;) {
+    int error = 0;
+    const qint64 n = leer_en(fd, bloque.data(), std::min<qint64>(qint64(bloque.size()), hasta - pos), pos, &error);
+    if (n < 0) {
+      d.mensaje = texto_errno(error);
+      return d;
+    }
+    entrada = n > 0;
+    if (entrada && mpg123_feed(mh, reinterpret_cast<const unsigned char *>(bloque.data()), size_t(n)) != MPG123_OK) {
+      d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
+      return d;
+    }
+    pos += n;
+    for (;;) {
+      off_t numero = 0;
+      unsigned char *audio = nullptr;
+      size_t bytes = 0;
+      const int r = mpg123_decode_frame(mh, &numero, &audio, &bytes);
+      if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;
+      if (r == MPG123_NEW_FORMAT) {
+        long tasa = 0;
+        int codificacion = 0;
+        mpg123_getformat(mh, &tasa, &canales, &codificacion);
+        hz = int(tasa);
+        continue;
+      }
+      if (r != MPG123_OK) {
+        d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
+        return d;
+      }
+      if (++marcos % 256 == 0 && cancelado && cancelado()) {
+        d.estado = Decodificacion::cancelada;
+        return d;
+      }
+      if (bytes > 0 && canales > 0)
+        marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
+               int(bytes / sizeof(float) / size_t(canales)), canales, hz});
+    }
+  }
+  d.estado = Decodificacion::bien;
+  return d;
+}

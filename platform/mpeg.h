@@ -1,0 +1,120 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// MPEG audio as this program reads and writes it: frame headers, the frames of a stream and the
+// tags around them, the Xing/Info header frame, and decoding with libmpg123.
+
+struct CabeceraMpeg {
+  quint32 palabra = 0;  // the four header bytes, big-endian
+  int version = 0;      // 10 = MPEG-1, 20 = MPEG-2, 25 = MPEG-2.5
+  int capa = 0;         // 1, 2 or 3
+  int kbps = 0;
+  int hz = 0;
+  int modo = 0;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  bool crc = false;
+  int bytes = 0;     // the whole frame, header included
+  int muestras = 0;  // per channel
+  int lado = 0;      // side information bytes (layer III)
+
+  int canales() const { return modo == 3 ? 1 : 2; }
+  // Same version, layer, sample rate and channel count: frames of one stream.
+  bool mismo_flujo(const CabeceraMpeg &o) const {
+    return version == o.version && capa == o.capa && hz == o.hz && canales() == o.canales();
+  }
+};
+
+// The header at p (4 bytes); empty when they are no valid header. Free-format frames (bitrate
+// index 0), whose length no header tells, count as none.
+std::optional<CabeceraMpeg> leer_cabecera(const uchar *p);
+
+// Reads a file in large blocks, for walks that look at a few bytes here and there.
+class Lector {
+ public:
+  Lector(int fd, qint64 fin);
+  // The `n` bytes (at most 64 KiB) at `pos`; nullptr past `fin` or when reading failed (error()).
+  const uchar *en(qint64 pos, int n);
+  int error() const { return error_; }
+  qint64 fin() const { return fin_; }
+
+ private:
+  int fd_;
+  qint64 fin_;
+  std::vector<uchar> bloque_;
+  qint64 base_ = 0;
+  qint64 lleno_ = 0;
+  int error_ = 0;
+};
+
+// Where the audio lies between the tags: after every ID3v2 tag at the start, before ID3v1,
+// APEv2, Lyrics3 and appended ID3v2 tags at the end.
+struct TramoAudio {
+  qint64 inicio = 0;
+  qint64 fin = 0;
+};
+TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano);
+
+struct MarcoMpeg {
+  qint64 pos = 0;
+  int bytes = 0;
+  int datos = 0;    // main data bytes: the frame less its header, CRC and side information
+  int reserva = 0;  // main_data_begin: bytes of main data taken from the frames before
+  int kbps = 0;
+};
+
+struct FlujoMpeg {
+  CabeceraMpeg formato;            // of the first frame
+  qint64 inicio = 0;               // the first frame, the header frame if there is one
+  qint64 fin = 0;                  // the end of the audio: the end tags start there
+  bool con_informacion = false;    // a Xing, Info or VBRI frame leads the stream
+  bool cambia_de_formato = false;  // frames of another sample rate or channel count follow (the walk ends there)
+  int retraso = 0;                 // the encoder's delay and padding, in samples, from a LAME header
+  int relleno = 0;
+  std::vector<MarcoMpeg> marcos;  // the audio frames, in order
+};
+
+// The first frame in [desde, desde + 1 MiB): the first header followed by two more valid
+// headers of the same stream. Empty when there is none.
+std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta);
+
+// The frames of a stream from its first frame to `hasta`. Bytes that are no frame of the stream
+// (damage) are stepped over to the next header followed by another; three frames in a row of
+// another sample rate or channel count end the walk as a change of format.
+// False on a read error (l.error()) or when `cancelado` answers true, which it is asked every few
+// thousand frames.
+bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
+                     FlujoMpeg *flujo);
+
+// A frame that carries no audio but describes the stream: Xing, Info or VBRI.
+bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c);
+
+// The new header frame of a cut stream: one silent frame of the stream's version, sample rate
+// and channel mode, without CRC, carrying the frame count, the byte count (this frame's
+// included) and a 100-entry seek table. "Info" at the frames' own bitrate when they all have
+// one that holds it, else "Xing" at the smallest bitrate that does.
+QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
+                             size_t ultimo);
+
+// One decoded frame: its byte offset in the file and its samples, interleaved floats. Damage can
+// pass for a frame of another format, so each tells its own.
+struct MarcoDecodificado {
+  qint64 pos = 0;
+  const float *muestras = nullptr;
+  int n = 0;  // samples per channel
+  int canales = 0;
+  int hz = 0;
+};
+
+// Decodes [desde, hasta) of a file with libmpg123 (no gapless trimming, unlimited resync),
+// handing over every decoded frame. Asks `cancelado` every few hundred frames.
+enum class Decodificacion { bien, error, cancelada };
+struct Decodificado {
+  Decodificacion estado = Decodificacion::error;
+  QString mensaje;
+};
+Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
+                              const std::function<void(const MarcoDecodificado &)> &marco);

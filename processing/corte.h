@@ -1,0 +1,51 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <vector>
+
+#include "platform/mpeg.h"
+
+// Silence is every sample of every channel below -50 dBFS in absolute value for at least one
+// second (what FFmpeg's silencedetect=noise=-50dB:d=1 decides).
+inline constexpr float UMBRAL_SILENCIO = 0.0031622776f;  // -50 dBFS
+
+// Where the sound of a decoded recording lies, in samples per channel.
+struct Sonido {
+  qint64 total = 0;
+  qint64 primero = -1;  // the first sample at or above the threshold; -1 when there is none
+  qint64 ultimo = -1;
+  qint64 pausas = 0;          // samples in silences of a second or more between the two
+  qint64 marco_primero = -1;  // byte offsets of the frames that hold those two samples
+  qint64 marco_ultimo = -1;
+};
+
+// Fed with the decoded frames in order; streams, so that no recording is ever held whole.
+class DetectorSilencio {
+ public:
+  DetectorSilencio(int hz, int canales) : minimo_(hz), canales_(canales) {}
+  void agregar(qint64 marco, const float *muestras, int n);  // n samples per channel, interleaved
+  const Sonido &sonido() const { return s_; }
+
+ private:
+  qint64 minimo_;
+  int canales_;
+  Sonido s_;
+};
+
+// The frames kept of a stream: indices into its frames, both included.
+struct Corte {
+  size_t primero = 0;
+  size_t ultimo = 0;
+  bool recortado = false;  // an end was cut: a new header frame leads the kept frames
+  double sonido_s = 0;
+};
+
+// Where to cut `marcos` (a stream at `hz`) around its sound. A silence of a second or more at an
+// end goes: the kept frames start where the bytes hold the whole bit reservoir of the first sound
+// frame, plus one frame for the decoder's overlap (that frame's own reservoir included), and end
+// one frame after the last sound frame. Empty, with `motivo`, when under a second of sound is left.
+std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz, QString *motivo);
+
+// The earliest frame whose main data, up to frame k, holds frame k's whole bit reservoir.
+size_t inicio_de_reserva(const std::vector<MarcoMpeg> &marcos, size_t k);

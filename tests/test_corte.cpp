@@ -1,0 +1,356 @@
+// The finishing step cuts a recording's own frames and never re-encodes one that is MPEG audio:
+// recordings made by Debian's own encoders, each finished through the window's run and walked
+// frame by frame beside its source.
+#include <sys/mount.h>
+#include <taglib/apetag.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+#include <functional>
+
+#include "app/mi_app.h"
+#include "ayuda.h"
+#include "platform/canal_ui.h"
+#include "platform/programas.h"
+#include "processing/corrida.h"
+#include "worktable/mesa.h"
+
+namespace {
+
+// Runs a program of the test's own; the test fails if it does.
+void ejecutar_o_fallar(const QString &programa, const QStringList &args) {
+  QProcess p;
+  p.start(programa, args);
+  QVERIFY2(p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+           qPrintable(programa + ": " + QString::fromUtf8(p.readAllStandardError())));
+}
+
+// Silence, a tone of `tono_s` seconds, silence, made by sox, then encoded by lame with `lame`.
+void con_lame(const QString &ruta, int hz, int canales, const QStringList &lame, double silencio_s = 1.5,
+              double tono_s = 3, double silencio_despues_s = 1.5) {
+  const QString wav = QFileInfo(ruta).path() + "/muestra.wav";
+  QStringList sox{"-n", "-r", QString::number(hz), "-c", QString::number(canales), wav};
+  if (tono_s > 0)
+    sox << "synth" << QString::number(tono_s) << "sine"
+        << "440"
+        << "gain"
+        << "-12";
+  else
+    sox << "trim"
+        << "0" << QString::number(silencio_despues_s);
+  if (tono_s > 0 && silencio_s + silencio_despues_s > 0)
+    sox << "pad" << QString::number(silencio_s) << QString::number(silencio_despues_s);
+  ejecutar_o_fallar("sox", sox);
+  ejecutar_o_fallar("lame", QStringList{"--quiet"} + lame + QStringList{wav, ruta});
+  QFile::remove(wav);
+}
+
+QByteArray id3v2(const QString &titulo) {
+  TagLib::ID3v2::Tag t;
+  t.setTitle(TagLib::String(titulo.toUtf8().constData(), TagLib::String::UTF8));
+  const TagLib::ByteVector b = t.render(TagLib::ID3v2::v4);
+  return QByteArray(b.data(), int(b.size()));
+}
+
+QByteArray id3v1(const QByteArray &titulo) {
+  QByteArray t("TAG");
+  t += titulo.leftJustified(30, '\0') + QByteArray(30 + 30 + 4 + 30, '\0') + char(255);
+  return t;
+}
+
+QByteArray lyrics3v2() {
+  const QByteArray cuerpo = "LYRICSBEGININD0000210LYR00005letra";
+  return cuerpo + QByteArray::number(cuerpo.size()).rightJustified(6, '0') + "LYRICS200";
+}
+
+// [two ID3v2 tags][bytes with false sync words][the audio][Lyrics3v2][ID3v1]
+void con_basura(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-b", "128"});
+  QByteArray basura("\xFF\xFB\x90\x64", 4);  // a header, but no frame follows it
+  basura += QByteArray(150, '\0') + QByteArray("\xFF\xE2\x00\x00\xFF\xFF\xFF", 7) + QByteArray(150, 'x');
+  escribir_archivo(ruta, id3v2("uno") + id3v2("dos") + basura + leer_archivo(ruta) + lyrics3v2() + id3v1("viejo"));
+}
+
+// 333 bytes of damage, false sync words among them, in the middle of the tone.
+void con_dano_dentro(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-b", "128"});
+  QByteArray d = leer_archivo(ruta);
+  d.insert(d.size() / 2, QByteArray(160, '\x55') + QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(169, '\0'));
+  escribir_archivo(ruta, d);
+}
+
+// 44.1 kHz stereo (silence and the tone), then 22.05 kHz mono (silence): FFmpeg's road.
+void con_cambio_de_formato(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-b", "128"}, 1.5, 3, 0);
+  const QByteArray primera = leer_archivo(ruta);
+  con_lame(ruta, 22050, 1, {"-b", "32"}, 0, 0, 1.5);
+  escribir_archivo(ruta, primera + leer_archivo(ruta));
+}
+
+// A tone with no silence at either end, VBR with its Xing/LAME frame, APEv2 and ID3v1 after it.
+void sin_silencios(const QString &ruta) {
+  con_lame(ruta, 44100, 2, {"-V", "2"}, 0, 3, 0);
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  f.APETag(true)->setTitle("ape");
+  f.ID3v1Tag(true)->setTitle("v1");
+  QVERIFY(f.save(TagLib::MPEG::File::APE | TagLib::MPEG::File::ID3v1, TagLib::File::StripNone));
+}
+
+void wav(const QString &ruta) {
+  ejecutar_o_fallar("sox", {"-n", "-r", "44100", "-c", "2", "-t", "wav", ruta, "synth", "3", "sine", "440", "gain",
+                            "-12", "pad", "1.5", "1.5"});
+}
+
+enum class Entorno { normal, origen_solo_lectura, bloqueada };
+
+struct Fila {
+  const char *nombre;
+  std::function<void(const QString &)> crear;
+  QString archivo = QStringLiteral("fuente.mp3");
+  Entorno entorno = Entorno::normal;
+  bool recorta = true;               // silence at both ends: a new header frame leads
+  bool codificada = false;           // no MPEG audio: FFmpeg encodes it
+  double margen_s = 0.25;            // silence a frame cut may keep beside the sound
+  const char *informacion = "Info";  // the header frame's word: "Xing" when bitrates vary
+  QString artist = QStringLiteral("A"), title = QStringLiteral("T"), album = QStringLiteral("B");
+  QString final = QStringLiteral("A - T - B.mp3");
+  double dano_s = 0;  // tone a decoder drops with the damaged frames
+};
+
+const QString LARGO_120 = QString(120, QChar(0xE9));  // "é": two bytes each
+
+std::function<void(const QString &)> lame(int hz, int canales, const QStringList &args) {
+  return [=](const QString &ruta) { con_lame(ruta, hz, canales, args); };
+}
+
+const std::vector<Fila> &filas() {
+  const QString f = QStringLiteral("fuente.mp3");
+  const Entorno normal = Entorno::normal;
+  static const std::vector<Fila> filas = {
+      {"CBR 128 kbps", lame(44100, 2, {"-b", "128", "--cbr"})},
+      // Silent frames of a VBR stream are small: the first sound frame's reservoir reaches far back.
+      {"VBR con Xing/LAME", lame(44100, 2, {"-V", "2"}), f, normal, true, false, 0.4, "Xing"},
+      {"MPEG-2 22 kHz", lame(22050, 2, {"-b", "64"})},
+      // 72-byte frames: too small for the header frame's seek table, which takes 16 kbps and
+      // so calls itself "Xing"; the reservoir lies up to nine frames back.
+      {"MPEG-2.5 8 kHz mono 8 kbps", lame(8000, 1, {"-b", "8", "-m", "m"}), f, normal, true, false, 1.0, "Xing"},
+      {"48 kHz 320 kbps", lame(48000, 2, {"-b", "320"})},
+      {"etiquetas y basura con falsos sincronismos alrededor", con_basura},
+      {"bytes dañados dentro: se copian", con_dano_dentro, f, normal, true, false, 0.25, "Info", "A", "T", "B",
+       "A - T - B.mp3", 0.1},
+      {"frecuencia y canales que cambian", con_cambio_de_formato, f, normal, true, true},
+      {"nada que recortar: byte a byte", sin_silencios, f, normal, false, false, 0.25, "Xing"},
+      {"WAV llamado .mp3", wav, f, normal, true, true},
+      {"carpeta de origen de solo lectura", lame(44100, 2, {"-b", "128"}), f, Entorno::origen_solo_lectura},
+      {"nombre de origen de 255 bytes", lame(44100, 1, {"-b", "96"}), QString(251, 'x') + ".mp3"},
+      {"respuesta del catálogo de 120 + 120 + 40 caracteres", lame(44100, 2, {"-b", "128"}), f, normal, true, false,
+       0.25, "Info", QString(120, 'a'), LARGO_120, QString(40, 'b'),
+       QString(120, 'a') + " - " + LARGO_120.left(34) + " - " + QString(40, 'b') + ".mp3"},
+      {"fuente bloqueada por otro proceso", lame(44100, 2, {"-b", "128"}), f, Entorno::bloqueada},
+  };
+  return filas;
+}
+
+QStringList todo_en(const QString &carpeta) {
+  return QDir(carpeta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A read-only folder holding `crear`'s file: a read-only tmpfs as root, else a folder without
+// write permission.
+class SoloLectura {
+ public:
+  explicit SoloLectura(const QString &carpeta) : ruta_(QFile::encodeName(carpeta)) {
+    if (::geteuid() == 0) montado_ = ::mount("tmpfs", ruta_.constData(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~SoloLectura() {
+    if (montado_) ::umount2(ruta_.constData(), MNT_DETACH);
+    QFile::setPermissions(QString::fromLocal8Bit(ruta_),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  bool cerrar() {
+    if (::geteuid() != 0)
+      return QFile::setPermissions(QString::fromLocal8Bit(ruta_), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return montado_ && ::mount("tmpfs", ruta_.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") == 0;
+  }
+
+ private:
+  QByteArray ruta_;
+  bool montado_ = false;
+};
+
+// Another process holding the lock on a file (flock), until this goes.
+class CerrojoAjeno {
+ public:
+  explicit CerrojoAjeno(const QString &ruta) {
+    shell_.start("sh", {"-c", "exec 9<\"$1\" && flock -x 9 && echo listo && read -r _", "sh", ruta});
+    listo_ = shell_.waitForReadyRead(20000) && shell_.readAll().startsWith("listo");
+  }
+  ~CerrojoAjeno() {
+    shell_.kill();
+    shell_.waitForFinished(5000);
+  }
+  bool listo() const { return listo_; }
+
+ private:
+  QProcess shell_;
+  bool listo_ = false;
+};
+
+}  // namespace
+
+class PruebaCorte : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { aplicar_tema(); }
+
+  void terminar_grabaciones_data() {
+    QTest::addColumn<int>("fila");
+    for (size_t i = 0; i < filas().size(); ++i) QTest::newRow(filas()[i].nombre) << int(i);
+  }
+  void terminar_grabaciones() {
+    QFETCH(int, fila);
+    const Fila &f = filas()[size_t(fila)];
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir raiz;
+    const QString origen = raiz.filePath("origen"), destino = raiz.filePath("destino");
+    QVERIFY(QDir().mkpath(origen) && QDir().mkpath(destino));
+    std::unique_ptr<SoloLectura> solo_lectura;
+    if (f.entorno == Entorno::origen_solo_lectura) solo_lectura = std::make_unique<SoloLectura>(origen);
+    const QString fuente = origen + "/" + f.archivo;
+    f.crear(fuente);
+    if (QTest::currentTestFailed()) return;
+    const QByteArray original = leer_archivo(fuente);
+    const MarcosDePrueba de_la_fuente = marcos_de(fuente);
+    if (solo_lectura && !solo_lectura->cerrar()) QSKIP("a read-only folder cannot be made here");
+    std::unique_ptr<CerrojoAjeno> bloqueo;
+    if (f.entorno == Entorno::bloqueada) {
+      bloqueo = std::make_unique<CerrojoAjeno>(fuente);
+      QVERIFY(bloqueo->listo());
+    }
+
+    AppDescargas v(ajustes_de_prueba());
+    v.elector_de_carpeta() = [&] { return destino; };
+    v.controles().btn_destino->click();
+    v.agregar_lote_a_mesa({item_local(fuente, f.artist, f.title, f.album)});
+    CapturaConsola consola;
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
+    const QString estado = etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text;
+    const QString lineas = consola.texto();
+
+    if (f.entorno == Entorno::bloqueada) {
+      QCOMPARE(estado, QStringLiteral("ERROR"));
+      QCOMPARE(lineas, QStringLiteral("Error Magia: otro proceso está terminando este archivo\n"));
+      QCOMPARE(leer_archivo(fuente), original);
+      QCOMPARE(todo_en(destino), QStringList());
+      return;
+    }
+    QCOMPARE(todo_en(destino), QStringList{f.final});  // nothing hidden left beside it
+    const QString hecho = destino + "/" + f.final;
+    if (f.entorno == Entorno::origen_solo_lectura) {
+      // Finished, but the source cannot go: the row fails and says so.
+      QCOMPARE(estado, QStringLiteral("ERROR"));
+      QVERIFY2(lineas.startsWith("Error Magia: no se pudo borrar " + fuente), qPrintable(lineas));
+      QCOMPARE(leer_archivo(fuente), original);
+    } else {
+      QCOMPARE(estado, QStringLiteral("¡LISTO!"));
+      QCOMPARE(lineas, QString());
+      QCOMPARE(todo_en(origen), QStringList());
+    }
+
+    // The tag: every character of the three texts, and no tag of the source's other kinds.
+    TagLib::MPEG::File t(QFile::encodeName(hecho).constData(), false);
+    QVERIFY(t.hasID3v2Tag());
+    QCOMPARE(int(t.ID3v2Tag()->header()->majorVersion()), 4);
+    QCOMPARE(QString::fromStdString(t.ID3v2Tag()->title().to8Bit(true)), f.title);
+    QCOMPARE(QString::fromStdString(t.ID3v2Tag()->artist().to8Bit(true)), f.artist);
+    QVERIFY(!t.hasID3v1Tag() && !t.hasAPETag());
+    const qint64 etiqueta = 10 + qint64(t.ID3v2Tag()->header()->tagSize());
+
+    // The frames: a run of the source's (the same audio bytes when nothing is cut), led by a new
+    // Xing/Info frame that counts them, and nothing after the last.
+    const MarcosDePrueba m = marcos_de(hecho);
+    QCOMPARE(m.inicio, etiqueta);
+    QCOMPARE(m.fin, QFileInfo(hecho).size());
+    QVERIFY(!m.marcos.empty());
+    if (!f.codificada && f.recorta) {
+      QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
+      QVERIFY2(m.marcos.size() < de_la_fuente.marcos.size(), "nothing was cut");
+      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(m.marcos[0].pos))), "not one byte range of the source");
+    }
+    if (f.codificada && !de_la_fuente.marcos.empty()) QVERIFY(!es_tramo_de(m.marcos, de_la_fuente.marcos));
+    if (!f.recorta) {
+      QCOMPARE(leer_archivo(hecho).mid(int(etiqueta)),
+               original.mid(int(de_la_fuente.inicio), int(de_la_fuente.fin - de_la_fuente.inicio)));
+    }
+    QVERIFY(m.informacion);
+    QCOMPARE(m.etiqueta_informacion, QByteArray(f.informacion));
+    QCOMPARE(m.informacion_marcos, qint64(m.marcos.size()));
+    QCOMPARE(m.informacion_bytes, QFileInfo(hecho).size() - etiqueta);
+
+    // Decoded: the whole tone is there, with at most a few frames of silence around it, and the
+    // header frame's count tells that length.
+    const Escucha e = escuchar_mpeg(hecho);
+    QVERIFY(e.legible);
+    const double tono = 3, frame_s = double(m.muestras) / m.hz;
+    QVERIFY2(e.hasta_s - e.desde_s > tono - f.dano_s - 0.06 && e.hasta_s - e.desde_s < tono + 0.06,
+             qPrintable(QString::number(e.hasta_s - e.desde_s)));
+    if (f.recorta) {
+      QVERIFY2(
+          e.desde_s < f.margen_s && e.duracion_s - e.hasta_s < f.margen_s,
+          qPrintable(QStringLiteral("%1 s de sonido entre %2 y %3 s").arg(e.duracion_s).arg(e.desde_s).arg(e.hasta_s)));
+      QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s + f.dano_s,
+               qPrintable(QStringLiteral("%1 marcos, %2 s").arg(m.informacion_marcos).arg(e.duracion_s)));
+    }
+  }
+
+  // Stopped at any of its polls, the finishing step fails the item and leaves the source as it
+  // was and nothing of the item behind. Each poll is tried in turn, until the item ends unasked.
+  void cancelar_en_cada_punto_data() {
+    QTest::addColumn<bool>("codificada");
+    QTest::newRow("MP3") << false;
+    QTest::newRow("WAV llamado .mp3") << true;
+  }
+  void cancelar_en_cada_punto() {
+    QFETCH(bool, codificada);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("fuente.mp3");
+    if (codificada)
+      wav(fuente);
+    else
+      con_lame(fuente, 44100, 2, {"-b", "128"});
+    const QByteArray original = leer_archivo(fuente);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return destino.path(); }, [](double) {}, [] {}});
+    for (int punto = 1;; ++punto) {
+      int preguntas = 0;
+      CapturaConsola consola;
+      const auto r = corrida.aplicar_magia_final(fuente, {"A", "T", "B"}, NOMBRE_FFMPEG, false,
+                                                 [&] { return ++preguntas >= punto; });
+      if (preguntas < punto) {
+        QVERIFY(r);
+        QVERIFY2(punto > 3, "the walk, the copy and the proof each ask");
+        break;
+      }
+      QVERIFY(!r);
+      QVERIFY2(consola.texto().startsWith("Error Magia: "), qPrintable(consola.texto()));
+      QCOMPARE(leer_archivo(fuente), original);
+      QCOMPARE(todo_en(destino.path()), QStringList());
+    }
+  }
+};
+
+QTEST_MAIN(PruebaCorte)
+#include "test_corte.moc"
