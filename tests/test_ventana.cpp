@@ -4,10 +4,13 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
@@ -948,6 +952,29 @@ class PruebaVentana : public QObject {
     QVERIFY(contraste(texto_inhabilitado(f), f) <= contraste(texto_sobre(f, QColor(tema::texto)), f) + 0.01);
     const QColor t = texto_sobre(f, QColor(tema::texto));
     QVERIFY(contraste(t, fondo_hover(f, t)) >= contraste(t, f));
+  }
+
+  void en_la_mesa_espacio_e_intro_no_editan() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    // A cell's editor left with Escape: the table has the focus, with no editor open.
+    QTest::mouseClick(mesa->viewport(), Qt::LeftButton, {},
+                      mesa->visualRect(mesa->model()->index(0, COL_ARTISTA)).center());
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(mesa->hasFocus());
+    for (Qt::Key tecla : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(mesa, tecla);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(mesa));
+    }
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    QTest::keyClick(mesa, Qt::Key_X);  // typing still edits
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("x"));
   }
 
   void abrir_carpeta_con_el_sistema() {

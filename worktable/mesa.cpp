@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 #include "platform/estilo.h"
 
@@ -479,12 +480,31 @@ void VistaMesa::salir(bool adelante) {
   QWidget::focusNextPrevChild(adelante);
 }
 
+void VistaMesa::enfocar_sin_editar() {
+  // Taking the focus makes a first cell current, and a current cell opens its editor, all its
+  // text selected: the next key would replace it.
+  const QScopedValueRollback<bool> guarda(sin_editar_, true);
+  setFocus(Qt::OtherFocusReason);
+}
+
+bool VistaMesa::edit(const QModelIndex &indice, EditTrigger causa, QEvent *evento) {
+  if (sin_editar_ && causa == CurrentChanged) return false;
+  return QTableView::edit(indice, causa, evento);
+}
+
 void VistaMesa::keyPressEvent(QKeyEvent *evento) {
   if (const int sentido = salida_de_tabla(evento)) {
     salir(sentido > 0);
     return;
   }
-  QTableView::keyPressEvent(evento);
+  // Focus may land here from a button that just pressed itself: a second Space or Enter must not
+  // open an entry (Space would even type itself into it). Typing a letter or a click still edits.
+  switch (evento->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: evento->accept(); return;
+    default: QTableView::keyPressEvent(evento);
+  }
 }
 
 void VistaMesa::paintEvent(QPaintEvent *evento) {
@@ -500,6 +520,16 @@ void VistaMesa::paintEvent(QPaintEvent *evento) {
     }
   }
   QTableView::paintEvent(evento);
+}
+
+void VistaMesa::dataChanged(const QModelIndex &arriba, const QModelIndex &abajo, const QList<int> &roles) {
+  QTableView::dataChanged(arriba, abajo, roles);
+  // The view repaints only the changed cells; the background past the last column is this
+  // view's own (paintEvent) and must follow the row's new state.
+  if (!arriba.isValid() || !abajo.isValid()) return;
+  const int y = rowViewportPosition(arriba.row());
+  const int fin = rowViewportPosition(abajo.row()) + rowHeight(abajo.row());
+  viewport()->update(QRect(0, y, viewport()->width(), fin - y));
 }
 
 QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) {
