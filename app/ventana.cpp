@@ -237,6 +237,7 @@ QLabel *etiqueta(const QString &texto, QWidget *padre, const QString &color = QS
 
 QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, int ancho, int alto) {
   auto *b = new QPushButton(texto, padre);
+  b->setAutoDefault(true);  // Enter and Return press a focused button, as Space does
   if (ancho > 0)
     b->setFixedSize(ancho, alto);
   else
@@ -244,6 +245,10 @@ QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, i
   if (!fondo.isEmpty()) poner_fondo(b, fondo);
   return b;
 }
+
+// A button about to disable itself hands its focus on (Qt would pass it to the next button in
+// the chain, where a second key press would do something else): whether it holds it now.
+bool con_foco(const QPushButton *boton) { return boton->window()->focusWidget() == boton; }
 
 }  // namespace
 
@@ -513,8 +518,10 @@ void AppDescargas::verificar_herramientas_background() { herramientas_.verificar
 void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
 
 void AppDescargas::agregar_youtube() {
+  if (entrada_.analizando()) return;  // Enter in the entry asks too, while the button is disabled
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
+  if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
@@ -524,8 +531,11 @@ void AppDescargas::agregar_youtube() {
 void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
 
 void AppDescargas::agregar_local() {
+  if (entrada_.escaneando()) return;
   const QString ruta = elegir_carpeta();
   if (ruta.isEmpty()) return;
+  // The link entry sits on the other page: the page's own tab keeps the focus in view.
+  if (con_foco(btn_local_add)) tab_origen->tabBar()->setFocus(Qt::OtherFocusReason);
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
   poner_estado_global(QStringLiteral("Escaneando y verificando..."), QStringLiteral("orange"));
@@ -540,6 +550,7 @@ std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino
 
 void AppDescargas::iniciar_procesamiento_global() {
   if (destino_.carpeta().isEmpty() || proceso_activo) return;
+  if (con_foco(btn_procesar_todo)) scroll_mesa->enfocar_sin_editar();
   btn_procesar_todo->setEnabled(false);
   btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
   btn_limpiar->setEnabled(false);

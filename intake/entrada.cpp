@@ -12,6 +12,7 @@ Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
 void Entrada::iniciar_analisis(const QString &url) {
+  analizando_ = true;
   canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
 }
 
@@ -30,10 +31,14 @@ void Entrada::analizar_enlace(const QString &url) {
   } catch (const std::exception &e) {
     if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
   }
-  canal_.publicar([this] { avisos_.enlace_analizado(); });
+  canal_.publicar([this] {
+    analizando_ = false;
+    avisos_.enlace_analizado();
+  });
 }
 
 void Entrada::iniciar_escaneo(const QString &ruta) {
+  escaneando_ = true;
   canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
 }
 
@@ -50,7 +55,10 @@ void Entrada::escanear_carpeta(const QString &ruta) {
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
   canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
-  canal_.publicar([this] { avisos_.carpeta_escaneada(); });
+  canal_.publicar([this] {
+    escaneando_ = false;
+    avisos_.carpeta_escaneada();
+  });
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {

@@ -21,6 +21,10 @@ class Entrada {
   };
   Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
 
+  // One analysis and one scan at a time, however each was asked for; UI thread.
+  bool analizando() const { return analizando_; }
+  bool escaneando() const { return escaneando_; }
+
   void iniciar_analisis(const QString &url);
   void analizar_enlace(const QString &url);  // the analysis worker body
   void iniciar_escaneo(const QString &ruta);
@@ -32,4 +36,6 @@ class Entrada {
   CanalUI &canal_;
   const Ajustes &ajustes_;
   const Avisos avisos_;
+  bool analizando_ = false;
+  bool escaneando_ = false;
 };

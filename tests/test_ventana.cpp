@@ -977,6 +977,107 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("x"));
   }
 
+  // Every button that disables itself hands the focus to a place where a second key press does
+  // nothing: before, Qt passed it on to the next button, which the second Space pressed.
+  void un_segundo_toque_no_hace_otra_cosa_data() {
+    QTest::addColumn<QString>("boton");
+    QTest::addColumn<Qt::Key>("tecla");
+    for (const char *b : {"analizar", "escanear", "procesar"}) {
+      QTest::newRow(QByteArray(b).append(", Espacio").constData()) << QString::fromLatin1(b) << Qt::Key_Space;
+      QTest::newRow(QByteArray(b).append(", Intro").constData()) << QString::fromLatin1(b) << Qt::Key_Return;
+    }
+  }
+  void un_segundo_toque_no_hace_otra_cosa() {
+    QFETCH(QString, boton);
+    QFETCH(Qt::Key, tecla);
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    int elegidas = 0;
+    v.elector_de_carpeta() = [&] {
+      ++elegidas;
+      return dir.ruta();
+    };
+    QPushButton *b = nullptr;
+    QWidget *foco_esperado = nullptr;
+    if (boton == "analizar") {
+      v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista"));
+      b = v.controles().btn_yt_add;
+      foco_esperado = v.controles().entrada_url;
+    } else if (boton == "escanear") {
+      v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+      b = v.controles().btn_local_add;
+      foco_esperado = v.controles().tab_origen->tabBar();
+    } else {
+      b = v.controles().btn_procesar_todo;
+      foco_esperado = v.controles().scroll_mesa;
+    }
+    b->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(b->hasFocus());
+    QTest::keyClick(b, tecla);
+    QVERIFY(!b->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), foco_esperado);
+    const int elegidas_antes = elegidas;
+    QTest::keyClick(QApplication::focusWidget(), tecla);
+    QCOMPARE(elegidas, elegidas_antes);                    // no folder chooser
+    QCOMPARE(QApplication::focusWidget(), foco_esperado);  // no editor opened
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));       // nothing cleared
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(b->isEnabled(), 60000);
+    QVERIFY(programas.abiertos().isEmpty());  // no file manager
+  }
+
+  void intro_y_retorno_pulsan_el_boton_enfocado() {
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    int veces = 0;
+    for (Qt::Key tecla : {Qt::Key_Return, Qt::Key_Enter}) {
+      ++veces;
+      v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+      v.controles().btn_limpiar->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(v.controles().btn_limpiar->hasFocus());
+      QTest::keyClick(v.controles().btn_limpiar, tecla);
+      QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
+      v.controles().btn_abrir_carpeta->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(v.controles().btn_abrir_carpeta->hasFocus());
+      QTest::keyClick(v.controles().btn_abrir_carpeta, tecla);
+      QTRY_COMPARE(programas.abiertos().size(), veces);
+    }
+  }
+
+  // However it is asked for, one analysis runs at a time: Enter in the entry as well.
+  void intro_dos_veces_un_solo_analisis() {
+    DirectorioDeTrabajo dir;
+    crear_audio(dir.ruta("tono.mp3"));
+    SitioDeVideo sitio(dir.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", {{"Uno", "u1"}, {"Dos", "u2"}});
+    sitio.iniciar();
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QLineEdit *entrada = v.controles().entrada_url;
+    entrada->setFocus();
+    QTRY_VERIFY(entrada->hasFocus());
+    entrada->setText(sitio.servidor.url("/lista.xml"));
+    QTest::keyClick(entrada, Qt::Key_Return);
+    QTest::keyClick(entrada, Qt::Key_Enter);
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                              60000);
+    QTest::qWait(1000);  // a second listing would have posted its rows by now
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(2));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 2"));
+  }
+
   void abrir_carpeta_con_el_sistema() {
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
