@@ -271,10 +271,12 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
       herramientas_(canal, ajustes),
       entrada_(canal, ajustes,
                {[this](std::vector<ItemTrabajo> lote) { agregar_lote_a_mesa(std::move(lote)); },
-                [this] {
+                [this](bool leido) {
                   btn_yt_add->setEnabled(true);
                   btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
                   entrada_url->clear();
+                  // The reason is on the console; the window says at least that the search is over.
+                  if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), QStringLiteral("red"));
                 },
                 [this] {
                   btn_local_add->setEnabled(true);

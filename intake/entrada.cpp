@@ -18,6 +18,7 @@ void Entrada::iniciar_analisis(const QString &url) {
 
 void Entrada::analizar_enlace(const QString &url) {
   const auto cerrado = [this] { return canal_.cerrado(); };
+  bool leido = false;
   try {
     QString error;
     // A first link on a fresh install waits for the extractor being installed.
@@ -28,12 +29,13 @@ void Entrada::analizar_enlace(const QString &url) {
     std::vector<ItemTrabajo> lote = items_de_registro(
         *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
     canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+    leido = true;
   } catch (const std::exception &e) {
     if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
   }
-  canal_.publicar([this] {
+  canal_.publicar([this, leido] {
     analizando_ = false;
-    avisos_.enlace_analizado();
+    avisos_.enlace_analizado(leido);
   });
 }
 

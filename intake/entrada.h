@@ -16,7 +16,7 @@ class Entrada {
  public:
   struct Avisos {
     std::function<void(std::vector<ItemTrabajo>)> lote;
-    std::function<void()> enlace_analizado;
+    std::function<void(bool leido)> enlace_analizado;  // false: the link could not be read
     std::function<void()> carpeta_escaneada;
   };
   Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);

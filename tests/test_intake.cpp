@@ -15,6 +15,7 @@
 #include "ayuda.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
+#include "platform/estilo.h"
 
 namespace {
 
@@ -422,7 +423,9 @@ class PruebaIntake : public QObject {
     CapturaConsola consola;
     analizar(sitio.servidor.url("/no-existe"));
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
-    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    // The search is over and the window says so; the reason is on the console.
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("No se pudo leer el enlace."));
+    QCOMPARE(color_de(v.controles().lbl_estado_global), QColor("red"));
     QVERIFY(consola.texto().startsWith(QStringLiteral("No se pudo analizar el enlace")));
 
     // A "link" that looks like an option is still only a link.
