@@ -1,8 +1,20 @@
 #include "app/arranque.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/mi_app.h"
+
+bool cargar_traduccion_de_qt() {
+  // The program speaks Spanish whatever the system's language: so do Qt's own dialogs and menus.
+  auto *traduccion = new QTranslator(QCoreApplication::instance());
+  if (traduccion->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(traduccion))
+    return true;
+  delete traduccion;
+  return false;
+}
 
 int correr_ventana(AppDescargas &ventana) {
   ventana.show();

@@ -4,6 +4,7 @@
 
 #include "app/arranque.h"
 #include "app/mi_app.h"
+#include "platform/consola.h"
 #include "tools/herramientas.h"
 
 int main(int argc, char *argv[]) {
@@ -16,6 +17,10 @@ int main(int argc, char *argv[]) {
     }
   }
   QApplication app(argc, argv);
+  if (!cargar_traduccion_de_qt())
+    linea_consola(
+        QStringLiteral("Aviso: no se encontró qtbase_es.qm; los diálogos de Qt saldrán en inglés; "
+                       "instala qt6-translations-l10n"));
   aplicar_tema();
   AppDescargas ventana;
   return correr_ventana(ventana);

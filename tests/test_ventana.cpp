@@ -1078,6 +1078,27 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 2"));
   }
 
+  void dialogos_y_menus_de_qt_en_espanol() {
+    DirectorioDeTrabajo dir;
+    QVERIFY(cargar_traduccion_de_qt());
+    AppDescargas v(ajustes_de_prueba());
+    std::unique_ptr<QMenu> menu(v.controles().entrada_url->createStandardContextMenu());
+    QStringList textos;
+    for (QAction *a : menu->actions()) textos << a->text().section(QLatin1Char('\t'), 0, 0);
+    for (const char *t : {"&Deshacer", "&Rehacer", "Cor&tar", "&Copiar", "&Pegar"})
+      QVERIFY2(textos.contains(QString::fromUtf8(t)), qPrintable(textos.join(", ")));
+    // The folder chooser as the window opens it: no title of its own, Qt's in Spanish.
+    QFileDialog elector(&v);
+    elector.setFileMode(QFileDialog::Directory);
+    elector.setOption(QFileDialog::ShowDirsOnly);
+    elector.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(elector.windowTitle(), QStringLiteral("Buscar directorio"));
+    QStringList botones;
+    for (QPushButton *b : elector.findChildren<QPushButton *>()) botones << b->text();
+    QVERIFY2(botones.contains(QStringLiteral("&Seleccionar")) && botones.contains(QStringLiteral("Cancelar")),
+             qPrintable(botones.join(", ")));
+  }
+
   void abrir_carpeta_con_el_sistema() {
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
