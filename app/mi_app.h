@@ -36,6 +36,10 @@ class AppDescargas : public QMainWindow {
   explicit AppDescargas(Ajustes ajustes = Ajustes());
   ~AppDescargas() override;
 
+  // Shows the window at its size where the screen holds it with its frame, else as large as the
+  // screen's available area allows; fitted again once the window manager has framed it.
+  void mostrar_en_pantalla();
+
   void abrir_acerca_de();
 
   void verificar_actualizaciones_background();
@@ -125,6 +129,7 @@ class AppDescargas : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent *evento) override;
+  void moveEvent(QMoveEvent *evento) override;
 
  private:
   // Declared before the subsystems, which hold references to the channel and the settings.
@@ -164,6 +169,8 @@ class AppDescargas : public QMainWindow {
   QPushButton *btn_abrir_carpeta = nullptr;
 
   void construir_widgets();
+  void encajar_en_pantalla();
+  bool encajar_al_enmarcar_ = false;
   void poner_estado_global(const QString &texto, const QString &color);
   // The run's end as the window shows it.
   void terminar_corrida();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabBar>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
@@ -627,6 +629,30 @@ void AppDescargas::poner_estado_global(const QString &texto, const QString &colo
 }
 
 void AppDescargas::abrir_acerca_de() { ::abrir_acerca_de(this, ajustes); }
+
+void AppDescargas::mostrar_en_pantalla() {
+  encajar_en_pantalla();  // the frame is not known yet: at least the window itself fits
+  encajar_al_enmarcar_ = true;
+  show();
+}
+
+void AppDescargas::encajar_en_pantalla() {
+  const QRect marco = frameGeometry(), dentro = geometry();
+  const QMargins margenes(dentro.left() - marco.left(), dentro.top() - marco.top(), marco.right() - dentro.right(),
+                          marco.bottom() - dentro.bottom());
+  const QRect cabe = marco_que_cabe(marco, margenes, minimumSize(), screen()->availableGeometry());
+  if (cabe.size() != marco.size()) resize(cabe.size().shrunkBy(margenes));
+  if (cabe.topLeft() != marco.topLeft()) move(cabe.topLeft());  // a window's position is its frame's
+}
+
+void AppDescargas::moveEvent(QMoveEvent *evento) {
+  QMainWindow::moveEvent(evento);
+  // The window manager's frame shows in the first move after it has placed the window.
+  if (encajar_al_enmarcar_ && frameGeometry() != geometry()) {
+    encajar_al_enmarcar_ = false;
+    encajar_en_pantalla();
+  }
+}
 
 void AppDescargas::closeEvent(QCloseEvent *evento) {
   // Help windows belong to the main window and go with it.

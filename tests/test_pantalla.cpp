@@ -1,5 +1,5 @@
 // The window on a real X screen of its own (Xvfb) with a window manager (openbox), for what only
-// the live screen shows: what stays painted there.
+// the live screen shows: the frame the window manager adds, and what stays painted there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -102,6 +102,27 @@ class PruebaPantalla : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(hay_gestor_de_ventanas(), 20000);
   }
 
+  // The window opens at 1100 wide, as tall as the screen holds with its frame: PASO 3 and the
+  // process button stay on the screen.
+  void cabe_en_un_portatil() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.mostrar_en_pantalla();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const QRect disponible = v.screen()->availableGeometry();
+    QCOMPARE(disponible.size(), QSize(1366, 768));
+    QTRY_VERIFY(v.frameGeometry() != v.geometry());  // framed by the window manager
+    QTRY_VERIFY2(disponible.contains(v.frameGeometry()), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                                                        .arg(v.frameGeometry().x())
+                                                                        .arg(v.frameGeometry().y())
+                                                                        .arg(v.frameGeometry().width())
+                                                                        .arg(v.frameGeometry().height())));
+    QCOMPARE(v.width(), 1100);
+    QCOMPARE(v.frameGeometry().height(), disponible.height());  // as tall as it can be
+    QPushButton *b = v.controles().btn_procesar_todo;
+    QVERIFY(disponible.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+  }
+
   // A finished row's background runs to the table's edge, like the empty table's: nothing of its
   // waiting colour is left right of the last column.
   void una_fila_terminada_no_deja_franja() {
@@ -109,7 +130,7 @@ class PruebaPantalla : public QObject {
     escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
     crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
     AppDescargas v(ajustes_de_prueba());
-    v.show();
+    v.mostrar_en_pantalla();
     QVERIFY(QTest::qWaitForWindowActive(&v));
     ItemTrabajo i;
     i.type = TipoItem::local;

@@ -1099,6 +1099,33 @@ class PruebaVentana : public QObject {
              qPrintable(botones.join(", ")));
   }
 
+  // Where the window's frame goes on a screen's available area: unchanged where it fits, else
+  // shrunk into it, never below the minimum; frame margins as openbox draws them.
+  void la_ventana_cabe_en_la_pantalla_data() {
+    QTest::addColumn<QRect>("disponible");
+    QTest::addColumn<QRect>("marco");
+    QTest::addColumn<QRect>("cabe");
+    const QMargins m(1, 20, 1, 4);
+    const QRect normal(QPoint(0, 0), QSize(1100, 850).grownBy(m));
+    QTest::newRow("1920x1080: cabe") << QRect(0, 0, 1920, 1080) << normal.translated(400, 100)
+                                     << normal.translated(400, 100);
+    QTest::newRow("1280x1024 con panel arriba") << QRect(0, 30, 1280, 994) << normal << normal.translated(0, 30);
+    QTest::newRow("1366x768: más baja") << QRect(0, 0, 1366, 768) << normal << QRect(0, 0, 1102, 768);
+    QTest::newRow("1366x768, panel abajo, colocada abajo")
+        << QRect(0, 0, 1366, 736) << normal.translated(200, 300) << QRect(200, 0, 1102, 736);
+    QTest::newRow("1024x600: estrecha y baja") << QRect(0, 0, 1024, 600) << normal << QRect(0, 0, 1024, 600);
+    QTest::newRow("panel a la izquierda") << QRect(48, 0, 1318, 768) << normal << QRect(48, 0, 1102, 768);
+    QTest::newRow("700x480: el mínimo manda, arriba a la izquierda")
+        << QRect(0, 0, 700, 480) << normal.translated(50, 50) << QRect(0, 0, 778, 531);
+    QTest::newRow("segunda pantalla a la derecha")
+        << QRect(1920, 0, 1366, 768) << normal.translated(1900, 0) << QRect(1920, 0, 1102, 768);
+  }
+  void la_ventana_cabe_en_la_pantalla() {
+    QFETCH(QRect, disponible);
+    QFETCH(QRect, marco);
+    QTEST(marco_que_cabe(marco, QMargins(1, 20, 1, 4), QSize(776, 507), disponible), "cabe");
+  }
+
   void abrir_carpeta_con_el_sistema() {
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
