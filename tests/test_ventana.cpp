@@ -1126,6 +1126,72 @@ class PruebaVentana : public QObject {
     QTEST(marco_que_cabe(marco, QMargins(1, 20, 1, 4), QSize(776, 507), disponible), "cabe");
   }
 
+  void linea_de_ordenes_data() {
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("orden");
+    const auto fila = [](const char *nombre, QStringList args, OrdenPrograma o) {
+      QTest::newRow(nombre) << (QStringList{"ondavox"} + args) << int(o);
+    };
+    fila("nada: la ventana", {}, OrdenPrograma::ventana);
+    fila("--help", {"--help"}, OrdenPrograma::ayuda);
+    fila("-h", {"-h"}, OrdenPrograma::ayuda);
+    fila("--version", {"--version"}, OrdenPrograma::version);
+    fila("-v", {"-v"}, OrdenPrograma::version);
+    fila("--herramientas", {"--herramientas"}, OrdenPrograma::herramientas);
+    fila("la ayuda antes que todo", {"--version", "--help"}, OrdenPrograma::ayuda);
+    fila("-platform de Qt", {"-platform", "xcb"}, OrdenPrograma::ventana);
+    fila("--platform= de Qt", {"--platform=offscreen"}, OrdenPrograma::ventana);
+    fila("-style= y -reverse de Qt", {"-style=Fusion", "-reverse"}, OrdenPrograma::ventana);
+    fila("-display y --version", {"-display", ":0", "--version"}, OrdenPrograma::version);
+    fila("opción desconocida", {"--nada"}, OrdenPrograma::error);
+    fila("letra desconocida", {"-x"}, OrdenPrograma::error);
+    fila("palabra suelta", {"https://youtu.be/x"}, OrdenPrograma::error);
+    fila("tras --", {"--", "--help"}, OrdenPrograma::error);
+    fila("-platform sin valor", {"-platform"}, OrdenPrograma::error);
+    fila("--help con valor", {"--help=si"}, OrdenPrograma::error);
+  }
+  void linea_de_ordenes() {
+    QFETCH(QStringList, argumentos);
+    QTEST(int(leer_linea_de_ordenes(argumentos)), "orden");
+  }
+
+  // The help and a wrong option answer on the terminal, in Spanish, with no display at all.
+  void ayuda_y_opcion_desconocida_sin_pantalla_data() {
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QString>("salida");   // what standard output begins with
+    QTest::addColumn<QString>("errores");  // what standard error begins with
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Uso: "
+                            << "";
+    QTest::newRow("opción desconocida") << QStringList{"--nada"} << 2 << ""
+                                        << QString::fromUtf8("ondavox: Opción desconocida «nada».\n\nUso: ");
+    QTest::newRow("palabra suelta") << QStringList{"extra"} << 2 << ""
+                                    << QString::fromUtf8("ondavox: Argumento inesperado «extra».\n\nUso: ");
+  }
+  void ayuda_y_opcion_desconocida_sin_pantalla() {
+    QFETCH(QStringList, argumentos);
+    QFETCH(QString, salida);
+    QFETCH(QString, errores);
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(QString::fromLatin1(v));
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA), argumentos);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QTEST(p.exitCode(), "codigo");
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(out.isEmpty(), salida.isEmpty());
+    QCOMPARE(err.isEmpty(), errores.isEmpty());
+    QVERIFY2((salida.isEmpty() || out.startsWith(salida)) && (errores.isEmpty() || err.startsWith(errores)),
+             qPrintable(out + err));
+    // The options in Spanish, wherever the help went.
+    for (const char *t :
+         {"Opciones:", "-h, --help", "Muestra esta ayuda y termina.", "-v, --version", "--herramientas"})
+      QVERIFY2((out + err).contains(QString::fromUtf8(t)), t);
+  }
+
   void abrir_carpeta_con_el_sistema() {
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
