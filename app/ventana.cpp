@@ -286,6 +286,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                 }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
+  setWindowIcon(icono_del_programa());
   resize(1100, 850);
   cargar_configuracion();
   construir_widgets();

@@ -105,6 +105,7 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   ventana->setAttribute(Qt::WA_DeleteOnClose);
   ventana->setModal(false);
   ventana->setWindowTitle(QStringLiteral("Ayuda y Acerca de"));
+  ventana->setWindowIcon(dueno->windowIcon());
   ventana->resize(600, 650);
   auto *externa = new QVBoxLayout(ventana);
   externa->setContentsMargins(10, 10, 10, 10);

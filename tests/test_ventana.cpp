@@ -1192,6 +1192,24 @@ class PruebaVentana : public QObject {
       QVERIFY2((out + err).contains(QString::fromUtf8(t)), t);
   }
 
+  void el_icono_es_el_del_escritorio() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    const QIcon icono = v.windowIcon();
+    for (int lado : {48, 64, 128, 256}) {
+      QVERIFY(icono.availableSizes().contains(QSize(lado, lado)));
+      const QImage esperada(QStringLiteral(ONDAVOX_RAIZ "/packaging/iconos/ondavox-%1.png").arg(lado));
+      QVERIFY(!esperada.isNull());
+      // Compared as a pixmap holds them: premultiplied.
+      QCOMPARE(icono.pixmap(lado).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+               esperada.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    QDialog *ayuda = v.findChild<QDialog *>();
+    QVERIFY(ayuda);
+    QCOMPARE(ayuda->windowIcon().availableSizes(), icono.availableSizes());
+  }
+
   void abrir_carpeta_con_el_sistema() {
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
