@@ -1,0 +1,5 @@
+#pragma once
+
+// The interfaces a screen reader meets for the window's own widgets where Qt's would mislead it:
+// the source tabs. Installed once, before the window is built.
+void instalar_interfaces_accesibles();
