@@ -513,7 +513,17 @@ class PruebaVentana : public QObject {
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ORIGEN)->text(QAccessible::Name), QStringLiteral("🔴 YT"));
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ARTISTA)->text(QAccessible::Name), QStringLiteral("Artista"));
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ESTADO)->text(QAccessible::Name), QStringLiteral("Pendiente"));
-    QCOMPARE(mesa->tableInterface()->columnDescription(COL_TITULO), QStringLiteral("Título"));
+    // Each column's title, from the model, as the column header of its cells.
+    for (int col = 0; col < NUM_COLUMNAS; ++col) {
+      const QString titulo = v.controles().scroll_mesa->model()->headerData(col, Qt::Horizontal).toString();
+      QCOMPARE(titulo, ModeloMesa::titulo_columna(col));
+      QCOMPARE(mesa->tableInterface()->columnDescription(col), titulo);
+      const auto cabeceras = mesa->tableInterface()->cellAt(0, col)->tableCellInterface()->columnHeaderCells();
+      QCOMPARE(cabeceras.size(), 1);
+      QCOMPARE(cabeceras[0]->role(), QAccessible::ColumnHeader);
+      QCOMPARE(cabeceras[0]->text(QAccessible::Name), titulo);
+      QCOMPARE(mesa->child(col + 1), cabeceras[0]);  // the first row of the table's children
+    }
   }
 
   void celda_editada_para_el_lector_de_pantalla() {
@@ -536,7 +546,9 @@ class PruebaVentana : public QObject {
       QCOMPARE(bool(celda->state().editable), c.editable);
       QCOMPARE(celda->textInterface() != nullptr, c.editable);
       QCOMPARE(mesa->tableInterface()->cellAt(0, c.col), celda);  // one interface per cell
-      QCOMPARE(mesa->indexOfChild(celda), c.col);
+      // Numbered as Qt numbers the cells of a table view in its own events: headers first.
+      QCOMPARE(mesa->indexOfChild(celda), (0 + 1) * (NUM_COLUMNAS + 1) + c.col + 1);
+      QCOMPARE(mesa->child(mesa->indexOfChild(celda)), celda);
     }
     QAccessibleInterface *artista = mesa->tableInterface()->cellAt(0, COL_ARTISTA);
     QCOMPARE(artista->textInterface()->text(0, artista->textInterface()->characterCount()), QStringLiteral("Artista"));
@@ -559,7 +571,7 @@ class PruebaVentana : public QObject {
     // Cleared, the table's cells are gone with its rows.
     v.controles().btn_abrir_carpeta->setFocus();
     v.limpiar_mesa();
-    QCOMPARE(mesa->childCount(), 0);
+    QCOMPARE(mesa->childCount(), NUM_COLUMNAS + 1);  // the headers' row stays
     QVERIFY(!mesa->tableInterface()->cellAt(0, COL_ARTISTA));
   }
 
