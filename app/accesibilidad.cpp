@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTabBar>
 #include <QWidget>
@@ -94,9 +96,116 @@ class BarraAccesible : public QAccessibleWidget {
   mutable QList<QAccessible::Id> pestanas_;
 };
 
+// The link entry's name is its placeholder, and nothing more: Qt's own interface gives the
+// placeholder as its description too, and a screen reader says it twice. The text interfaces
+// read and change the entry itself.
+class EntradaAccesible : public QAccessibleWidget,
+                         public QAccessibleTextInterface,
+                         public QAccessibleEditableTextInterface {
+ public:
+  explicit EntradaAccesible(QLineEdit *e) : QAccessibleWidget(e, QAccessible::EditableText) {}
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name:
+        return entrada()->accessibleName().isEmpty() ? entrada()->placeholderText() : entrada()->accessibleName();
+      case QAccessible::Value: return entrada()->text();
+      case QAccessible::Description: return entrada()->accessibleDescription();
+      default: return QAccessibleWidget::text(t);
+    }
+  }
+  void setText(QAccessible::Text t, const QString &texto) override {
+    if (t == QAccessible::Value)
+      entrada()->setText(texto);
+    else
+      QAccessibleWidget::setText(t, texto);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.editable = !entrada()->isReadOnly();
+    st.readOnly = entrada()->isReadOnly();
+    st.selectableText = true;
+    return st;
+  }
+  void *interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
+    if (t == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface *>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+
+  void selection(int i, int *inicio, int *fin) const override {
+    *inicio = *fin = 0;
+    if (i == 0 && entrada()->hasSelectedText()) {
+      *inicio = entrada()->selectionStart();
+      *fin = entrada()->selectionEnd();
+    }
+  }
+  int selectionCount() const override { return entrada()->hasSelectedText() ? 1 : 0; }
+  void addSelection(int inicio, int fin) override { setSelection(0, inicio, fin); }
+  void removeSelection(int) override { entrada()->deselect(); }
+  void setSelection(int, int inicio, int fin) override { entrada()->setSelection(inicio, fin - inicio); }
+  int cursorPosition() const override { return entrada()->cursorPosition(); }
+  void setCursorPosition(int p) override { entrada()->setCursorPosition(p); }
+  QString text(int inicio, int fin) const override { return entrada()->text().mid(inicio, fin - inicio); }
+  int characterCount() const override { return int(entrada()->text().size()); }
+  QRect characterRect(int o) const override {
+    const QLineEdit *e = entrada();
+    const QString visible = e->displayText();
+    if (o < 0 || o >= visible.size()) return {};
+    // The cursor's rectangle, centred on the cursor, places the scrolled text; a character sits
+    // its advance away from it.
+    const QFontMetrics fm(e->font());
+    const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int x = cursor.x() + cursor.width() / 2 - fm.horizontalAdvance(visible.left(e->cursorPosition())) +
+                  fm.horizontalAdvance(visible.left(o));
+    return QRect(e->mapToGlobal(QPoint(x, cursor.y())),
+                 QSize(fm.horizontalAdvance(visible.mid(o, 1)), cursor.height()));
+  }
+  int offsetAtPoint(const QPoint &p) const override { return entrada()->cursorPositionAt(entrada()->mapFromGlobal(p)); }
+  void scrollToSubstring(int inicio, int fin) override {
+    entrada()->setCursorPosition(fin);
+    entrada()->setCursorPosition(inicio);
+  }
+  QString attributes(int, int *inicio, int *fin) const override {
+    *inicio = 0;
+    *fin = characterCount();
+    return {};
+  }
+
+  void deleteText(int inicio, int fin) override {
+    entrada()->setSelection(inicio, fin - inicio);
+    entrada()->del();
+  }
+  void insertText(int posicion, const QString &texto) override {
+    entrada()->setCursorPosition(posicion);
+    entrada()->insert(texto);
+  }
+  void replaceText(int inicio, int fin, const QString &texto) override {
+    entrada()->setSelection(inicio, fin - inicio);
+    entrada()->insert(texto);
+  }
+
+ private:
+  QLineEdit *entrada() const { return static_cast<QLineEdit *>(widget()); }
+};
+
+// The window's one-line status is a status bar: where a screen reader looks for what just happened.
+class EstadoAccesible : public QAccessibleWidget {
+ public:
+  explicit EstadoAccesible(QLabel *l) : QAccessibleWidget(l, QAccessible::StatusBar) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<QLabel *>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
 QAccessibleInterface *fabrica(const QString &clase, QObject *objeto) {
   if (!objeto || !objeto->isWidgetType()) return nullptr;
   if (clase == QLatin1String("QTabBar")) return new BarraAccesible(static_cast<QTabBar *>(objeto));
+  if (clase == QLatin1String("QLineEdit") && objeto->objectName() == QLatin1String("entrada_url"))
+    return new EntradaAccesible(static_cast<QLineEdit *>(objeto));
+  if (clase == QLatin1String("QLabel") && objeto->objectName() == QLatin1String("estado_global"))
+    return new EstadoAccesible(static_cast<QLabel *>(objeto));
   return nullptr;
 }
 

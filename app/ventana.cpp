@@ -269,8 +269,8 @@ void AppDescargas::construir_widgets() {
 
     auto *yt = fila_de(tab_yt);
     entrada_url = new QLineEdit(tab_yt);
+    entrada_url->setObjectName(QStringLiteral("entrada_url"));  // its accessible interface is the window's own
     entrada_url->setPlaceholderText(QStringLiteral("Pega enlace de Video o Playlist..."));
-    entrada_url->setAccessibleName(entrada_url->placeholderText());
     entrada_url->setFixedSize(500, 28);
     en_fila(yt, entrada_url, 10);
     btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, QStringLiteral("#C4302B"), 0, 28);
@@ -348,7 +348,10 @@ void AppDescargas::construir_widgets() {
     barra_progreso->setTextVisible(false);
     barra_progreso->setAccessibleName(QStringLiteral("Progreso"));
     apilar(c, barra_progreso, 20, 5, 5);
-    lbl_estado_global = etiqueta(QStringLiteral("Mesa de trabajo vacía."), frame_3, QStringLiteral("gray"));
+    lbl_estado_global = etiqueta(QString(), frame_3, QStringLiteral("gray"));
+    // Named before its first text, which may already ask for its accessible interface: a status bar.
+    lbl_estado_global->setObjectName(QStringLiteral("estado_global"));
+    lbl_estado_global->setText(QStringLiteral("Mesa de trabajo vacía."));
     apilar(c, lbl_estado_global, 0, 2, 2, Qt::AlignHCenter);
 
     auto *btn_box = new QWidget(frame_3);
@@ -485,7 +488,14 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
 
 void AppDescargas::terminar_corrida() {
   barra_progreso->setValue(barra_progreso->maximum());
-  poner_estado_global(QStringLiteral("¡Todo Finalizado!"), QStringLiteral("#2CC985"));
+  const QString fin = QStringLiteral("¡Todo Finalizado!");
+  // A label tells a screen reader only of a new text: the end of a second run must be said too.
+  const bool mismo_texto = lbl_estado_global->text() == fin;
+  poner_estado_global(fin, QStringLiteral("#2CC985"));
+  if (mismo_texto) {
+    QAccessibleEvent cambio(lbl_estado_global, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&cambio);
+  }
   btn_procesar_todo->setEnabled(true);
   btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
   btn_limpiar->setEnabled(true);

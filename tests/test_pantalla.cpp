@@ -1,5 +1,7 @@
-// The window on a real X screen of its own (Xvfb) with a window manager (openbox), for what only
-// the live screen shows: the frame the window manager adds, and what stays painted there.
+// The window on a desktop of its own, for what only a live session shows: a real X screen (Xvfb)
+// with a window manager (openbox) for the frame it adds and what stays painted there; a private
+// session bus (dbus-daemon) with the accessibility bus on it (at-spi-bus-launcher) for what a
+// screen reader is told.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
@@ -48,33 +53,71 @@ void terminar(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// A 1366 × 768 screen, a laptop's: Xvfb takes a free display number itself and tells it on a
-// pipe once it accepts clients, so parallel test programs never collide. Made before the
-// application object, which connects to it.
-struct PantallaVirtual {
-  pid_t xvfb = -1, gestor = -1;
-  std::string pantalla;
+// Starts a program that writes one line on a descriptor once it is ready (Xvfb's display number,
+// dbus-daemon's address), named by "@fd" in its arguments, and gives that line; empty when none
+// came within 30 s.
+std::string lanzar_y_leer(std::vector<std::string> argumentos, pid_t *pid) {
+  int tubo[2];
+  if (pipe(tubo) != 0) return {};
+  for (std::string &a : argumentos)
+    if (const auto i = a.find("@fd"); i != std::string::npos) a.replace(i, 3, std::to_string(tubo[1]));
+  *pid = lanzar(argumentos, tubo[1]);
+  close(tubo[1]);
+  std::string linea;
+  pollfd p{tubo[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&p, 1, 30000) > 0 && read(tubo[0], &c, 1) == 1 && c != '\n') linea += c;
+  close(tubo[0]);
+  return linea;
+}
 
-  PantallaVirtual() {
-    int tubo[2];
-    if (pipe(tubo) != 0) return;
-    xvfb = lanzar({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
-                  tubo[1]);
-    close(tubo[1]);
-    std::string numero;
-    pollfd p{tubo[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 30000) > 0 && read(tubo[0], &c, 1) == 1 && c != '\n') numero += c;
-    close(tubo[0]);
-    if (numero.empty()) return;
+// A session bus that knows only the services its clients bring: no desktop's service is started
+// on demand, so "no service" means none.
+const char CONFIG_BUS[] = R"(
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@dir</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// A 1366 × 768 screen, a laptop's, and a session bus. Xvfb takes a free display number itself and
+// tells it once it accepts clients, dbus-daemon its address, so parallel test programs never
+// collide. Made before the application object, which connects to them.
+struct EscritorioVirtual {
+  QTemporaryDir dir;
+  pid_t xvfb = -1, gestor = -1, bus = -1, accesibilidad = -1;
+  std::string pantalla, direccion;
+
+  EscritorioVirtual() {
+    const std::string config = dir.filePath(QStringLiteral("bus.conf")).toStdString();
+    std::string texto = CONFIG_BUS;
+    texto.replace(texto.find("@dir"), 4, dir.path().toStdString());
+    if (FILE *f = std::fopen(config.c_str(), "w")) {
+      std::fputs(texto.c_str(), f);
+      std::fclose(f);
+    }
+    direccion = lanzar_y_leer(
+        {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=@fd"}, &bus);
+    const std::string numero =
+        lanzar_y_leer({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1366x768x24", "-nolisten", "tcp"}, &xvfb);
+    if (numero.empty() || direccion.empty()) return;
     pantalla = ":" + numero;
     setenv("DISPLAY", pantalla.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", direccion.c_str(), 1);
+    // Qt speaks to the accessibility bus as soon as it is there, as it does for a screen reader.
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     gestor = lanzar({"openbox"});
+    accesibilidad = lanzar({"/usr/libexec/at-spi-bus-launcher"});
   }
-  ~PantallaVirtual() {
-    terminar(gestor);
-    terminar(xvfb);
+  ~EscritorioVirtual() {
+    for (pid_t p : {accesibilidad, gestor, xvfb, bus}) terminar(p);
   }
 };
 
@@ -93,6 +136,38 @@ QColor en_pantalla(const QPoint &global) {
 
 }  // namespace
 
+// What a screen reader is told, caught in this process: each event with what its object said then.
+struct Suceso {
+  QAccessible::Event tipo;
+  QAccessible::Role rol;
+  QString nombre;
+  QObject *objeto;
+  int fila, columna;  // a table cell's, else -1
+};
+QList<Suceso> sucesos;
+void anotar(QAccessibleEvent *e) {
+  QAccessibleInterface *i = e->accessibleInterface();
+  if (!i) return;
+  QAccessibleTableCellInterface *celda = i->tableCellInterface();
+  sucesos << Suceso{e->type(),
+                    i->role(),
+                    i->text(QAccessible::Name),
+                    e->object(),
+                    celda ? celda->rowIndex() : -1,
+                    celda ? celda->columnIndex() : -1};
+}
+
+ItemTrabajo local(const QString &ruta) {
+  ItemTrabajo i;
+  i.type = TipoItem::local;
+  i.original_title = QFileInfo(ruta).fileName();
+  i.path = ruta;
+  i.artist = QStringLiteral("Artista");
+  i.title = QFileInfo(ruta).completeBaseName();
+  i.album = QStringLiteral("Álbum");
+  return i;
+}
+
 class PruebaPantalla : public QObject {
   Q_OBJECT
 
@@ -100,6 +175,55 @@ class PruebaPantalla : public QObject {
   void initTestCase() {
     aplicar_tema();
     QTRY_VERIFY_WITH_TIMEOUT(hay_gestor_de_ventanas(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);  // on the accessibility bus
+  }
+
+  // Every row's new status, and the end of every run (the same text again included), reach a
+  // screen reader as a changed name.
+  void se_dice_cada_estado_y_cada_fin() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3")), local(dir.ruta("no-existe.mp3"))});
+    QLabel *estado = v.controles().lbl_estado_global;
+    QCOMPARE(QAccessible::queryAccessibleInterface(estado)->role(), QAccessible::StatusBar);
+    sucesos.clear();
+    QAccessible::installUpdateHandler(anotar);
+    const auto fuera = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+    const auto nombres = [&](auto cual) {
+      QStringList r;
+      for (const Suceso &s : std::as_const(sucesos))
+        if (s.tipo == QAccessible::NameChanged && cual(s)) r << s.nombre;
+      return r;
+    };
+    const auto del_estado = [&](const Suceso &s) { return s.objeto == estado; };
+    const auto de_celdas = [&](const Suceso &s) { return s.rol == QAccessible::Cell && s.columna == COL_ESTADO; };
+    const QString fin = QStringLiteral("¡Todo Finalizado!");
+
+    // Qt's own focus event for a table cell names the cell the table's interface gives for it.
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    mesa->setCurrentIndex(mesa->model()->index(1, COL_TITULO));
+    const auto foco = std::find_if(sucesos.cbegin(), sucesos.cend(), [](const Suceso &s) {
+      return s.tipo == QAccessible::Focus && s.rol == QAccessible::Cell;
+    });
+    QVERIFY(foco != sucesos.cend());
+    QCOMPARE(std::pair(foco->fila, foco->columna), std::pair(1, int(COL_TITULO)));
+    sucesos.clear();
+
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(estado->text(), fin, 120000);
+    QCOMPARE(nombres(de_celdas),
+             (QStringList{"Procesando...", QString::fromUtf8("¡LISTO!"), "Procesando...", "ERROR"}));
+    QCOMPARE(nombres(del_estado), QStringList{fin});
+
+    sucesos.clear();
+    v.controles().btn_procesar_todo->click();  // the finished file is gone from its place: both fail now
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QCOMPARE(nombres(de_celdas), (QStringList{"Procesando...", "ERROR", "Procesando...", "ERROR"}));
+    QCOMPARE(nombres(del_estado), QStringList{fin});  // said again, though the text did not change
   }
 
   // The window opens at 1100 wide, as tall as the screen holds with its frame: PASO 3 and the
@@ -162,9 +286,9 @@ class PruebaPantalla : public QObject {
 };
 
 int main(int argc, char **argv) {
-  PantallaVirtual pantalla;
-  if (pantalla.pantalla.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  EscritorioVirtual escritorio;
+  if (escritorio.pantalla.empty()) {
+    std::fprintf(stderr, "Xvfb or dbus-daemon did not start\n");
     return 1;
   }
   int codigo = 0;

@@ -506,8 +506,12 @@ class PruebaVentana : public QObject {
     QCOMPARE(boton->text(QAccessible::Name), QStringLiteral("Limpiar Todo"));
     QAccessibleInterface *estado = QAccessible::queryAccessibleInterface(v.controles().lbl_estado_global);
     QCOMPARE(estado->text(QAccessible::Name), QStringLiteral("Items en mesa: 1"));
+    QCOMPARE(estado->role(), QAccessible::StatusBar);
+    // The entry's placeholder is its name, said once: no description repeats it.
     QAccessibleInterface *url = QAccessible::queryAccessibleInterface(v.controles().entrada_url);
+    QCOMPARE(url->role(), QAccessible::EditableText);
     QCOMPARE(url->text(QAccessible::Name), QStringLiteral("Pega enlace de Video o Playlist..."));
+    QCOMPARE(url->text(QAccessible::Description), QString());
     QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.controles().scroll_mesa);
     QVERIFY(mesa && mesa->tableInterface());
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ORIGEN)->text(QAccessible::Name), QStringLiteral("🔴 YT"));
@@ -524,6 +528,40 @@ class PruebaVentana : public QObject {
       QCOMPARE(cabeceras[0]->text(QAccessible::Name), titulo);
       QCOMPARE(mesa->child(col + 1), cabeceras[0]);  // the first row of the table's children
     }
+  }
+
+  // The entry's own text interface, as a screen reader reads and edits it.
+  void la_entrada_para_el_lector_de_pantalla() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QLineEdit *e = v.controles().entrada_url;
+    e->setFocus();
+    QTRY_VERIFY(e->hasFocus());
+    QTest::keyClicks(e, "https://x");
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(e);
+    QVERIFY(i->state().focused && i->state().editable);
+    QCOMPARE(i->text(QAccessible::Value), QStringLiteral("https://x"));
+    QAccessibleTextInterface *t = i->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->characterCount(), 9);
+    QCOMPARE(t->cursorPosition(), 9);
+    QCOMPARE(t->text(0, 5), QStringLiteral("https"));
+    // Each character's box lies inside the entry, one after another.
+    const QRect caja(e->mapToGlobal(QPoint(0, 0)), e->size());
+    QVERIFY(caja.contains(t->characterRect(0)) && caja.contains(t->characterRect(8)));
+    QVERIFY(t->characterRect(1).left() >= t->characterRect(0).right());
+    QCOMPARE(t->offsetAtPoint(t->characterRect(3).center()), 3);
+    t->setSelection(0, 0, 5);
+    QCOMPARE(e->selectedText(), QStringLiteral("https"));
+    int a = -1, b = -1;
+    t->selection(0, &a, &b);
+    QCOMPARE(std::pair(a, b), std::pair(0, 5));
+    i->editableTextInterface()->replaceText(0, 5, QStringLiteral("http"));
+    QCOMPARE(e->text(), QStringLiteral("http://x"));
+    i->editableTextInterface()->deleteText(4, 8);
+    QCOMPARE(e->text(), QStringLiteral("http"));
   }
 
   void celda_editada_para_el_lector_de_pantalla() {

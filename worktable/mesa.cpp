@@ -631,6 +631,16 @@ void VistaMesa::dataChanged(const QModelIndex &arriba, const QModelIndex &abajo,
   const int y = rowViewportPosition(arriba.row());
   const int fin = rowViewportPosition(abajo.row()) + rowHeight(abajo.row());
   viewport()->update(QRect(0, y, viewport()->width(), fin - y));
+  // A row's new status ("Procesando...", "¡LISTO!", "ERROR") is what a screen reader says of the
+  // run's progress: its cell tells that its name changed.
+  if (!QAccessible::isActive() || arriba.column() > COL_ESTADO || abajo.column() < COL_ESTADO) return;
+  QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface *tabla = mesa ? mesa->tableInterface() : nullptr;
+  for (int fila = arriba.row(); tabla && fila <= abajo.row(); ++fila)
+    if (QAccessibleInterface *celda = tabla->cellAt(fila, COL_ESTADO)) {
+      QAccessibleEvent cambio(celda, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&cambio);
+    }
 }
 
 QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) {
