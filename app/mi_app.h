@@ -130,6 +130,11 @@ class AppDescargas : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent *evento) override;
   void moveEvent(QMoveEvent *evento) override;
+  // A link or a folder dropped anywhere but on an open cell editor; a link pasted outside the
+  // table and the entry.
+  void dragEnterEvent(QDragEnterEvent *evento) override;
+  void dropEvent(QDropEvent *evento) override;
+  void keyPressEvent(QKeyEvent *evento) override;
 
  private:
   // Declared before the subsystems, which hold references to the channel and the settings.
@@ -169,6 +174,8 @@ class AppDescargas : public QMainWindow {
   QPushButton *btn_abrir_carpeta = nullptr;
 
   void construir_widgets();
+  // Scans a folder unless one is being scanned; the scan button's chooser and a drop end here.
+  void escanear(const QString &ruta);
   void encajar_en_pantalla();
   bool encajar_al_enmarcar_ = false;
   void poner_estado_global(const QString &texto, const QString &color);

@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -188,6 +190,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
                 }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
+  setAcceptDrops(true);
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
   setWindowIcon(icono_del_programa());
   resize(1100, 850);
@@ -271,6 +274,7 @@ void AppDescargas::construir_widgets() {
     entrada_url = new QLineEdit(tab_yt);
     entrada_url->setObjectName(QStringLiteral("entrada_url"));  // its accessible interface is the window's own
     entrada_url->setPlaceholderText(QStringLiteral("Pega enlace de Video o Playlist..."));
+    entrada_url->setAcceptDrops(false);  // a link dropped here is analysed, as anywhere on the window
     entrada_url->setFixedSize(500, 28);
     en_fila(yt, entrada_url, 10);
     btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, QStringLiteral("#C4302B"), 0, 28);
@@ -443,8 +447,11 @@ void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_e
 
 void AppDescargas::agregar_local() {
   if (entrada_.escaneando()) return;
-  const QString ruta = elegir_carpeta();
-  if (ruta.isEmpty()) return;
+  escanear(elegir_carpeta());
+}
+
+void AppDescargas::escanear(const QString &ruta) {
+  if (ruta.isEmpty() || entrada_.escaneando()) return;
   // The link entry sits on the other page: the page's own tab keeps the focus in view.
   if (con_foco(btn_local_add)) tab_origen->tabBar()->setFocus(Qt::OtherFocusReason);
   btn_local_add->setEnabled(false);
@@ -566,6 +573,47 @@ void AppDescargas::moveEvent(QMoveEvent *evento) {
     encajar_al_enmarcar_ = false;
     encajar_en_pantalla();
   }
+}
+
+void AppDescargas::dragEnterEvent(QDragEnterEvent *evento) {
+  // Refused (the usual cursor) while a link is analysed or a folder scanned, and for anything
+  // but one link or one folder.
+  if (!entrada_.analizando() && !entrada_.escaneando() && evento->mimeData() &&
+      que_se_suelta(*evento->mimeData()).tipo != TipoSoltado::nada)
+    evento->acceptProposedAction();
+}
+
+void AppDescargas::dropEvent(QDropEvent *evento) {
+  if (entrada_.analizando() || entrada_.escaneando() || !evento->mimeData()) return;
+  const Soltado soltado = que_se_suelta(*evento->mimeData());
+  if (soltado.tipo == TipoSoltado::nada) return;
+  evento->acceptProposedAction();
+  if (soltado.tipo == TipoSoltado::carpeta) {
+    tab_origen->setCurrentWidget(tab_local);
+    escanear(soltado.valor);
+    return;
+  }
+  tab_origen->setCurrentWidget(tab_yt);
+  entrada_url->setText(soltado.valor);
+  entrada_url->setFocus(Qt::OtherFocusReason);
+  agregar_youtube();
+}
+
+void AppDescargas::keyPressEvent(QKeyEvent *evento) {
+  // A paste that no widget took (buttons, tabs): a link on the clipboard goes to the link entry,
+  // to be analysed when asked. The table and the entry keep their own paste.
+  QWidget *foco = QApplication::focusWidget();
+  const bool suyo = foco && (foco == entrada_url || foco == scroll_mesa || scroll_mesa->isAncestorOf(foco));
+  if (evento->matches(QKeySequence::Paste) && !suyo) {
+    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text())) {
+      tab_origen->setCurrentWidget(tab_yt);
+      entrada_url->setText(*enlace);
+      entrada_url->setFocus(Qt::OtherFocusReason);
+      evento->accept();
+      return;
+    }
+  }
+  QMainWindow::keyPressEvent(evento);
 }
 
 void AppDescargas::closeEvent(QCloseEvent *evento) {

@@ -1,5 +1,8 @@
 #include "intake/entrada.h"
 
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <stdexcept>
 
 #include "intake/local.h"
@@ -7,6 +10,36 @@
 #include "platform/consola.h"
 #include "platform/extractor.h"
 #include "tools/herramientas.h"
+
+std::optional<QString> enlace_en_texto(const QString &texto) {
+  if (texto.size() > MAX_ENLACE_DE_FUERA + 64) return std::nullopt;  // room for the spaces trimmed below
+  const QString enlace = texto.trimmed();
+  if (enlace.size() > MAX_ENLACE_DE_FUERA) return std::nullopt;
+  if (!enlace.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+      !enlace.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    return std::nullopt;
+  for (const QChar c : enlace)
+    if (c.isSpace()) return std::nullopt;
+  return enlace;
+}
+
+Soltado que_se_suelta(const QMimeData &datos) {
+  if (datos.hasUrls()) {
+    const QList<QUrl> urls = datos.urls();
+    if (urls.size() != 1) return {};
+    const QUrl &url = urls.first();
+    if (url.isLocalFile()) {
+      const QFileInfo destino(url.toLocalFile());
+      if (destino.isDir()) return {TipoSoltado::carpeta, destino.absoluteFilePath()};
+      return {};
+    }
+    if (const auto enlace = enlace_en_texto(url.toString(QUrl::FullyEncoded))) return {TipoSoltado::enlace, *enlace};
+    return {};
+  }
+  if (datos.hasText())
+    if (const auto enlace = enlace_en_texto(datos.text())) return {TipoSoltado::enlace, *enlace};
+  return {};
+}
 
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}

@@ -9,6 +9,23 @@
 #include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
+class QMimeData;
+
+// The most of a pasted or dropped text that may be a link.
+inline constexpr int MAX_ENLACE_DE_FUERA = 8192;
+// A link in a text from outside (the clipboard, a drop): the text trimmed, when it is one word
+// beginning with http:// or https:// and at most MAX_ENLACE_DE_FUERA characters long.
+std::optional<QString> enlace_en_texto(const QString &texto);
+
+// What a drop onto the window brings: a link to analyse, a folder to scan, or nothing it takes
+// (files, several things at once, other text).
+enum class TipoSoltado { nada, enlace, carpeta };
+struct Soltado {
+  TipoSoltado tipo = TipoSoltado::nada;
+  QString valor;  // the link, or the folder's path
+};
+Soltado que_se_suelta(const QMimeData &datos);
+
 // The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and
 // the catalogue lookups they make. A batch found, and the end of each, reach the window through
 // its hooks, on the UI thread.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +165,19 @@ void comprobar_cabeceras(AppDescargas &v, const QString &donde) {
                               .arg(centro_caja)));
   }
 }
+// A drag that enters a widget and is dropped there, routed as Qt routes a real one: the enter
+// climbs to the first parent that takes drops, the drop goes where the enter was accepted.
+// Answers whether the drop was taken.
+bool soltar(QWidget *sobre, const QMimeData &datos) {
+  const QPoint p = sobre->rect().center();
+  QDragEnterEvent entra(p, Qt::CopyAction | Qt::LinkAction, &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(sobre, &entra);
+  if (!entra.isAccepted()) return false;
+  QDropEvent suelta(QPointF(p), entra.dropAction(), &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(sobre, &suelta);
+  return suelta.isAccepted();
+}
+
 }  // namespace
 
 class PruebaVentana : public QObject {
@@ -1258,6 +1273,192 @@ class PruebaVentana : public QObject {
     QDialog *ayuda = v.findChild<QDialog *>();
     QVERIFY(ayuda);
     QCOMPARE(ayuda->windowIcon().availableSizes(), icono.availableSizes());
+  }
+
+  // A link dropped anywhere but on an open cell editor is analysed from the YouTube tab; a folder
+  // is scanned from the Local tab; anything else, or anything while an analysis or a scan runs, is
+  // refused.
+  void soltar_en_la_ventana_data() {
+    QTest::addColumn<QString>("que");    // what is dragged
+    QTest::addColumn<QString>("sobre");  // the widget it is dropped on
+    QTest::addColumn<QString>("ocupado");
+    QTest::addColumn<QString>("efecto");
+    QTest::newRow("enlace en texto, sobre la mesa") << "texto"
+                                                    << "mesa"
+                                                    << ""
+                                                    << "analiza";
+    QTest::newRow("enlace como URL, sobre un botón") << "url"
+                                                     << "procesar"
+                                                     << ""
+                                                     << "analiza";
+    QTest::newRow("enlace sobre la entrada") << "url"
+                                             << "entrada"
+                                             << ""
+                                             << "analiza";
+    QTest::newRow("enlace sobre la pestaña Local") << "texto"
+                                                   << "local"
+                                                   << ""
+                                                   << "analiza";
+    QTest::newRow("carpeta sobre la mesa") << "carpeta"
+                                           << "mesa"
+                                           << ""
+                                           << "escanea";
+    QTest::newRow("carpeta durante una pasada") << "carpeta"
+                                                << "mesa"
+                                                << "pasada"
+                                                << "escanea";
+    QTest::newRow("un archivo .mp3") << "mp3"
+                                     << "mesa"
+                                     << ""
+                                     << "rechaza";
+    QTest::newRow("dos enlaces") << "dos"
+                                 << "mesa"
+                                 << ""
+                                 << "rechaza";
+    QTest::newRow("texto que no es un enlace") << "frase"
+                                               << "mesa"
+                                               << ""
+                                               << "rechaza";
+    QTest::newRow("enlace ftp") << "ftp"
+                                << "mesa"
+                                << ""
+                                << "rechaza";
+    QTest::newRow("enlace durante un análisis") << "texto"
+                                                << "mesa"
+                                                << "analisis"
+                                                << "rechaza";
+    QTest::newRow("carpeta durante un escaneo") << "carpeta"
+                                                << "mesa"
+                                                << "escaneo"
+                                                << "rechaza";
+    QTest::newRow("enlace durante un escaneo") << "url"
+                                               << "mesa"
+                                               << "escaneo"
+                                               << "rechaza";
+    QTest::newRow("enlace sobre un editor abierto") << "texto"
+                                                    << "editor"
+                                                    << ""
+                                                    << "editor";
+  }
+  void soltar_en_la_ventana() {
+    QFETCH(QString, que);
+    QFETCH(QString, sobre);
+    QFETCH(QString, ocupado);
+    QFETCH(QString, efecto);
+    DirectorioDeTrabajo dir;
+    QVERIFY(QDir().mkdir(dir.ruta("vacía")));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, dir.ruta("no-existe.mp3"))});
+    v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+    const QString enlace = QStringLiteral("https://www.youtube.com/watch?v=abc");
+    QMimeData datos;
+    if (que == "texto") datos.setText("  " + enlace + "\n");
+    if (que == "url") datos.setUrls({QUrl(enlace)});
+    if (que == "carpeta") datos.setUrls({QUrl::fromLocalFile(dir.ruta("vacía"))});
+    if (que == "mp3") datos.setUrls({QUrl::fromLocalFile(dir.ruta("no-existe.mp3"))});
+    if (que == "dos") datos.setUrls({QUrl(enlace), QUrl(enlace + "2")});
+    if (que == "frase") datos.setText(QStringLiteral("una canción"));
+    if (que == "ftp") datos.setText(QStringLiteral("ftp://127.0.0.1/x"));
+    int elegidas = 0;
+    v.elector_de_carpeta() = [&] {
+      ++elegidas;
+      return dir.ruta("vacía");
+    };
+    if (ocupado == "analisis") {
+      v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista"));
+      v.controles().btn_yt_add->click();
+    }
+    if (ocupado == "escaneo") v.controles().btn_local_add->click();
+    if (ocupado == "pasada") v.controles().btn_procesar_todo->click();
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QWidget *destino = mesa->viewport();
+    if (sobre == "procesar") destino = v.controles().btn_procesar_todo;
+    if (sobre == "entrada") destino = v.controles().entrada_url;
+    if (sobre == "local") destino = v.controles().btn_local_add;
+    if (sobre == "editor") {
+      mesa->edit(mesa->model()->index(0, COL_ARTISTA));
+      QTRY_VERIFY((destino = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+    }
+    const QString estado_antes = v.controles().lbl_estado_global->text();
+
+    const bool tomado = soltar(destino, datos);
+    QCOMPARE(tomado, efecto != "rechaza");
+    if (efecto == "analiza") {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_yt);
+      QCOMPARE(v.controles().entrada_url->text(), enlace);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().entrada_url));
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
+    } else if (efecto == "escanea") {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_local);
+      QCOMPARE(elegidas, 0);  // no chooser: the folder is the one dropped
+      QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
+      QVERIFY(!v.controles().btn_local_add->isEnabled());
+    } else if (efecto == "editor") {
+      QVERIFY(qobject_cast<QLineEdit *>(destino)->text().contains(enlace));  // the editor's own drop
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    } else {
+      QCOMPARE(v.controles().lbl_estado_global->text(), estado_antes);
+      if (ocupado.isEmpty())
+        QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    }
+    QCOMPARE(elegidas, ocupado == "escaneo" ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        v.controles().btn_yt_add->isEnabled() && v.controles().btn_local_add->isEnabled() && !v.corre_proceso(), 60000);
+  }
+
+  // Ctrl+V with a link on the clipboard puts it in the link entry, unless the table or the entry
+  // has the focus; it is not analysed until asked.
+  void pegar_un_enlace_data() {
+    QTest::addColumn<QString>("foco");
+    QTest::addColumn<QString>("portapapeles");
+    QTest::addColumn<bool>("a_la_entrada");
+    const QString enlace = QStringLiteral("https://youtu.be/abc");
+    QTest::newRow("desde un botón") << "boton" << enlace << true;
+    QTest::newRow("desde las pestañas, en la página Local") << "pestanas" << enlace << true;
+    QTest::newRow("con espacios alrededor") << "boton"
+                                            << "  " + enlace + "\n"
+                                            << true;
+    QTest::newRow("texto que no es un enlace") << "boton"
+                                               << "hola" << false;
+    QTest::newRow("desde la mesa") << "mesa" << enlace << false;
+  }
+  void pegar_un_enlace() {
+    QFETCH(QString, foco);
+    QFETCH(QString, portapapeles);
+    QFETCH(bool, a_la_entrada);
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    QApplication::clipboard()->setText(portapapeles);
+    QWidget *w = v.controles().btn_limpiar;
+    if (foco == "pestanas") {
+      v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+      w = v.controles().tab_origen->tabBar();
+    }
+    if (foco == "mesa") {
+      w = v.controles().scroll_mesa;
+      v.controles().scroll_mesa->enfocar_sin_editar();
+    }
+    w->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w->hasFocus());
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(v.controles().entrada_url->text(), a_la_entrada ? portapapeles.trimmed() : QString());
+    if (a_la_entrada) {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_yt);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().entrada_url));
+    }
+    QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));  // not analysed
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    // In the entry itself Ctrl+V is the entry's own paste, at the cursor.
+    v.controles().entrada_url->setText(QStringLiteral("x"));
+    v.controles().entrada_url->setFocus();
+    QTest::keyClick(v.controles().entrada_url, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(v.controles().entrada_url->text(), QStringLiteral("x") + portapapeles);
   }
 
   void abrir_carpeta_con_el_sistema() {
