@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -176,6 +177,7 @@ class AppDescargas : public QMainWindow {
   void construir_widgets();
   // Scans a folder unless one is being scanned; the scan button's chooser and a drop end here.
   void escanear(const QString &ruta);
+  QElapsedTimer reloj_corrida_;
   void encajar_en_pantalla();
   bool encajar_al_enmarcar_ = false;
   void poner_estado_global(const QString &texto, const QString &color);

@@ -32,6 +32,7 @@
 #include "platform/consola.h"
 #include "platform/escritorio.h"
 #include "platform/estilo.h"
+#include "platform/notificacion.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 
@@ -473,6 +474,7 @@ void AppDescargas::iniciar_procesamiento_global() {
   btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
   btn_limpiar->setEnabled(false);
   proceso_activo = true;
+  reloj_corrida_.start();
   corrida_->iniciar();
 }
 
@@ -503,6 +505,14 @@ void AppDescargas::terminar_corrida() {
     QAccessibleEvent cambio(lbl_estado_global, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&cambio);
   }
+  int listos = 0, con_error = 0;
+  for (const ItemTrabajo &item : cola_de_trabajo()) {
+    listos += item.widgets.status_lbl == EstadoItem::listo;
+    con_error += item.widgets.status_lbl == EstadoItem::error;
+  }
+  if (const auto aviso =
+          aviso_de_fin(reloj_corrida_.elapsed(), ajustes.corrida_larga_ms, isActiveWindow(), listos, con_error))
+    notificar_escritorio(*aviso);
   btn_procesar_todo->setEnabled(true);
   btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
   btn_limpiar->setEnabled(true);

@@ -1,7 +1,7 @@
 // The window on a desktop of its own, for what only a live session shows: a real X screen (Xvfb)
 // with a window manager (openbox) for the frame it adds and what stays painted there; a private
 // session bus (dbus-daemon) with the accessibility bus on it (at-spi-bus-launcher) for what a
-// screen reader is told.
+// screen reader is told, and for the desktop notification, against a stand-in service.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -26,6 +31,7 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/estilo.h"
+#include "platform/notificacion.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -136,6 +142,47 @@ QColor en_pantalla(const QPoint &global) {
 
 }  // namespace
 
+// A stand-in for the desktop's notification service, on a connection of its own to the private
+// session bus; one that never answers, when asked.
+class ServicioDeAvisos : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  explicit ServicioDeAvisos(bool responde)
+      : conexion_(QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                QStringLiteral("servicio"))),
+        responde_(responde) {
+    registrado_ = conexion_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                           QDBusConnection::ExportAllSlots) &&
+                  conexion_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+  }
+  ~ServicioDeAvisos() override {
+    conexion_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    conexion_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("servicio"));
+  }
+  bool registrado() const { return registrado_; }
+  struct Aviso {
+    QString programa, resumen, cuerpo;
+    QVariantMap pistas;
+  };
+  QList<Aviso> avisos;
+
+ public slots:
+  uint Notify(const QString &programa, uint, const QString &, const QString &resumen, const QString &cuerpo,
+              const QStringList &, const QVariantMap &pistas, int) {
+    avisos << Aviso{programa, resumen, cuerpo, pistas};
+    if (!responde_) setDelayedReply(true);  // and never replies
+    return uint(avisos.size());
+  }
+
+ private:
+  QDBusConnection conexion_;
+  bool responde_;
+  bool registrado_ = false;
+};
+
 // What a screen reader is told, caught in this process: each event with what its object said then.
 struct Suceso {
   QAccessible::Event tipo;
@@ -224,6 +271,93 @@ class PruebaPantalla : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
     QCOMPARE(nombres(de_celdas), (QStringList{"Procesando...", "ERROR", "Procesando...", "ERROR"}));
     QCOMPARE(nombres(del_estado), QStringList{fin});  // said again, though the text did not change
+  }
+
+  // A run longer than the threshold that ends while another window is active is told through
+  // the desktop's notification service; none when the window is active.
+  void aviso_de_escritorio_al_terminar() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    ServicioDeAvisos servicio(true);
+    QVERIFY(servicio.registrado());
+    Ajustes a = ajustes_de_prueba();
+    a.corrida_larga_ms = 0;  // every run is long here
+    AppDescargas v(a);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3")), local(dir.ruta("no-existe.mp3"))});
+    QWidget otra;
+    otra.resize(200, 100);
+    otra.show();
+    otra.activateWindow();
+    QTRY_VERIFY(otra.isActiveWindow());
+    QVERIFY(!v.isActiveWindow());
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QTRY_COMPARE(servicio.avisos.size(), 1);
+    QCOMPARE(servicio.avisos[0].resumen, QStringLiteral("ondavox: 1 listos, 1 con error"));
+    QCOMPARE(servicio.avisos[0].programa, QStringLiteral("ondavox"));
+    QCOMPARE(servicio.avisos[0].cuerpo, QString());
+    QCOMPARE(servicio.avisos[0].pistas.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("ondavox"));
+
+    v.activateWindow();
+    QTRY_VERIFY(v.isActiveWindow());
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QTest::qWait(1000);  // a notification would have arrived by now
+    QCOMPARE(servicio.avisos.size(), 1);
+  }
+
+  // The call never waits: with no service, or one that never answers, it returns at once, and
+  // the bus gives it up (at once, or after its 2 s) without a word.
+  void aviso_sin_servicio_o_sin_respuesta_data() {
+    QTest::addColumn<bool>("hay_servicio");
+    QTest::newRow("sin servicio") << false;
+    QTest::newRow("servicio que no contesta") << true;
+  }
+  void aviso_sin_servicio_o_sin_respuesta() {
+    QFETCH(bool, hay_servicio);
+    std::unique_ptr<ServicioDeAvisos> servicio;
+    if (hay_servicio) {
+      servicio = std::make_unique<ServicioDeAvisos>(false);
+      QVERIFY(servicio->registrado());
+    }
+    CapturaConsola consola;
+    QElapsedTimer reloj;
+    reloj.start();
+    const auto llamada = notificar_escritorio(QStringLiteral("ondavox: 1 listos, 0 con error"));
+    QVERIFY(reloj.elapsed() < 1000);  // a waiting call would take 2 s at least
+    QVERIFY(llamada);
+    QDBusPendingCallWatcher espera(*llamada);
+    QTRY_VERIFY_WITH_TIMEOUT(espera.isFinished(), 20000);
+    QVERIFY(espera.isError());
+    if (hay_servicio) {
+      QCOMPARE(espera.error().type(), QDBusError::NoReply);
+      QVERIFY(reloj.elapsed() >= ESPERA_NOTIFICACION_MS - 100);
+      QCOMPARE(servicio->avisos.size(), 1);
+    } else {
+      QCOMPARE(espera.error().type(), QDBusError::ServiceUnknown);
+    }
+    QCOMPARE(consola.texto(), QString());
+  }
+
+  // A whole run ends as usual with no notification service on the bus: nothing is said.
+  void una_pasada_sin_servicio_de_avisos() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    Ajustes a = ajustes_de_prueba();
+    a.corrida_larga_ms = 0;
+    AppDescargas v(a);
+    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3"))});  // never shown: never the active window
+    CapturaConsola consola;
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"));
+    QTest::qWait(500);
+    QCOMPARE(consola.texto(), QString());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
   }
 
   // The window opens at 1100 wide, as tall as the screen holds with its frame: PASO 3 and the

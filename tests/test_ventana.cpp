@@ -32,6 +32,7 @@
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/estilo.h"
+#include "processing/corrida.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -1459,6 +1460,22 @@ class PruebaVentana : public QObject {
     v.controles().entrada_url->setFocus();
     QTest::keyClick(v.controles().entrada_url, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(v.controles().entrada_url->text(), QStringLiteral("x") + portapapeles);
+  }
+
+  void aviso_al_terminar_data() {
+    QTest::addColumn<qint64>("duracion_ms");
+    QTest::addColumn<bool>("activa");
+    QTest::addColumn<QString>("aviso");  // empty: none
+    QTest::newRow("larga, ventana en segundo plano") << qint64(31000) << false << "ondavox: 3 listos, 1 con error";
+    QTest::newRow("larga, ventana activa") << qint64(31000) << true << "";
+    QTest::newRow("justo 30 s") << qint64(30000) << false << "";
+    QTest::newRow("corta") << qint64(5000) << false << "";
+  }
+  void aviso_al_terminar() {
+    QFETCH(qint64, duracion_ms);
+    QFETCH(bool, activa);
+    QFETCH(QString, aviso);
+    QCOMPARE(aviso_de_fin(duracion_ms, 30000, activa, 3, 1).value_or(QString()), aviso);
   }
 
   void abrir_carpeta_con_el_sistema() {
