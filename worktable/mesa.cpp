@@ -172,12 +172,10 @@ void ModeloMesa::poner_estado(size_t fila, EstadoItem estado) {
 
 namespace {
 
-// A column's title as a screen reader meets it: the view's own header is hidden (the headings
-// are labels above it), so the title comes from the model and stands above the column's cells.
-class CabeceraAccesible : public QAccessibleInterface {
+// A leaf of the table's accessible tree: no object and no children of its own, the table above it.
+class HojaDeMesa : public QAccessibleInterface {
  public:
-  CabeceraAccesible(VistaMesa *vista, int columna) : vista_(vista), columna_(columna) {}
-  bool isValid() const override { return vista_ && columna_ < vista_->model()->columnCount(); }
+  explicit HojaDeMesa(VistaMesa *vista) : vista_(vista) {}
   QObject *object() const override { return nullptr; }
   QWindow *window() const override { return vista_ ? vista_->window()->windowHandle() : nullptr; }
   QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(vista_); }
@@ -185,12 +183,23 @@ class CabeceraAccesible : public QAccessibleInterface {
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface *) const override { return -1; }
   QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+  void setText(QAccessible::Text, const QString &) override {}
+
+ protected:
+  QPointer<VistaMesa> vista_;
+};
+
+// A column's title as a screen reader meets it: the view's own header is hidden (the headings
+// are labels above it), so the title comes from the model and stands above the column's cells.
+class CabeceraAccesible : public HojaDeMesa {
+ public:
+  CabeceraAccesible(VistaMesa *vista, int columna) : HojaDeMesa(vista), columna_(columna) {}
+  bool isValid() const override { return vista_ && columna_ < vista_->model()->columnCount(); }
   QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
   QString text(QAccessible::Text t) const override {
     if (!isValid() || t != QAccessible::Name) return {};
     return vista_->model()->headerData(columna_, Qt::Horizontal, Qt::DisplayRole).toString();
   }
-  void setText(QAccessible::Text, const QString &) override {}
   QRect rect() const override {
     if (!vista_) return {};
     // Where the heading stands: the strip just above the column's cells.
@@ -205,26 +214,17 @@ class CabeceraAccesible : public QAccessibleInterface {
 
  private:
   static constexpr int ALTO_CABECERA = 25;
-  QPointer<VistaMesa> vista_;
   int columna_;
 };
 
 // The hidden row header of a row, or the corner above them: present only so that the table's
 // children are numbered as Qt numbers them in its own events (the view's hidden headers count).
-class HuecoAccesible : public QAccessibleInterface {
+class HuecoAccesible : public HojaDeMesa {
  public:
-  HuecoAccesible(VistaMesa *vista, QAccessible::Role rol) : vista_(vista), rol_(rol) {}
+  HuecoAccesible(VistaMesa *vista, QAccessible::Role rol) : HojaDeMesa(vista), rol_(rol) {}
   bool isValid() const override { return vista_; }
-  QObject *object() const override { return nullptr; }
-  QWindow *window() const override { return vista_ ? vista_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(vista_); }
-  QAccessibleInterface *child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-  QAccessibleInterface *childAt(int, int) const override { return nullptr; }
   QAccessible::Role role() const override { return rol_; }
   QString text(QAccessible::Text) const override { return {}; }
-  void setText(QAccessible::Text, const QString &) override {}
   QRect rect() const override { return {}; }
   QAccessible::State state() const override {
     QAccessible::State st;
@@ -233,7 +233,6 @@ class HuecoAccesible : public QAccessibleInterface {
   }
 
  private:
-  QPointer<VistaMesa> vista_;
   QAccessible::Role rol_;
 };
 
@@ -241,22 +240,13 @@ QList<QAccessibleInterface *> cabeceras_de(const QAccessibleInterface *mesa, int
 
 // What a screen reader meets in the table: each cell with its text, the three entries editable and
 // with a text interface that, while the cell is being edited, reads the open editor itself.
-class CeldaAccesible : public QAccessibleInterface,
-                       public QAccessibleTableCellInterface,
-                       public QAccessibleTextInterface {
+class CeldaAccesible : public HojaDeMesa, public QAccessibleTableCellInterface, public QAccessibleTextInterface {
  public:
-  CeldaAccesible(VistaMesa *vista, int fila, int columna) : vista_(vista), fila_(fila), columna_(columna) {}
+  CeldaAccesible(VistaMesa *vista, int fila, int columna) : HojaDeMesa(vista), fila_(fila), columna_(columna) {}
 
   bool isValid() const override {
     return vista_ && fila_ < vista_->model()->rowCount() && columna_ < vista_->model()->columnCount();
   }
-  QObject *object() const override { return nullptr; }
-  QWindow *window() const override { return vista_ ? vista_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(vista_); }
-  QAccessibleInterface *child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-  QAccessibleInterface *childAt(int, int) const override { return nullptr; }
   QAccessible::Role role() const override { return QAccessible::Cell; }
 
   QString text(QAccessible::Text t) const override {
@@ -352,7 +342,6 @@ class CeldaAccesible : public QAccessibleInterface,
     return i ? i->textInterface() : nullptr;
   }
 
-  QPointer<VistaMesa> vista_;
   int fila_, columna_;
 };
 
