@@ -17,6 +17,8 @@ int main(int argc, char *argv[]) {
     return atender_en_terminal(orden, argumentos);
   }
   QApplication app(argc, argv);
+  // Desktops that take a window's icon from its desktop entry (Wayland's) find it by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("ondavox"));
   if (!cargar_traduccion_de_qt())
     linea_consola(
         QStringLiteral("Aviso: no se encontró qtbase_es.qm; los diálogos de Qt saldrán en inglés; "
