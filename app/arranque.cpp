@@ -1,11 +1,121 @@
 #include "app/arranque.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <algorithm>
+#include <cstdio>
 
 #include "app/mi_app.h"
+#include "tools/herramientas.h"
+
+namespace {
+
+const QCommandLineOption OPCION_AYUDA({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Muestra esta ayuda y termina."));
+const QCommandLineOption OPCION_VERSION(
+    {QStringLiteral("v"), QStringLiteral("version")},
+    QStringLiteral("Muestra la versión del programa, de yt-dlp y del runtime de JavaScript, con sus rutas."));
+const QCommandLineOption OPCION_HERRAMIENTAS(
+    QStringLiteral("herramientas"),
+    QStringLiteral("Pone al día yt-dlp y el runtime de JavaScript en primer plano, sin ventana; termina con 0 "
+                   "cuando quedan listos y 1 si no."));
+
+// The options QGuiApplication and QApplication take for themselves, with and without a value.
+const char *const OPCIONES_QT_CON_VALOR[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",    "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display",   "geometry",      "name",
+    "style",       "stylesheet",         "dialogs",       "fontengine"};
+const char *const OPCIONES_QT_SIN_VALOR[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+void preparar(QCommandLineParser &p) {
+  p.setApplicationDescription(
+      QStringLiteral("ondavox: pega un enlace de YouTube (vídeo o lista) o escanea una carpeta de MP3; cada pista se "
+                     "descarga, se recortan sus silencios, se etiqueta y se guarda como «Artista - Título - "
+                     "Álbum.mp3».\nSin opciones abre la ventana. Acepta también las opciones propias de Qt "
+                     "(-platform, -style, -display...)."));
+  // Qt's own options are single-dash words: "-platform" is one option, not six letters.
+  p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  p.addOption(OPCION_AYUDA);
+  p.addOption(OPCION_VERSION);
+  p.addOption(OPCION_HERRAMIENTAS);
+  for (const char *nombre : OPCIONES_QT_CON_VALOR) {
+    QCommandLineOption o(QString::fromLatin1(nombre), QString(), QStringLiteral("valor"));
+    o.setFlags(QCommandLineOption::HiddenFromHelp);
+    p.addOption(o);
+  }
+  for (const char *nombre : OPCIONES_QT_SIN_VALOR) {
+    QCommandLineOption o(QString::fromLatin1(nombre));
+    o.setFlags(QCommandLineOption::HiddenFromHelp);
+    p.addOption(o);
+  }
+}
+
+void escribir(std::FILE *f, const QString &texto) {
+  const QByteArray bytes = texto.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+OrdenPrograma leer_linea_de_ordenes(const QStringList &argumentos) {
+  QCommandLineParser p;
+  preparar(p);
+  // The program takes no arguments of its own: a word that is no option is as wrong as an unknown one.
+  if (!p.parse(argumentos) || !p.positionalArguments().isEmpty()) return OrdenPrograma::error;
+  if (p.isSet(OPCION_AYUDA)) return OrdenPrograma::ayuda;
+  if (p.isSet(OPCION_HERRAMIENTAS)) return OrdenPrograma::herramientas;
+  if (p.isSet(OPCION_VERSION)) return OrdenPrograma::version;
+  return OrdenPrograma::ventana;
+}
+
+int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
+  switch (orden) {
+    case OrdenPrograma::herramientas: return orden_herramientas(Ajustes());
+    case OrdenPrograma::version: return orden_version();
+    case OrdenPrograma::ayuda:
+    case OrdenPrograma::error:
+    case OrdenPrograma::ventana: break;
+  }
+  QCommandLineParser p;
+  preparar(p);
+  // Parsed again here, with Qt's translation loaded, so that its messages come in Spanish.
+  const bool leida = p.parse(argumentos);
+  if (orden != OrdenPrograma::error) {
+    escribir(stdout, p.helpText());
+    return 0;
+  }
+  const QString motivo =
+      !leida ? p.errorText() : QStringLiteral("Argumento inesperado «%1».").arg(p.positionalArguments().value(0));
+  escribir(stderr, QStringLiteral("ondavox: ") + motivo + QStringLiteral("\n\n") + p.helpText());
+  return 2;
+}
+
+bool cargar_traduccion_de_qt() {
+  // The program speaks Spanish whatever the system's language: so do Qt's own dialogs and menus.
+  auto *traduccion = new QTranslator(QCoreApplication::instance());
+  if (traduccion->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(traduccion))
+    return true;
+  delete traduccion;
+  return false;
+}
+
+QRect marco_que_cabe(const QRect &marco, const QMargins &margenes, const QSize &minimo, const QRect &disponible) {
+  const QSize menor = minimo.grownBy(margenes);
+  const int ancho = std::max(std::min(marco.width(), disponible.width()), menor.width());
+  const int alto = std::max(std::min(marco.height(), disponible.height()), menor.height());
+  // Right and bottom edges first, then left and top: a frame larger than the area keeps its
+  // title bar on the screen.
+  const int x = std::max(std::min(marco.x(), disponible.x() + disponible.width() - ancho), disponible.x());
+  const int y = std::max(std::min(marco.y(), disponible.y() + disponible.height() - alto), disponible.y());
+  return QRect(x, y, ancho, alto);
+}
 
 int correr_ventana(AppDescargas &ventana) {
-  ventana.show();
+  ventana.mostrar_en_pantalla();
   const int codigo = QApplication::exec();
   // Workers learn that the loop has ended; the window outlives every one of them.
   ventana.canal_ui().cerrar();

@@ -1,21 +1,28 @@
 #include <QApplication>
 #include <QCoreApplication>
-#include <cstring>
 
 #include "app/arranque.h"
 #include "app/mi_app.h"
-#include "tools/herramientas.h"
+#include "platform/consola.h"
 
 int main(int argc, char *argv[]) {
-  // The tool commands answer on the terminal; no window, so they also run without a display.
-  for (int i = 1; i < argc; ++i) {
-    const bool herramientas = std::strcmp(argv[i], "--herramientas") == 0;
-    if (herramientas || std::strcmp(argv[i], "--version") == 0) {
-      QCoreApplication app(argc, argv);
-      return herramientas ? orden_herramientas(Ajustes()) : orden_version();
-    }
+  QStringList argumentos;
+  for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
+  // Read before any window: the help, a wrong option and the tool commands answer on the
+  // terminal, so they also run without a display.
+  const OrdenPrograma orden = leer_linea_de_ordenes(argumentos);
+  if (orden != OrdenPrograma::ventana) {
+    QCoreApplication app(argc, argv);
+    cargar_traduccion_de_qt();
+    return atender_en_terminal(orden, argumentos);
   }
   QApplication app(argc, argv);
+  // Desktops that take a window's icon from its desktop entry (Wayland's) find it by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("ondavox"));
+  if (!cargar_traduccion_de_qt())
+    linea_consola(
+        QStringLiteral("Aviso: no se encontró qtbase_es.qm; los diálogos de Qt saldrán en inglés; "
+                       "instala qt6-translations-l10n"));
   aplicar_tema();
   AppDescargas ventana;
   return correr_ventana(ventana);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ class AppDescargas : public QMainWindow {
  public:
   explicit AppDescargas(Ajustes ajustes = Ajustes());
   ~AppDescargas() override;
+
+  // Shows the window at its size where the screen holds it with its frame, else as large as the
+  // screen's available area allows; fitted again once the window manager has framed it.
+  void mostrar_en_pantalla();
 
   void abrir_acerca_de();
 
@@ -125,6 +130,12 @@ class AppDescargas : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent *evento) override;
+  void moveEvent(QMoveEvent *evento) override;
+  // A link or a folder dropped anywhere but on an open cell editor; a link pasted outside the
+  // table and the entry.
+  void dragEnterEvent(QDragEnterEvent *evento) override;
+  void dropEvent(QDropEvent *evento) override;
+  void keyPressEvent(QKeyEvent *evento) override;
 
  private:
   // Declared before the subsystems, which hold references to the channel and the settings.
@@ -164,6 +175,11 @@ class AppDescargas : public QMainWindow {
   QPushButton *btn_abrir_carpeta = nullptr;
 
   void construir_widgets();
+  // Scans a folder unless one is being scanned; the scan button's chooser and a drop end here.
+  void escanear(const QString &ruta);
+  QElapsedTimer reloj_corrida_;
+  void encajar_en_pantalla();
+  bool encajar_al_enmarcar_ = false;
   void poner_estado_global(const QString &texto, const QString &color);
   // The run's end as the window shows it.
   void terminar_corrida();

@@ -1,6 +1,6 @@
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,10 +10,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabBar>
@@ -23,6 +24,8 @@
 #include <cmath>
 #include <memory>
 
+#include "app/accesibilidad.h"
+#include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "help/acerca_de.h"
@@ -30,107 +33,12 @@
 #include "platform/consola.h"
 #include "platform/escritorio.h"
 #include "platform/estilo.h"
+#include "platform/notificacion.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 
-namespace {
-
-// Qt's own tab interfaces call the current tab focused wherever focus is; a screen reader then
-// announces the tab while the user types in the entry. Here a tab is selected when current, and
-// focused only when the tab bar itself has focus.
-class PestanaAccesible : public QAccessibleInterface, public QAccessibleActionInterface {
- public:
-  PestanaAccesible(QTabBar *barra, int indice) : barra_(barra), indice_(indice) {}
-  bool isValid() const override { return barra_ && indice_ < barra_->count(); }
-  QObject *object() const override { return nullptr; }
-  QWindow *window() const override { return barra_ ? barra_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(barra_); }
-  QAccessibleInterface *child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-  QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-  QAccessible::Role role() const override { return QAccessible::PageTab; }
-  QString text(QAccessible::Text t) const override {
-    if (!isValid()) return {};
-    if (t == QAccessible::Name) return barra_->tabText(indice_);
-    if (t == QAccessible::Description) return barra_->tabToolTip(indice_);
-    return {};
-  }
-  void setText(QAccessible::Text, const QString &) override {}
-  QRect rect() const override {
-    if (!isValid()) return {};
-    const QRect r = barra_->tabRect(indice_);
-    return QRect(barra_->mapToGlobal(r.topLeft()), r.size());
-  }
-  QAccessible::State state() const override {
-    QAccessible::State st;
-    if (!isValid()) return st;
-    const bool actual = barra_->currentIndex() == indice_;
-    st.selectable = st.focusable = true;
-    st.selected = actual;
-    st.focused = actual && barra_->hasFocus();
-    st.disabled = !barra_->isTabEnabled(indice_);
-    st.invisible = !barra_->isVisible() || !barra_->rect().intersects(barra_->tabRect(indice_));
-    return st;
-  }
-  void *interface_cast(QAccessible::InterfaceType t) override {
-    return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-  }
-  QStringList actionNames() const override { return {pressAction()}; }
-  void doAction(const QString &accion) override {
-    if (isValid() && accion == pressAction()) barra_->setCurrentIndex(indice_);
-  }
-  QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
- private:
-  QPointer<QTabBar> barra_;
-  int indice_;
-};
-
-class BarraAccesible : public QAccessibleWidget {
- public:
-  explicit BarraAccesible(QTabBar *barra) : QAccessibleWidget(barra, QAccessible::PageTabList) {}
-  ~BarraAccesible() override { olvidar(); }
-  int childCount() const override { return barra()->count(); }
-  QAccessibleInterface *child(int i) const override {
-    if (i < 0 || i >= barra()->count()) return nullptr;
-    if (pestanas_.size() != barra()->count()) const_cast<BarraAccesible *>(this)->olvidar();
-    while (pestanas_.size() < barra()->count())
-      pestanas_ << QAccessible::registerAccessibleInterface(new PestanaAccesible(barra(), int(pestanas_.size())));
-    return QAccessible::accessibleInterface(pestanas_[i]);
-  }
-  int indexOfChild(const QAccessibleInterface *c) const override {
-    for (int i = 0; i < pestanas_.size(); ++i)
-      if (QAccessible::accessibleInterface(pestanas_[i]) == c) return i;
-    return -1;
-  }
-  QAccessibleInterface *childAt(int x, int y) const override {
-    const int i = barra()->tabAt(barra()->mapFromGlobal(QPoint(x, y)));
-    return i >= 0 ? child(i) : nullptr;
-  }
-  QAccessibleInterface *focusChild() const override {
-    return barra()->hasFocus() ? child(barra()->currentIndex()) : nullptr;
-  }
-
- private:
-  QTabBar *barra() const { return static_cast<QTabBar *>(widget()); }
-  void olvidar() {
-    for (QAccessible::Id id : std::as_const(pestanas_)) QAccessible::deleteAccessibleInterface(id);
-    pestanas_.clear();
-  }
-  mutable QList<QAccessible::Id> pestanas_;
-};
-
-QAccessibleInterface *fabrica_de_pestanas(const QString &clase, QObject *objeto) {
-  if (clase == QLatin1String("QTabBar") && objeto && objeto->isWidgetType())
-    return new BarraAccesible(static_cast<QTabBar *>(objeto));
-  return nullptr;
-}
-}  // namespace
-
 void aplicar_tema() {
-  static const bool fabrica = (QAccessible::installFactory(fabrica_de_pestanas), true);
-  Q_UNUSED(fabrica);
+  instalar_interfaces_accesibles();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // The look must not depend on which sans-serif a machine happens to have.
   QApplication::setFont(fuente_base());
@@ -238,6 +146,7 @@ QLabel *etiqueta(const QString &texto, QWidget *padre, const QString &color = QS
 
 QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, int ancho, int alto) {
   auto *b = new QPushButton(texto, padre);
+  b->setAutoDefault(true);  // Enter and Return press a focused button, as Space does
   if (ancho > 0)
     b->setFixedSize(ancho, alto);
   else
@@ -245,6 +154,10 @@ QPushButton *boton(const QString &texto, QWidget *padre, const QString &fondo, i
   if (!fondo.isEmpty()) poner_fondo(b, fondo);
   return b;
 }
+
+// A button about to disable itself hands its focus on (Qt would pass it to the next button in
+// the chain, where a second key press would do something else): whether it holds it now.
+bool con_foco(const QPushButton *boton) { return boton->window()->focusWidget() == boton; }
 
 }  // namespace
 
@@ -267,17 +180,21 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
       herramientas_(canal, ajustes),
       entrada_(canal, ajustes,
                {[this](std::vector<ItemTrabajo> lote) { agregar_lote_a_mesa(std::move(lote)); },
-                [this] {
+                [this](bool leido) {
                   btn_yt_add->setEnabled(true);
                   btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
                   entrada_url->clear();
+                  // The reason is on the console; the window says at least that the search is over.
+                  if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), QStringLiteral("red"));
                 },
                 [this] {
                   btn_local_add->setEnabled(true);
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
                 }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
+  setAcceptDrops(true);
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
+  setWindowIcon(icono_del_programa());
   resize(1100, 850);
   cargar_configuracion();
   construir_widgets();
@@ -357,8 +274,9 @@ void AppDescargas::construir_widgets() {
 
     auto *yt = fila_de(tab_yt);
     entrada_url = new QLineEdit(tab_yt);
+    entrada_url->setObjectName(QStringLiteral("entrada_url"));  // its accessible interface is the window's own
     entrada_url->setPlaceholderText(QStringLiteral("Pega enlace de Video o Playlist..."));
-    entrada_url->setAccessibleName(entrada_url->placeholderText());
+    entrada_url->setAcceptDrops(false);  // a link dropped here is analysed, as anywhere on the window
     entrada_url->setFixedSize(500, 28);
     en_fila(yt, entrada_url, 10);
     btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, QStringLiteral("#C4302B"), 0, 28);
@@ -436,7 +354,10 @@ void AppDescargas::construir_widgets() {
     barra_progreso->setTextVisible(false);
     barra_progreso->setAccessibleName(QStringLiteral("Progreso"));
     apilar(c, barra_progreso, 20, 5, 5);
-    lbl_estado_global = etiqueta(QStringLiteral("Mesa de trabajo vacía."), frame_3, QStringLiteral("gray"));
+    lbl_estado_global = etiqueta(QString(), frame_3, QStringLiteral("gray"));
+    // Named before its first text, which may already ask for its accessible interface: a status bar.
+    lbl_estado_global->setObjectName(QStringLiteral("estado_global"));
+    lbl_estado_global->setText(QStringLiteral("Mesa de trabajo vacía."));
     apilar(c, lbl_estado_global, 0, 2, 2, Qt::AlignHCenter);
 
     auto *btn_box = new QWidget(frame_3);
@@ -514,6 +435,7 @@ void AppDescargas::verificar_herramientas_background() { herramientas_.verificar
 void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
 
 void AppDescargas::agregar_youtube() {
+  if (entrada_.analizando()) return;  // Enter in the entry asks too, while the button is disabled
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
   if (enlace_demasiado_largo(url)) {
@@ -521,6 +443,7 @@ void AppDescargas::agregar_youtube() {
                         QStringLiteral("red"));
     return;
   }
+  if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
@@ -530,8 +453,14 @@ void AppDescargas::agregar_youtube() {
 void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
 
 void AppDescargas::agregar_local() {
-  const QString ruta = elegir_carpeta();
-  if (ruta.isEmpty()) return;
+  if (entrada_.escaneando()) return;
+  escanear(elegir_carpeta());
+}
+
+void AppDescargas::escanear(const QString &ruta) {
+  if (ruta.isEmpty() || entrada_.escaneando()) return;
+  // The link entry sits on the other page: the page's own tab keeps the focus in view.
+  if (con_foco(btn_local_add)) tab_origen->tabBar()->setFocus(Qt::OtherFocusReason);
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
   poner_estado_global(QStringLiteral("Escaneando y verificando..."), QStringLiteral("orange"));
@@ -546,10 +475,12 @@ std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino
 
 void AppDescargas::iniciar_procesamiento_global() {
   if (destino_.carpeta().isEmpty() || proceso_activo) return;
+  if (con_foco(btn_procesar_todo)) scroll_mesa->enfocar_sin_editar();
   btn_procesar_todo->setEnabled(false);
   btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
   btn_limpiar->setEnabled(false);
   proceso_activo = true;
+  reloj_corrida_.start();
   corrida_->iniciar();
 }
 
@@ -572,7 +503,22 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
 
 void AppDescargas::terminar_corrida() {
   barra_progreso->setValue(barra_progreso->maximum());
-  poner_estado_global(QStringLiteral("¡Todo Finalizado!"), QStringLiteral("#2CC985"));
+  const QString fin = QStringLiteral("¡Todo Finalizado!");
+  // A label tells a screen reader only of a new text: the end of a second run must be said too.
+  const bool mismo_texto = lbl_estado_global->text() == fin;
+  poner_estado_global(fin, QStringLiteral("#2CC985"));
+  if (mismo_texto) {
+    QAccessibleEvent cambio(lbl_estado_global, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&cambio);
+  }
+  int listos = 0, con_error = 0;
+  for (const ItemTrabajo &item : cola_de_trabajo()) {
+    listos += item.widgets.status_lbl == EstadoItem::listo;
+    con_error += item.widgets.status_lbl == EstadoItem::error;
+  }
+  if (const auto aviso =
+          aviso_de_fin(reloj_corrida_.elapsed(), ajustes.corrida_larga_ms, isActiveWindow(), listos, con_error))
+    notificar_escritorio(*aviso);
   btn_procesar_todo->setEnabled(true);
   btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
   btn_limpiar->setEnabled(true);
@@ -620,6 +566,71 @@ void AppDescargas::poner_estado_global(const QString &texto, const QString &colo
 }
 
 void AppDescargas::abrir_acerca_de() { ::abrir_acerca_de(this, ajustes); }
+
+void AppDescargas::mostrar_en_pantalla() {
+  encajar_en_pantalla();  // the frame is not known yet: at least the window itself fits
+  encajar_al_enmarcar_ = true;
+  show();
+}
+
+void AppDescargas::encajar_en_pantalla() {
+  const QRect marco = frameGeometry(), dentro = geometry();
+  const QMargins margenes(dentro.left() - marco.left(), dentro.top() - marco.top(), marco.right() - dentro.right(),
+                          marco.bottom() - dentro.bottom());
+  const QRect cabe = marco_que_cabe(marco, margenes, minimumSize(), screen()->availableGeometry());
+  if (cabe.size() != marco.size()) resize(cabe.size().shrunkBy(margenes));
+  if (cabe.topLeft() != marco.topLeft()) move(cabe.topLeft());  // a window's position is its frame's
+}
+
+void AppDescargas::moveEvent(QMoveEvent *evento) {
+  QMainWindow::moveEvent(evento);
+  // The window manager's frame shows in the first move after it has placed the window.
+  if (encajar_al_enmarcar_ && frameGeometry() != geometry()) {
+    encajar_al_enmarcar_ = false;
+    encajar_en_pantalla();
+  }
+}
+
+void AppDescargas::dragEnterEvent(QDragEnterEvent *evento) {
+  // Refused (the usual cursor) while a link is analysed or a folder scanned, and for anything
+  // but one link or one folder.
+  if (!entrada_.analizando() && !entrada_.escaneando() && evento->mimeData() &&
+      que_se_suelta(*evento->mimeData()).tipo != TipoSoltado::nada)
+    evento->acceptProposedAction();
+}
+
+void AppDescargas::dropEvent(QDropEvent *evento) {
+  if (entrada_.analizando() || entrada_.escaneando() || !evento->mimeData()) return;
+  const Soltado soltado = que_se_suelta(*evento->mimeData());
+  if (soltado.tipo == TipoSoltado::nada) return;
+  evento->acceptProposedAction();
+  if (soltado.tipo == TipoSoltado::carpeta) {
+    tab_origen->setCurrentWidget(tab_local);
+    escanear(soltado.valor);
+    return;
+  }
+  tab_origen->setCurrentWidget(tab_yt);
+  entrada_url->setText(soltado.valor);
+  entrada_url->setFocus(Qt::OtherFocusReason);
+  agregar_youtube();
+}
+
+void AppDescargas::keyPressEvent(QKeyEvent *evento) {
+  // A paste that no widget took (buttons, tabs): a link on the clipboard goes to the link entry,
+  // to be analysed when asked. The table and the entry keep their own paste.
+  QWidget *foco = QApplication::focusWidget();
+  const bool suyo = foco && (foco == entrada_url || foco == scroll_mesa || scroll_mesa->isAncestorOf(foco));
+  if (evento->matches(QKeySequence::Paste) && !suyo) {
+    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text())) {
+      tab_origen->setCurrentWidget(tab_yt);
+      entrada_url->setText(*enlace);
+      entrada_url->setFocus(Qt::OtherFocusReason);
+      evento->accept();
+      return;
+    }
+  }
+  QMainWindow::keyPressEvent(evento);
+}
 
 void AppDescargas::closeEvent(QCloseEvent *evento) {
   // Help windows belong to the main window and go with it.

@@ -35,7 +35,7 @@ QLabel *poner(QVBoxLayout *capa, const QString &texto, QWidget *padre, int padx,
 }
 
 QLabel *encabezado(QVBoxLayout *capa, const QString &texto, QWidget *padre, int arriba, const QString &color) {
-  QLabel *l = poner(capa, texto, padre, 0, arriba, 5, Qt::AlignLeft | Qt::AlignVCenter);
+  QLabel *l = poner(capa, texto, padre, 0, arriba, 5, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("encabezado"));
   l->setFont(arial(16, true));
   poner_color(l, color);
   return l;
@@ -67,9 +67,21 @@ class EnlaceAccesible : public QAccessibleWidget {
   }
 };
 
-QAccessibleInterface *fabrica_de_enlace(const QString &clase, QObject *objeto) {
-  if (clase == QLatin1String("QLabel") && objeto && objeto->objectName() == QLatin1String("enlace"))
-    return new EnlaceAccesible(static_cast<QWidget *>(objeto));
+// A section's title is a heading, so that a screen reader can list them and jump between them.
+class EncabezadoAccesible : public QAccessibleWidget {
+ public:
+  explicit EncabezadoAccesible(QWidget *w) : QAccessibleWidget(w, QAccessible::Heading) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<QLabel *>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface *fabrica_de_ayuda(const QString &clase, QObject *objeto) {
+  if (clase != QLatin1String("QLabel") || !objeto) return nullptr;
+  if (objeto->objectName() == QLatin1String("enlace")) return new EnlaceAccesible(static_cast<QWidget *>(objeto));
+  if (objeto->objectName() == QLatin1String("encabezado"))
+    return new EncabezadoAccesible(static_cast<QWidget *>(objeto));
   return nullptr;
 }
 
@@ -100,15 +112,19 @@ class FiltroEnlace : public QObject {
 }  // namespace
 
 void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
+  static const bool fabrica = (QAccessible::installFactory(fabrica_de_ayuda), true);
+  Q_UNUSED(fabrica);
   // Owned by the main window: it closes with it, and stays above other windows.
   auto *ventana = new QDialog(dueno, Qt::Window | Qt::WindowStaysOnTopHint);
   ventana->setAttribute(Qt::WA_DeleteOnClose);
   ventana->setModal(false);
   ventana->setWindowTitle(QStringLiteral("Ayuda y Acerca de"));
+  ventana->setWindowIcon(dueno->windowIcon());
   ventana->resize(600, 650);
   auto *externa = new QVBoxLayout(ventana);
   externa->setContentsMargins(10, 10, 10, 10);
   auto *scroll = new QScrollArea(ventana);
+  scroll->setFocusPolicy(Qt::NoFocus);  // nothing to do there: every Tab cycle would stop on it unnamed
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   externa->addWidget(scroll);
@@ -156,8 +172,6 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   poner(c, QStringLiteral("Desarrollado por ") + ajustes.autor + QStringLiteral("\nProyecto Forjalia"), contenido, 0, 5,
         5, centro);
 
-  static const bool fabrica = (QAccessible::installFactory(fabrica_de_enlace), true);
-  Q_UNUSED(fabrica);
   QLabel *enlace = poner(c, ajustes.web, contenido, 0, 5, 5, centro, QStringLiteral("enlace"));
   enlace->setFocusPolicy(Qt::StrongFocus);  // a keyboard user opens it with Enter or Space
   QFont f = arial(14);
@@ -180,5 +194,6 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   c->addSpacing(20);
   c->addStretch(1);
   QObject::connect(cerrar, &QPushButton::clicked, ventana, &QWidget::close);
+  enlace->setFocus();  // the first control, where a keyboard or a screen reader starts
   ventana->show();
 }

@@ -1,5 +1,8 @@
 #include "intake/entrada.h"
 
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <stdexcept>
 
 #include "intake/local.h"
@@ -8,15 +11,47 @@
 #include "platform/extractor.h"
 #include "tools/herramientas.h"
 
+std::optional<QString> enlace_en_texto(const QString &texto) {
+  if (texto.size() > MAX_ENLACE_DE_FUERA + 64) return std::nullopt;  // room for the spaces trimmed below
+  const QString enlace = texto.trimmed();
+  if (enlace.size() > MAX_ENLACE_DE_FUERA) return std::nullopt;
+  if (!enlace.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+      !enlace.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    return std::nullopt;
+  for (const QChar c : enlace)
+    if (c.isSpace()) return std::nullopt;
+  return enlace;
+}
+
+Soltado que_se_suelta(const QMimeData &datos) {
+  if (datos.hasUrls()) {
+    const QList<QUrl> urls = datos.urls();
+    if (urls.size() != 1) return {};
+    const QUrl &url = urls.first();
+    if (url.isLocalFile()) {
+      const QFileInfo destino(url.toLocalFile());
+      if (destino.isDir()) return {TipoSoltado::carpeta, destino.absoluteFilePath()};
+      return {};
+    }
+    if (const auto enlace = enlace_en_texto(url.toString(QUrl::FullyEncoded))) return {TipoSoltado::enlace, *enlace};
+    return {};
+  }
+  if (datos.hasText())
+    if (const auto enlace = enlace_en_texto(datos.text())) return {TipoSoltado::enlace, *enlace};
+  return {};
+}
+
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
 void Entrada::iniciar_analisis(const QString &url) {
+  analizando_ = true;
   canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
 }
 
 void Entrada::analizar_enlace(const QString &url) {
   const auto cerrado = [this] { return canal_.cerrado(); };
+  bool leido = false;
   try {
     QString error;
     // A first link on a fresh install waits for the extractor being installed.
@@ -27,13 +62,18 @@ void Entrada::analizar_enlace(const QString &url) {
     std::vector<ItemTrabajo> lote = items_de_registro(
         *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
     canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+    leido = true;
   } catch (const std::exception &e) {
     if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
   }
-  canal_.publicar([this] { avisos_.enlace_analizado(); });
+  canal_.publicar([this, leido] {
+    analizando_ = false;
+    avisos_.enlace_analizado(leido);
+  });
 }
 
 void Entrada::iniciar_escaneo(const QString &ruta) {
+  escaneando_ = true;
   canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
 }
 
@@ -50,7 +90,10 @@ void Entrada::escanear_carpeta(const QString &ruta) {
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
   canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
-  canal_.publicar([this] { avisos_.carpeta_escaneada(); });
+  canal_.publicar([this] {
+    escaneando_ = false;
+    avisos_.carpeta_escaneada();
+  });
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {

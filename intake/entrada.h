@@ -9,6 +9,23 @@
 #include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
+class QMimeData;
+
+// The most of a pasted or dropped text that may be a link.
+inline constexpr int MAX_ENLACE_DE_FUERA = 8192;
+// A link in a text from outside (the clipboard, a drop): the text trimmed, when it is one word
+// beginning with http:// or https:// and at most MAX_ENLACE_DE_FUERA characters long.
+std::optional<QString> enlace_en_texto(const QString &texto);
+
+// What a drop onto the window brings: a link to analyse, a folder to scan, or nothing it takes
+// (files, several things at once, other text).
+enum class TipoSoltado { nada, enlace, carpeta };
+struct Soltado {
+  TipoSoltado tipo = TipoSoltado::nada;
+  QString valor;  // the link, or the folder's path
+};
+Soltado que_se_suelta(const QMimeData &datos);
+
 // The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and
 // the catalogue lookups they make. A batch found, and the end of each, reach the window through
 // its hooks, on the UI thread.
@@ -16,10 +33,14 @@ class Entrada {
  public:
   struct Avisos {
     std::function<void(std::vector<ItemTrabajo>)> lote;
-    std::function<void()> enlace_analizado;
+    std::function<void(bool leido)> enlace_analizado;  // false: the link could not be read
     std::function<void()> carpeta_escaneada;
   };
   Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
+
+  // One analysis and one scan at a time, however each was asked for; UI thread.
+  bool analizando() const { return analizando_; }
+  bool escaneando() const { return escaneando_; }
 
   void iniciar_analisis(const QString &url);
   void analizar_enlace(const QString &url);  // the analysis worker body
@@ -32,4 +53,6 @@ class Entrada {
   CanalUI &canal_;
   const Ajustes &ajustes_;
   const Avisos avisos_;
+  bool analizando_ = false;
+  bool escaneando_ = false;
 };

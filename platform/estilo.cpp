@@ -28,6 +28,12 @@ QFont arial(int pixeles, bool negrita) {
   return f;
 }
 
+QIcon icono_del_programa() {
+  QIcon icono;
+  for (int lado : {48, 64, 128, 256}) icono.addFile(QStringLiteral(":/iconos/ondavox-%1.png").arg(lado));
+  return icono;
+}
+
 namespace {
 double luminancia(const QColor &c) {
   auto lineal = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };

@@ -1,6 +1,7 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QString>
 
@@ -32,6 +33,9 @@ QFont fuente_base();
 bool fuente_resuelta(const QFont &f);
 // Arial at a pixel size (Liberation Sans is its metric twin), with the same emoji fallback.
 QFont arial(int pixeles, bool negrita = false);
+
+// The program's icon, the desktop entry's picture at 48, 64, 128 and 256 px.
+QIcon icono_del_programa();
 
 // WCAG contrast ratio between two colours (1 to 21).
 double contraste(const QColor &a, const QColor &b);

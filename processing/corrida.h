@@ -12,6 +12,11 @@
 
 class ModeloMesa;
 
+// The desktop notification at a run's end: only after a run longer than `larga_ms`, and only
+// when the window is not the active one; it counts the rows finished and failed.
+std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ventana_activa, int listos,
+                                    int con_error);
+
 // The processing run: one worker that walks the queue, finishes each item into the destination
 // and shows each row's progress in the table model. It reads the rows and the destination, and
 // tells the window of its progress and end, only on the UI thread through the channel.

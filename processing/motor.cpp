@@ -17,6 +17,12 @@ struct ItemEnCurso {
 };
 }  // namespace
 
+std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ventana_activa, int listos,
+                                    int con_error) {
+  if (ventana_activa || duracion_ms <= larga_ms) return std::nullopt;
+  return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
+}
+
 Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos)
     : canal_(canal), modelo_(modelo), avisos_(std::move(avisos)) {}
 

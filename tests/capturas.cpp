@@ -1,17 +1,26 @@
 // Pictures of the real window in its main states, for the README and for looking at by eye:
-// ondavox_capturas FOLDER. Everything stays on this machine: settings point at closed loopback
-// ports, the run works on audio made here with ffmpeg, and the home folder is a temporary one.
+// ondavox_capturas FOLDER, or ondavox_capturas --portatil FOLDER on a 1366 × 768 screen. The
+// later pictures are read back from the screen itself (the X server), frame and all, as a person
+// sees it: what a widget's own repaint would hide shows there. Everything stays on this machine:
+// settings point at closed loopback ports, the run works on audio made here with ffmpeg, and the
+// home folder is a temporary one.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
@@ -42,6 +51,23 @@ void guardar(QWidget *w, const char *nombre) {
   const QString ruta = salida + QLatin1Char('/') + QLatin1String(nombre) + QStringLiteral(".png");
   if (!w->grab().save(ruta)) todo_bien = false;
   std::printf("%s\n", qPrintable(ruta));
+}
+
+// The whole screen as the X server holds it now.
+void guardar_pantalla(const char *nombre) {
+  esperar(500);
+  const QString ruta = salida + QLatin1Char('/') + QLatin1String(nombre) + QStringLiteral(".png");
+  if (!QGuiApplication::primaryScreen()->grabWindow(0).save(ruta)) todo_bien = false;
+  std::printf("%s\n", qPrintable(ruta));
+}
+
+// Takes the screen while a dialog or a menu is open (a dialog's exec() blocks), then closes it.
+void guardar_pantalla_con_abierto(const char *nombre) {
+  QTimer::singleShot(1500, [nombre] {
+    guardar_pantalla(nombre);
+    if (QWidget *w = QApplication::activePopupWidget()) w->close();
+    if (QWidget *w = QApplication::activeModalWidget()) w->close();
+  });
 }
 
 bool audio(const QString &ruta, double segundos) {
@@ -82,14 +108,24 @@ std::vector<ItemTrabajo> muestras(const QString &carpeta) {
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  const bool portatil = argc == 3 && QByteArray(argv[1]) == "--portatil";
+  if (argc != 2 && !portatil) {
+    std::fprintf(stderr, "usage: %s [--portatil] FOLDER\n", argv[0]);
     return 2;
   }
-  salida = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  salida = QDir(QString::fromLocal8Bit(argv[argc - 1])).absolutePath();
   QDir().mkpath(salida);
+  cargar_traduccion_de_qt();
   aplicar_tema();
   DirectorioDeTrabajo dir;
+  if (portatil) {
+    // The window as it opens on a laptop's screen, fitted with its frame.
+    AppDescargas v(ajustes_de_prueba());
+    v.mostrar_en_pantalla();
+    esperar(1500);
+    guardar_pantalla("13_portatil_1366x768");
+    return todo_bien ? 0 : 1;
+  }
   const QString musica = dir.ruta(QStringLiteral("Música"));
   QDir().mkpath(musica);
   for (const char *n : {"a.mp3", "b.mp3", "c.mp3"})
@@ -137,7 +173,28 @@ int main(int argc, char **argv) {
     const bool fin = esperar_a(
         [&] { return v.controles().lbl_estado_global->text() == QStringLiteral("¡Todo Finalizado!"); }, 180000);
     guardar(&v, "5_tras_la_pasada");
+    guardar_pantalla("9_tras_la_pasada_en_pantalla");
     if (!en_curso || !fin) todo_bien = false;
+
+    // A link that cannot be read, with the real extractor.
+    v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista"));
+    v.controles().btn_yt_add->click();
+    if (!esperar_a([&] { return v.controles().btn_yt_add->isEnabled(); }, 60000)) todo_bien = false;
+    guardar_pantalla("10_enlace_no_leido");
+
+    // Qt's own folder chooser and the entry's menu, in Spanish.
+    v.elector_de_carpeta() = [&] { return QFileDialog::getExistingDirectory(&v); };
+    guardar_pantalla_con_abierto("11_elector_de_carpeta");
+    v.controles().btn_destino->click();
+    QLineEdit *e = v.controles().entrada_url;
+    e->setText(QStringLiteral("https://www.youtube.com/playlist?list=PL0123456789"));
+    e->setFocus();
+    e->selectAll();
+    guardar_pantalla_con_abierto("12_menu_de_la_entrada");
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(120, e->height() / 2),
+                           e->mapToGlobal(QPoint(120, e->height() / 2)));
+    QApplication::sendEvent(e, &menu);  // the entry pops its menu up and returns
+    esperar(2500);
   }
   return todo_bien ? 0 : 1;
 }

@@ -140,6 +140,34 @@ class PruebaAyuda : public QObject {
     QCOMPARE(programas.abiertos().size(), 4);
   }
 
+  // Focus starts on the first control and Tab walks the controls only; the section titles are
+  // headings a screen reader can list.
+  void foco_y_encabezados_para_el_lector() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    QDialog *a = ventanas_de_ayuda(v).value(0);
+    QVERIFY(a);
+    QVERIFY(QTest::qWaitForWindowActive(a));
+    QLabel *enlace = a->findChild<QLabel *>(QStringLiteral("enlace"));
+    QPushButton *cerrar = boton_con_texto(a, QStringLiteral("Cerrar"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(enlace));
+    QList<QWidget *> recorrido;
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      recorrido << QApplication::focusWidget();
+    }
+    QCOMPARE(recorrido, (QList<QWidget *>{cerrar, enlace, cerrar, enlace}));
+    QStringList encabezados;
+    for (QLabel *l : a->findChildren<QLabel *>()) {
+      QAccessibleInterface *i = QAccessible::queryAccessibleInterface(l);
+      if (i->role() == QAccessible::Heading) encabezados << i->text(QAccessible::Name);
+    }
+    QCOMPARE(encabezados, (QStringList{"📋 ¿Qué es ondavox?", "🚀 Cómo utilizar la app",
+                                       "⚖️ Consideraciones Legales y de Uso", "👨\u200D💻 Sobre el Autor"}));
+  }
+
   void reglas_de_cierre() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());

@@ -420,7 +420,7 @@ class PruebaIntake : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(v.controles().btn_yt_add->isEnabled(), 60000);
       const QStringList argumentos = QString::fromUtf8(leer_archivo(registro)).split('\n', Qt::SkipEmptyParts);
       QCOMPARE(argumentos.value(argumentos.size() - 1), enlace);
-      QCOMPARE(estado->text(), QStringLiteral("Buscando información..."));
+      QCOMPARE(estado->text(), QStringLiteral("No se pudo leer el enlace."));
     } else {
       QCOMPARE(estado->text(), QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."));
       QCOMPARE(color_de(estado), QColor("red"));
@@ -464,7 +464,9 @@ class PruebaIntake : public QObject {
     CapturaConsola consola;
     analizar(sitio.servidor.url("/no-existe"));
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
-    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Buscando información..."));
+    // The search is over and the window says so; the reason is on the console.
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("No se pudo leer el enlace."));
+    QCOMPARE(color_de(v.controles().lbl_estado_global), QColor("red"));
     QVERIFY(consola.texto().startsWith(QStringLiteral("No se pudo analizar el enlace")));
 
     // A "link" that looks like an option is still only a link.

@@ -48,7 +48,8 @@ version="$(sed -n 's/^project(ondavox VERSION \([0-9.]*\).*/\1/p' "$fuente/CMake
 nombres="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')"
 # libc6 and libstdc++6 come only from dpkg-shlibdeps; the rest are run or loaded, not linked.
 for d in libc6 libstdc++6 libqt6widgets6 libcurl4 libtag1v5 libsodium23 \
-  libqt6sql6 libarchive13 gpgv xdg-utils ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji qt6-qpa-plugins libqt6sql6-sqlite; do
+  libqt6sql6 libarchive13 gpgv xdg-utils ffmpeg yt-dlp fonts-liberation2 fonts-noto-color-emoji qt6-qpa-plugins libqt6sql6-sqlite \
+  qt6-translations-l10n; do
   grep -qx -- "$d" <<<"$nombres" || fallo "Depends lacks $d: $(dpkg-deb -f "$deb" Depends)"
 done
 

@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -22,10 +27,12 @@
 #include <cmath>
 #include <thread>
 
+#include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
 #include "platform/estilo.h"
+#include "processing/corrida.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -159,6 +166,19 @@ void comprobar_cabeceras(AppDescargas &v, const QString &donde) {
                               .arg(centro_caja)));
   }
 }
+// A drag that enters a widget and is dropped there, routed as Qt routes a real one: the enter
+// climbs to the first parent that takes drops, the drop goes where the enter was accepted.
+// Answers whether the drop was taken.
+bool soltar(QWidget *sobre, const QMimeData &datos) {
+  const QPoint p = sobre->rect().center();
+  QDragEnterEvent entra(p, Qt::CopyAction | Qt::LinkAction, &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(sobre, &entra);
+  if (!entra.isAccepted()) return false;
+  QDropEvent suelta(QPointF(p), entra.dropAction(), &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(sobre, &suelta);
+  return suelta.isAccepted();
+}
+
 }  // namespace
 
 class PruebaVentana : public QObject {
@@ -502,14 +522,62 @@ class PruebaVentana : public QObject {
     QCOMPARE(boton->text(QAccessible::Name), QStringLiteral("Limpiar Todo"));
     QAccessibleInterface *estado = QAccessible::queryAccessibleInterface(v.controles().lbl_estado_global);
     QCOMPARE(estado->text(QAccessible::Name), QStringLiteral("Items en mesa: 1"));
+    QCOMPARE(estado->role(), QAccessible::StatusBar);
+    // The entry's placeholder is its name, said once: no description repeats it.
     QAccessibleInterface *url = QAccessible::queryAccessibleInterface(v.controles().entrada_url);
+    QCOMPARE(url->role(), QAccessible::EditableText);
     QCOMPARE(url->text(QAccessible::Name), QStringLiteral("Pega enlace de Video o Playlist..."));
+    QCOMPARE(url->text(QAccessible::Description), QString());
     QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(v.controles().scroll_mesa);
     QVERIFY(mesa && mesa->tableInterface());
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ORIGEN)->text(QAccessible::Name), QStringLiteral("🔴 YT"));
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ARTISTA)->text(QAccessible::Name), QStringLiteral("Artista"));
     QCOMPARE(mesa->tableInterface()->cellAt(0, COL_ESTADO)->text(QAccessible::Name), QStringLiteral("Pendiente"));
-    QCOMPARE(mesa->tableInterface()->columnDescription(COL_TITULO), QStringLiteral("Título"));
+    // Each column's title, from the model, as the column header of its cells.
+    for (int col = 0; col < NUM_COLUMNAS; ++col) {
+      const QString titulo = v.controles().scroll_mesa->model()->headerData(col, Qt::Horizontal).toString();
+      QCOMPARE(titulo, ModeloMesa::titulo_columna(col));
+      QCOMPARE(mesa->tableInterface()->columnDescription(col), titulo);
+      const auto cabeceras = mesa->tableInterface()->cellAt(0, col)->tableCellInterface()->columnHeaderCells();
+      QCOMPARE(cabeceras.size(), 1);
+      QCOMPARE(cabeceras[0]->role(), QAccessible::ColumnHeader);
+      QCOMPARE(cabeceras[0]->text(QAccessible::Name), titulo);
+      QCOMPARE(mesa->child(col + 1), cabeceras[0]);  // the first row of the table's children
+    }
+  }
+
+  // The entry's own text interface, as a screen reader reads and edits it.
+  void la_entrada_para_el_lector_de_pantalla() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QLineEdit *e = v.controles().entrada_url;
+    e->setFocus();
+    QTRY_VERIFY(e->hasFocus());
+    QTest::keyClicks(e, "https://x");
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(e);
+    QVERIFY(i->state().focused && i->state().editable);
+    QCOMPARE(i->text(QAccessible::Value), QStringLiteral("https://x"));
+    QAccessibleTextInterface *t = i->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->characterCount(), 9);
+    QCOMPARE(t->cursorPosition(), 9);
+    QCOMPARE(t->text(0, 5), QStringLiteral("https"));
+    // Each character's box lies inside the entry, one after another.
+    const QRect caja(e->mapToGlobal(QPoint(0, 0)), e->size());
+    QVERIFY(caja.contains(t->characterRect(0)) && caja.contains(t->characterRect(8)));
+    QVERIFY(t->characterRect(1).left() >= t->characterRect(0).right());
+    QCOMPARE(t->offsetAtPoint(t->characterRect(3).center()), 3);
+    t->setSelection(0, 0, 5);
+    QCOMPARE(e->selectedText(), QStringLiteral("https"));
+    int a = -1, b = -1;
+    t->selection(0, &a, &b);
+    QCOMPARE(std::pair(a, b), std::pair(0, 5));
+    i->editableTextInterface()->replaceText(0, 5, QStringLiteral("http"));
+    QCOMPARE(e->text(), QStringLiteral("http://x"));
+    i->editableTextInterface()->deleteText(4, 8);
+    QCOMPARE(e->text(), QStringLiteral("http"));
   }
 
   void celda_editada_para_el_lector_de_pantalla() {
@@ -532,7 +600,9 @@ class PruebaVentana : public QObject {
       QCOMPARE(bool(celda->state().editable), c.editable);
       QCOMPARE(celda->textInterface() != nullptr, c.editable);
       QCOMPARE(mesa->tableInterface()->cellAt(0, c.col), celda);  // one interface per cell
-      QCOMPARE(mesa->indexOfChild(celda), c.col);
+      // Numbered as Qt numbers the cells of a table view in its own events: headers first.
+      QCOMPARE(mesa->indexOfChild(celda), (0 + 1) * (NUM_COLUMNAS + 1) + c.col + 1);
+      QCOMPARE(mesa->child(mesa->indexOfChild(celda)), celda);
     }
     QAccessibleInterface *artista = mesa->tableInterface()->cellAt(0, COL_ARTISTA);
     QCOMPARE(artista->textInterface()->text(0, artista->textInterface()->characterCount()), QStringLiteral("Artista"));
@@ -555,7 +625,7 @@ class PruebaVentana : public QObject {
     // Cleared, the table's cells are gone with its rows.
     v.controles().btn_abrir_carpeta->setFocus();
     v.limpiar_mesa();
-    QCOMPARE(mesa->childCount(), 0);
+    QCOMPARE(mesa->childCount(), NUM_COLUMNAS + 1);  // the headers' row stays
     QVERIFY(!mesa->tableInterface()->cellAt(0, COL_ARTISTA));
   }
 
@@ -948,6 +1018,464 @@ class PruebaVentana : public QObject {
     QVERIFY(contraste(texto_inhabilitado(f), f) <= contraste(texto_sobre(f, QColor(tema::texto)), f) + 0.01);
     const QColor t = texto_sobre(f, QColor(tema::texto));
     QVERIFY(contraste(t, fondo_hover(f, t)) >= contraste(t, f));
+  }
+
+  void en_la_mesa_espacio_e_intro_no_editan() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    // A cell's editor left with Escape: the table has the focus, with no editor open.
+    QTest::mouseClick(mesa->viewport(), Qt::LeftButton, {},
+                      mesa->visualRect(mesa->model()->index(0, COL_ARTISTA)).center());
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(mesa->hasFocus());
+    for (Qt::Key tecla : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(mesa, tecla);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(mesa));
+    }
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    QTest::keyClick(mesa, Qt::Key_X);  // typing still edits
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("x"));
+  }
+
+  // Every button that disables itself hands the focus to a place where a second key press does
+  // nothing: before, Qt passed it on to the next button, which the second Space pressed.
+  void un_segundo_toque_no_hace_otra_cosa_data() {
+    QTest::addColumn<QString>("boton");
+    QTest::addColumn<Qt::Key>("tecla");
+    for (const char *b : {"analizar", "escanear", "procesar"}) {
+      QTest::newRow(QByteArray(b).append(", Espacio").constData()) << QString::fromLatin1(b) << Qt::Key_Space;
+      QTest::newRow(QByteArray(b).append(", Intro").constData()) << QString::fromLatin1(b) << Qt::Key_Return;
+    }
+  }
+  void un_segundo_toque_no_hace_otra_cosa() {
+    QFETCH(QString, boton);
+    QFETCH(Qt::Key, tecla);
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    int elegidas = 0;
+    v.elector_de_carpeta() = [&] {
+      ++elegidas;
+      return dir.ruta();
+    };
+    QPushButton *b = nullptr;
+    QWidget *foco_esperado = nullptr;
+    if (boton == "analizar") {
+      v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista"));
+      b = v.controles().btn_yt_add;
+      foco_esperado = v.controles().entrada_url;
+    } else if (boton == "escanear") {
+      v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+      b = v.controles().btn_local_add;
+      foco_esperado = v.controles().tab_origen->tabBar();
+    } else {
+      b = v.controles().btn_procesar_todo;
+      foco_esperado = v.controles().scroll_mesa;
+    }
+    b->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(b->hasFocus());
+    QTest::keyClick(b, tecla);
+    QVERIFY(!b->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), foco_esperado);
+    const int elegidas_antes = elegidas;
+    QTest::keyClick(QApplication::focusWidget(), tecla);
+    QCOMPARE(elegidas, elegidas_antes);                    // no folder chooser
+    QCOMPARE(QApplication::focusWidget(), foco_esperado);  // no editor opened
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));       // nothing cleared
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(b->isEnabled(), 60000);
+    QVERIFY(programas.abiertos().isEmpty());  // no file manager
+  }
+
+  void intro_y_retorno_pulsan_el_boton_enfocado() {
+    DirectorioDeTrabajo dir;
+    ProgramasDePrueba programas;
+    programas.abridor();
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    int veces = 0;
+    for (Qt::Key tecla : {Qt::Key_Return, Qt::Key_Enter}) {
+      ++veces;
+      v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+      v.controles().btn_limpiar->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(v.controles().btn_limpiar->hasFocus());
+      QTest::keyClick(v.controles().btn_limpiar, tecla);
+      QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
+      v.controles().btn_abrir_carpeta->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(v.controles().btn_abrir_carpeta->hasFocus());
+      QTest::keyClick(v.controles().btn_abrir_carpeta, tecla);
+      QTRY_COMPARE(programas.abiertos().size(), veces);
+    }
+  }
+
+  // However it is asked for, one analysis runs at a time: Enter in the entry as well.
+  void intro_dos_veces_un_solo_analisis() {
+    DirectorioDeTrabajo dir;
+    crear_audio(dir.ruta("tono.mp3"));
+    SitioDeVideo sitio(dir.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", {{"Uno", "u1"}, {"Dos", "u2"}});
+    sitio.iniciar();
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QLineEdit *entrada = v.controles().entrada_url;
+    entrada->setFocus();
+    QTRY_VERIFY(entrada->hasFocus());
+    entrada->setText(sitio.servidor.url("/lista.xml"));
+    QTest::keyClick(entrada, Qt::Key_Return);
+    QTest::keyClick(entrada, Qt::Key_Enter);
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"),
+                              60000);
+    QTest::qWait(1000);  // a second listing would have posted its rows by now
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(2));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 2"));
+  }
+
+  void dialogos_y_menus_de_qt_en_espanol() {
+    DirectorioDeTrabajo dir;
+    QVERIFY(cargar_traduccion_de_qt());
+    AppDescargas v(ajustes_de_prueba());
+    std::unique_ptr<QMenu> menu(v.controles().entrada_url->createStandardContextMenu());
+    QStringList textos;
+    for (QAction *a : menu->actions()) textos << a->text().section(QLatin1Char('\t'), 0, 0);
+    for (const char *t : {"&Deshacer", "&Rehacer", "Cor&tar", "&Copiar", "&Pegar"})
+      QVERIFY2(textos.contains(QString::fromUtf8(t)), qPrintable(textos.join(", ")));
+    // The folder chooser as the window opens it: no title of its own, Qt's in Spanish.
+    QFileDialog elector(&v);
+    elector.setFileMode(QFileDialog::Directory);
+    elector.setOption(QFileDialog::ShowDirsOnly);
+    elector.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(elector.windowTitle(), QStringLiteral("Buscar directorio"));
+    QStringList botones;
+    for (QPushButton *b : elector.findChildren<QPushButton *>()) botones << b->text();
+    QVERIFY2(botones.contains(QStringLiteral("&Seleccionar")) && botones.contains(QStringLiteral("Cancelar")),
+             qPrintable(botones.join(", ")));
+  }
+
+  // Where the window's frame goes on a screen's available area: unchanged where it fits, else
+  // shrunk into it, never below the minimum; frame margins as openbox draws them.
+  void la_ventana_cabe_en_la_pantalla_data() {
+    QTest::addColumn<QRect>("disponible");
+    QTest::addColumn<QRect>("marco");
+    QTest::addColumn<QRect>("cabe");
+    const QMargins m(1, 20, 1, 4);
+    const QRect normal(QPoint(0, 0), QSize(1100, 850).grownBy(m));
+    QTest::newRow("1920x1080: cabe") << QRect(0, 0, 1920, 1080) << normal.translated(400, 100)
+                                     << normal.translated(400, 100);
+    QTest::newRow("1280x1024 con panel arriba") << QRect(0, 30, 1280, 994) << normal << normal.translated(0, 30);
+    QTest::newRow("1366x768: más baja") << QRect(0, 0, 1366, 768) << normal << QRect(0, 0, 1102, 768);
+    QTest::newRow("1366x768, panel abajo, colocada abajo")
+        << QRect(0, 0, 1366, 736) << normal.translated(200, 300) << QRect(200, 0, 1102, 736);
+    QTest::newRow("1024x600: estrecha y baja") << QRect(0, 0, 1024, 600) << normal << QRect(0, 0, 1024, 600);
+    QTest::newRow("panel a la izquierda") << QRect(48, 0, 1318, 768) << normal << QRect(48, 0, 1102, 768);
+    QTest::newRow("700x480: el mínimo manda, arriba a la izquierda")
+        << QRect(0, 0, 700, 480) << normal.translated(50, 50) << QRect(0, 0, 778, 531);
+    QTest::newRow("segunda pantalla a la derecha")
+        << QRect(1920, 0, 1366, 768) << normal.translated(1900, 0) << QRect(1920, 0, 1102, 768);
+  }
+  void la_ventana_cabe_en_la_pantalla() {
+    QFETCH(QRect, disponible);
+    QFETCH(QRect, marco);
+    QTEST(marco_que_cabe(marco, QMargins(1, 20, 1, 4), QSize(776, 507), disponible), "cabe");
+  }
+
+  void linea_de_ordenes_data() {
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("orden");
+    const auto fila = [](const char *nombre, QStringList args, OrdenPrograma o) {
+      QTest::newRow(nombre) << (QStringList{"ondavox"} + args) << int(o);
+    };
+    fila("nada: la ventana", {}, OrdenPrograma::ventana);
+    fila("--help", {"--help"}, OrdenPrograma::ayuda);
+    fila("-h", {"-h"}, OrdenPrograma::ayuda);
+    fila("--version", {"--version"}, OrdenPrograma::version);
+    fila("-v", {"-v"}, OrdenPrograma::version);
+    fila("--herramientas", {"--herramientas"}, OrdenPrograma::herramientas);
+    fila("la ayuda antes que todo", {"--version", "--help"}, OrdenPrograma::ayuda);
+    fila("-platform de Qt", {"-platform", "xcb"}, OrdenPrograma::ventana);
+    fila("--platform= de Qt", {"--platform=offscreen"}, OrdenPrograma::ventana);
+    fila("-style= y -reverse de Qt", {"-style=Fusion", "-reverse"}, OrdenPrograma::ventana);
+    fila("-display y --version", {"-display", ":0", "--version"}, OrdenPrograma::version);
+    fila("opción desconocida", {"--nada"}, OrdenPrograma::error);
+    fila("letra desconocida", {"-x"}, OrdenPrograma::error);
+    fila("palabra suelta", {"https://youtu.be/x"}, OrdenPrograma::error);
+    fila("tras --", {"--", "--help"}, OrdenPrograma::error);
+    fila("-platform sin valor", {"-platform"}, OrdenPrograma::error);
+    fila("--help con valor", {"--help=si"}, OrdenPrograma::error);
+  }
+  void linea_de_ordenes() {
+    QFETCH(QStringList, argumentos);
+    QTEST(int(leer_linea_de_ordenes(argumentos)), "orden");
+  }
+
+  // The help and a wrong option answer on the terminal, in Spanish, with no display at all.
+  void ayuda_y_opcion_desconocida_sin_pantalla_data() {
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QString>("salida");   // what standard output begins with
+    QTest::addColumn<QString>("errores");  // what standard error begins with
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Uso: "
+                            << "";
+    QTest::newRow("opción desconocida") << QStringList{"--nada"} << 2 << ""
+                                        << QString::fromUtf8("ondavox: Opción desconocida «nada».\n\nUso: ");
+    QTest::newRow("palabra suelta") << QStringList{"extra"} << 2 << ""
+                                    << QString::fromUtf8("ondavox: Argumento inesperado «extra».\n\nUso: ");
+  }
+  void ayuda_y_opcion_desconocida_sin_pantalla() {
+    QFETCH(QStringList, argumentos);
+    QFETCH(QString, salida);
+    QFETCH(QString, errores);
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(QString::fromLatin1(v));
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA), argumentos);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QTEST(p.exitCode(), "codigo");
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(out.isEmpty(), salida.isEmpty());
+    QCOMPARE(err.isEmpty(), errores.isEmpty());
+    QVERIFY2((salida.isEmpty() || out.startsWith(salida)) && (errores.isEmpty() || err.startsWith(errores)),
+             qPrintable(out + err));
+    // The options in Spanish, wherever the help went.
+    for (const char *t :
+         {"Opciones:", "-h, --help", "Muestra esta ayuda y termina.", "-v, --version", "--herramientas"})
+      QVERIFY2((out + err).contains(QString::fromUtf8(t)), t);
+  }
+
+  void el_icono_es_el_del_escritorio() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    const QIcon icono = v.windowIcon();
+    for (int lado : {48, 64, 128, 256}) {
+      QVERIFY(icono.availableSizes().contains(QSize(lado, lado)));
+      const QImage esperada(QStringLiteral(ONDAVOX_RAIZ "/packaging/iconos/ondavox-%1.png").arg(lado));
+      QVERIFY(!esperada.isNull());
+      // Compared as a pixmap holds them: premultiplied.
+      QCOMPARE(icono.pixmap(lado).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+               esperada.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    boton_con_texto(&v, QStringLiteral("❓ Ayuda / Acerca de"))->click();
+    QDialog *ayuda = v.findChild<QDialog *>();
+    QVERIFY(ayuda);
+    QCOMPARE(ayuda->windowIcon().availableSizes(), icono.availableSizes());
+  }
+
+  // A link dropped anywhere but on an open cell editor is analysed from the YouTube tab; a folder
+  // is scanned from the Local tab; anything else, or anything while an analysis or a scan runs, is
+  // refused.
+  void soltar_en_la_ventana_data() {
+    QTest::addColumn<QString>("que");    // what is dragged
+    QTest::addColumn<QString>("sobre");  // the widget it is dropped on
+    QTest::addColumn<QString>("ocupado");
+    QTest::addColumn<QString>("efecto");
+    QTest::newRow("enlace en texto, sobre la mesa") << "texto"
+                                                    << "mesa"
+                                                    << ""
+                                                    << "analiza";
+    QTest::newRow("enlace como URL, sobre un botón") << "url"
+                                                     << "procesar"
+                                                     << ""
+                                                     << "analiza";
+    QTest::newRow("enlace sobre la entrada") << "url"
+                                             << "entrada"
+                                             << ""
+                                             << "analiza";
+    QTest::newRow("enlace sobre la pestaña Local") << "texto"
+                                                   << "local"
+                                                   << ""
+                                                   << "analiza";
+    QTest::newRow("carpeta sobre la mesa") << "carpeta"
+                                           << "mesa"
+                                           << ""
+                                           << "escanea";
+    QTest::newRow("carpeta durante una pasada") << "carpeta"
+                                                << "mesa"
+                                                << "pasada"
+                                                << "escanea";
+    QTest::newRow("un archivo .mp3") << "mp3"
+                                     << "mesa"
+                                     << ""
+                                     << "rechaza";
+    QTest::newRow("dos enlaces") << "dos"
+                                 << "mesa"
+                                 << ""
+                                 << "rechaza";
+    QTest::newRow("texto que no es un enlace") << "frase"
+                                               << "mesa"
+                                               << ""
+                                               << "rechaza";
+    QTest::newRow("enlace ftp") << "ftp"
+                                << "mesa"
+                                << ""
+                                << "rechaza";
+    QTest::newRow("enlace durante un análisis") << "texto"
+                                                << "mesa"
+                                                << "analisis"
+                                                << "rechaza";
+    QTest::newRow("carpeta durante un escaneo") << "carpeta"
+                                                << "mesa"
+                                                << "escaneo"
+                                                << "rechaza";
+    QTest::newRow("enlace durante un escaneo") << "url"
+                                               << "mesa"
+                                               << "escaneo"
+                                               << "rechaza";
+    QTest::newRow("enlace sobre un editor abierto") << "texto"
+                                                    << "editor"
+                                                    << ""
+                                                    << "editor";
+  }
+  void soltar_en_la_ventana() {
+    QFETCH(QString, que);
+    QFETCH(QString, sobre);
+    QFETCH(QString, ocupado);
+    QFETCH(QString, efecto);
+    DirectorioDeTrabajo dir;
+    QVERIFY(QDir().mkdir(dir.ruta("vacía")));
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, dir.ruta("no-existe.mp3"))});
+    v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+    const QString enlace = QStringLiteral("https://www.youtube.com/watch?v=abc");
+    QMimeData datos;
+    if (que == "texto") datos.setText("  " + enlace + "\n");
+    if (que == "url") datos.setUrls({QUrl(enlace)});
+    if (que == "carpeta") datos.setUrls({QUrl::fromLocalFile(dir.ruta("vacía"))});
+    if (que == "mp3") datos.setUrls({QUrl::fromLocalFile(dir.ruta("no-existe.mp3"))});
+    if (que == "dos") datos.setUrls({QUrl(enlace), QUrl(enlace + "2")});
+    if (que == "frase") datos.setText(QStringLiteral("una canción"));
+    if (que == "ftp") datos.setText(QStringLiteral("ftp://127.0.0.1/x"));
+    int elegidas = 0;
+    v.elector_de_carpeta() = [&] {
+      ++elegidas;
+      return dir.ruta("vacía");
+    };
+    if (ocupado == "analisis") {
+      v.controles().entrada_url->setText(QStringLiteral("http://127.0.0.1:1/lista"));
+      v.controles().btn_yt_add->click();
+    }
+    if (ocupado == "escaneo") v.controles().btn_local_add->click();
+    if (ocupado == "pasada") v.controles().btn_procesar_todo->click();
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QWidget *destino = mesa->viewport();
+    if (sobre == "procesar") destino = v.controles().btn_procesar_todo;
+    if (sobre == "entrada") destino = v.controles().entrada_url;
+    if (sobre == "local") destino = v.controles().btn_local_add;
+    if (sobre == "editor") {
+      mesa->edit(mesa->model()->index(0, COL_ARTISTA));
+      QTRY_VERIFY((destino = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+    }
+    const QString estado_antes = v.controles().lbl_estado_global->text();
+
+    const bool tomado = soltar(destino, datos);
+    QCOMPARE(tomado, efecto != "rechaza");
+    if (efecto == "analiza") {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_yt);
+      QCOMPARE(v.controles().entrada_url->text(), enlace);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().entrada_url));
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
+    } else if (efecto == "escanea") {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_local);
+      QCOMPARE(elegidas, 0);  // no chooser: the folder is the one dropped
+      QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Escaneando y verificando..."));
+      QVERIFY(!v.controles().btn_local_add->isEnabled());
+    } else if (efecto == "editor") {
+      QVERIFY(qobject_cast<QLineEdit *>(destino)->text().contains(enlace));  // the editor's own drop
+      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    } else {
+      QCOMPARE(v.controles().lbl_estado_global->text(), estado_antes);
+      if (ocupado.isEmpty())
+        QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    }
+    QCOMPARE(elegidas, ocupado == "escaneo" ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        v.controles().btn_yt_add->isEnabled() && v.controles().btn_local_add->isEnabled() && !v.corre_proceso(), 60000);
+  }
+
+  // Ctrl+V with a link on the clipboard puts it in the link entry, unless the table or the entry
+  // has the focus; it is not analysed until asked.
+  void pegar_un_enlace_data() {
+    QTest::addColumn<QString>("foco");
+    QTest::addColumn<QString>("portapapeles");
+    QTest::addColumn<bool>("a_la_entrada");
+    const QString enlace = QStringLiteral("https://youtu.be/abc");
+    QTest::newRow("desde un botón") << "boton" << enlace << true;
+    QTest::newRow("desde las pestañas, en la página Local") << "pestanas" << enlace << true;
+    QTest::newRow("con espacios alrededor") << "boton"
+                                            << "  " + enlace + "\n"
+                                            << true;
+    QTest::newRow("texto que no es un enlace") << "boton"
+                                               << "hola" << false;
+    QTest::newRow("desde la mesa") << "mesa" << enlace << false;
+  }
+  void pegar_un_enlace() {
+    QFETCH(QString, foco);
+    QFETCH(QString, portapapeles);
+    QFETCH(bool, a_la_entrada);
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({item(TipoItem::local, "a.mp3")});
+    QApplication::clipboard()->setText(portapapeles);
+    QWidget *w = v.controles().btn_limpiar;
+    if (foco == "pestanas") {
+      v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
+      w = v.controles().tab_origen->tabBar();
+    }
+    if (foco == "mesa") {
+      w = v.controles().scroll_mesa;
+      v.controles().scroll_mesa->enfocar_sin_editar();
+    }
+    w->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w->hasFocus());
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(v.controles().entrada_url->text(), a_la_entrada ? portapapeles.trimmed() : QString());
+    if (a_la_entrada) {
+      QCOMPARE(v.controles().tab_origen->currentWidget(), v.controles().tab_yt);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().entrada_url));
+    }
+    QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));  // not analysed
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.artist_entry, QStringLiteral("A"));
+    // In the entry itself Ctrl+V is the entry's own paste, at the cursor.
+    v.controles().entrada_url->setText(QStringLiteral("x"));
+    v.controles().entrada_url->setFocus();
+    QTest::keyClick(v.controles().entrada_url, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(v.controles().entrada_url->text(), QStringLiteral("x") + portapapeles);
+  }
+
+  void aviso_al_terminar_data() {
+    QTest::addColumn<qint64>("duracion_ms");
+    QTest::addColumn<bool>("activa");
+    QTest::addColumn<QString>("aviso");  // empty: none
+    QTest::newRow("larga, ventana en segundo plano") << qint64(31000) << false << "ondavox: 3 listos, 1 con error";
+    QTest::newRow("larga, ventana activa") << qint64(31000) << true << "";
+    QTest::newRow("justo 30 s") << qint64(30000) << false << "";
+    QTest::newRow("corta") << qint64(5000) << false << "";
+  }
+  void aviso_al_terminar() {
+    QFETCH(qint64, duracion_ms);
+    QFETCH(bool, activa);
+    QFETCH(QString, aviso);
+    QCOMPARE(aviso_de_fin(duracion_ms, 30000, activa, 3, 1).value_or(QString()), aviso);
   }
 
   void abrir_carpeta_con_el_sistema() {

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 #include "platform/estilo.h"
 
@@ -171,17 +172,10 @@ void ModeloMesa::poner_estado(size_t fila, EstadoItem estado) {
 
 namespace {
 
-// What a screen reader meets in the table: each cell with its text, the three entries editable and
-// with a text interface that, while the cell is being edited, reads the open editor itself.
-class CeldaAccesible : public QAccessibleInterface,
-                       public QAccessibleTableCellInterface,
-                       public QAccessibleTextInterface {
+// A leaf of the table's accessible tree: no object and no children of its own, the table above it.
+class HojaDeMesa : public QAccessibleInterface {
  public:
-  CeldaAccesible(VistaMesa *vista, int fila, int columna) : vista_(vista), fila_(fila), columna_(columna) {}
-
-  bool isValid() const override {
-    return vista_ && fila_ < vista_->model()->rowCount() && columna_ < vista_->model()->columnCount();
-  }
+  explicit HojaDeMesa(VistaMesa *vista) : vista_(vista) {}
   QObject *object() const override { return nullptr; }
   QWindow *window() const override { return vista_ ? vista_->window()->windowHandle() : nullptr; }
   QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(vista_); }
@@ -189,6 +183,70 @@ class CeldaAccesible : public QAccessibleInterface,
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface *) const override { return -1; }
   QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+  void setText(QAccessible::Text, const QString &) override {}
+
+ protected:
+  QPointer<VistaMesa> vista_;
+};
+
+// A column's title as a screen reader meets it: the view's own header is hidden (the headings
+// are labels above it), so the title comes from the model and stands above the column's cells.
+class CabeceraAccesible : public HojaDeMesa {
+ public:
+  CabeceraAccesible(VistaMesa *vista, int columna) : HojaDeMesa(vista), columna_(columna) {}
+  bool isValid() const override { return vista_ && columna_ < vista_->model()->columnCount(); }
+  QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || t != QAccessible::Name) return {};
+    return vista_->model()->headerData(columna_, Qt::Horizontal, Qt::DisplayRole).toString();
+  }
+  QRect rect() const override {
+    if (!vista_) return {};
+    // Where the heading stands: the strip just above the column's cells.
+    const QPoint arriba = vista_->viewport()->mapToGlobal(QPoint(vista_->columnViewportPosition(columna_), 0));
+    return QRect(arriba.x(), arriba.y() - ALTO_CABECERA, vista_->columnWidth(columna_), ALTO_CABECERA);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st;
+    st.readOnly = true;
+    return st;
+  }
+
+ private:
+  static constexpr int ALTO_CABECERA = 25;
+  int columna_;
+};
+
+// The hidden row header of a row, or the corner above them: present only so that the table's
+// children are numbered as Qt numbers them in its own events (the view's hidden headers count).
+class HuecoAccesible : public HojaDeMesa {
+ public:
+  HuecoAccesible(VistaMesa *vista, QAccessible::Role rol) : HojaDeMesa(vista), rol_(rol) {}
+  bool isValid() const override { return vista_; }
+  QAccessible::Role role() const override { return rol_; }
+  QString text(QAccessible::Text) const override { return {}; }
+  QRect rect() const override { return {}; }
+  QAccessible::State state() const override {
+    QAccessible::State st;
+    st.invisible = true;
+    return st;
+  }
+
+ private:
+  QAccessible::Role rol_;
+};
+
+QList<QAccessibleInterface *> cabeceras_de(const QAccessibleInterface *mesa, int columna);
+
+// What a screen reader meets in the table: each cell with its text, the three entries editable and
+// with a text interface that, while the cell is being edited, reads the open editor itself.
+class CeldaAccesible : public HojaDeMesa, public QAccessibleTableCellInterface, public QAccessibleTextInterface {
+ public:
+  CeldaAccesible(VistaMesa *vista, int fila, int columna) : HojaDeMesa(vista), fila_(fila), columna_(columna) {}
+
+  bool isValid() const override {
+    return vista_ && fila_ < vista_->model()->rowCount() && columna_ < vista_->model()->columnCount();
+  }
   QAccessible::Role role() const override { return QAccessible::Cell; }
 
   QString text(QAccessible::Text t) const override {
@@ -230,7 +288,7 @@ class CeldaAccesible : public QAccessibleInterface,
   }
 
   bool isSelected() const override { return false; }
-  QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface *> columnHeaderCells() const override { return cabeceras_de(parent(), columna_); }
   QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
   int columnIndex() const override { return columna_; }
   int rowIndex() const override { return fila_; }
@@ -284,7 +342,6 @@ class CeldaAccesible : public QAccessibleInterface,
     return i ? i->textInterface() : nullptr;
   }
 
-  QPointer<VistaMesa> vista_;
   int fila_, columna_;
 };
 
@@ -299,19 +356,34 @@ class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface
   ~MesaAccesible() override {
     for (const auto &c : conexiones_) QObject::disconnect(c);
     olvidar_celdas();
+    for (QAccessible::Id id : std::as_const(cabeceras_)) QAccessible::deleteAccessibleInterface(id);
   }
 
   void *interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface *>(this);
     return QAccessibleWidget::interface_cast(t);
   }
-  int childCount() const override { return rowCount() * columnCount(); }
+  // Children are numbered as Qt numbers them in the events of its own table views: a first row of
+  // column headers and a first column of (hidden) row headers, then the cells.
+  int childCount() const override { return (rowCount() + 1) * (columnCount() + 1); }
   QAccessibleInterface *child(int i) const override {
-    return i < 0 || i >= childCount() ? nullptr : cellAt(i / columnCount(), i % columnCount());
+    if (i < 0 || i >= childCount()) return nullptr;
+    const int fila = i / (columnCount() + 1) - 1, columna = i % (columnCount() + 1) - 1;
+    if (fila >= 0 && columna >= 0) return cellAt(fila, columna);
+    if (fila < 0 && columna >= 0) return cabecera(columna);
+    auto it = huecos_.constFind(i);
+    if (it != huecos_.constEnd()) return QAccessible::accessibleInterface(*it);
+    auto *hueco = new HuecoAccesible(vista(), fila < 0 ? QAccessible::Pane : QAccessible::RowHeader);
+    huecos_.insert(i, QAccessible::registerAccessibleInterface(hueco));
+    return hueco;
   }
   int indexOfChild(const QAccessibleInterface *c) const override {
-    auto *celda = c ? const_cast<QAccessibleInterface *>(c)->tableCellInterface() : nullptr;
-    return celda ? celda->rowIndex() * columnCount() + celda->columnIndex() : -1;
+    if (!c) return -1;
+    if (auto *celda = const_cast<QAccessibleInterface *>(c)->tableCellInterface())
+      return (celda->rowIndex() + 1) * (columnCount() + 1) + celda->columnIndex() + 1;
+    const int columna = int(cabeceras_.indexOf(QAccessible::uniqueId(const_cast<QAccessibleInterface *>(c))));
+    if (columna >= 0) return columna + 1;
+    return huecos_.key(QAccessible::uniqueId(const_cast<QAccessibleInterface *>(c)), -1);
   }
   QAccessibleInterface *childAt(int x, int y) const override {
     const QModelIndex i = vista()->indexAt(vista()->viewport()->mapFromGlobal(QPoint(x, y)));
@@ -335,7 +407,16 @@ class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface
   }
   QAccessibleInterface *caption() const override { return nullptr; }
   QAccessibleInterface *summary() const override { return nullptr; }
-  QString columnDescription(int columna) const override { return ModeloMesa::titulo_columna(columna); }
+  QString columnDescription(int columna) const override {
+    return vista()->model()->headerData(columna, Qt::Horizontal, Qt::DisplayRole).toString();
+  }
+  // The column's title, one interface per column for the table's lifetime.
+  QAccessibleInterface *cabecera(int columna) const {
+    if (columna < 0 || columna >= columnCount()) return nullptr;
+    while (cabeceras_.size() <= columna)
+      cabeceras_ << QAccessible::registerAccessibleInterface(new CabeceraAccesible(vista(), int(cabeceras_.size())));
+    return QAccessible::accessibleInterface(cabeceras_[columna]);
+  }
   QString rowDescription(int) const override { return {}; }
   int columnCount() const override { return vista()->model()->columnCount(); }
   int rowCount() const override { return vista()->model()->rowCount(); }
@@ -360,11 +441,21 @@ class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface
   void olvidar_celdas() {
     for (QAccessible::Id id : std::as_const(celdas_)) QAccessible::deleteAccessibleInterface(id);
     celdas_.clear();
+    for (QAccessible::Id id : std::as_const(huecos_)) QAccessible::deleteAccessibleInterface(id);
+    huecos_.clear();
   }
 
   mutable QHash<quint64, QAccessible::Id> celdas_;
+  mutable QHash<int, QAccessible::Id> huecos_;  // by child index
+  mutable QList<QAccessible::Id> cabeceras_;
   QList<QMetaObject::Connection> conexiones_;
 };
+
+QList<QAccessibleInterface *> cabeceras_de(const QAccessibleInterface *mesa, int columna) {
+  auto *m = dynamic_cast<const MesaAccesible *>(mesa);
+  QAccessibleInterface *c = m ? m->cabecera(columna) : nullptr;
+  return c ? QList<QAccessibleInterface *>{c} : QList<QAccessibleInterface *>{};
+}
 
 QAccessibleInterface *fabrica_accesible(const QString &clase, QObject *objeto) {
   if (clase == QLatin1String("VistaMesa") && objeto && objeto->isWidgetType())
@@ -479,12 +570,31 @@ void VistaMesa::salir(bool adelante) {
   QWidget::focusNextPrevChild(adelante);
 }
 
+void VistaMesa::enfocar_sin_editar() {
+  // Taking the focus makes a first cell current, and a current cell opens its editor, all its
+  // text selected: the next key would replace it.
+  const QScopedValueRollback<bool> guarda(sin_editar_, true);
+  setFocus(Qt::OtherFocusReason);
+}
+
+bool VistaMesa::edit(const QModelIndex &indice, EditTrigger causa, QEvent *evento) {
+  if (sin_editar_ && causa == CurrentChanged) return false;
+  return QTableView::edit(indice, causa, evento);
+}
+
 void VistaMesa::keyPressEvent(QKeyEvent *evento) {
   if (const int sentido = salida_de_tabla(evento)) {
     salir(sentido > 0);
     return;
   }
-  QTableView::keyPressEvent(evento);
+  // Focus may land here from a button that just pressed itself: a second Space or Enter must not
+  // open an entry (Space would even type itself into it). Typing a letter or a click still edits.
+  switch (evento->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: evento->accept(); return;
+    default: QTableView::keyPressEvent(evento);
+  }
 }
 
 void VistaMesa::paintEvent(QPaintEvent *evento) {
@@ -500,6 +610,26 @@ void VistaMesa::paintEvent(QPaintEvent *evento) {
     }
   }
   QTableView::paintEvent(evento);
+}
+
+void VistaMesa::dataChanged(const QModelIndex &arriba, const QModelIndex &abajo, const QList<int> &roles) {
+  QTableView::dataChanged(arriba, abajo, roles);
+  // The view repaints only the changed cells; the background past the last column is this
+  // view's own (paintEvent) and must follow the row's new state.
+  if (!arriba.isValid() || !abajo.isValid()) return;
+  const int y = rowViewportPosition(arriba.row());
+  const int fin = rowViewportPosition(abajo.row()) + rowHeight(abajo.row());
+  viewport()->update(QRect(0, y, viewport()->width(), fin - y));
+  // A row's new status ("Procesando...", "¡LISTO!", "ERROR") is what a screen reader says of the
+  // run's progress: its cell tells that its name changed.
+  if (!QAccessible::isActive() || arriba.column() > COL_ESTADO || abajo.column() < COL_ESTADO) return;
+  QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface *tabla = mesa ? mesa->tableInterface() : nullptr;
+  for (int fila = arriba.row(); tabla && fila <= abajo.row(); ++fila)
+    if (QAccessibleInterface *celda = tabla->cellAt(fila, COL_ESTADO)) {
+      QAccessibleEvent cambio(celda, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&cambio);
+    }
 }
 
 QModelIndex VistaMesa::moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) {

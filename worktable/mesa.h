@@ -72,13 +72,21 @@ class VistaMesa : public QTableView {
   Q_OBJECT
  public:
   VistaMesa(ModeloMesa *modelo, QWidget *padre);
+  using QTableView::edit;
 
   // Leaves the table for the next (or previous) widget of the window, closing an open editor.
   void salir(bool adelante);
+  // Takes the focus without opening the current cell's editor, for focus handed over by a button.
+  void enfocar_sin_editar();
 
  protected:
   void keyPressEvent(QKeyEvent *evento) override;
   void paintEvent(QPaintEvent *evento) override;
+  void dataChanged(const QModelIndex &arriba, const QModelIndex &abajo, const QList<int> &roles = {}) override;
   // Tab and Shift+Tab walk the three entries of each row, skipping the read-only cells.
   QModelIndex moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) override;
+  bool edit(const QModelIndex &indice, EditTrigger causa, QEvent *evento) override;
+
+ private:
+  bool sin_editar_ = false;
 };

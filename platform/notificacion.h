@@ -1,0 +1,13 @@
+#pragma once
+#include <QDBusPendingCall>
+#include <QString>
+#include <optional>
+
+// How long the desktop's notification service has to answer; a call not answered by then is
+// given up (nothing waits for it in any case).
+inline constexpr int ESPERA_NOTIFICACION_MS = 2000;
+
+// Shows a desktop notification through org.freedesktop.Notifications on the session bus. The call
+// is sent and never waited for; without a bus or a service nothing happens and nothing is said.
+// Gives the call (whose answer nobody needs to read), or nothing when there is no session bus.
+std::optional<QDBusPendingCall> notificar_escritorio(const QString &resumen, const QString &cuerpo = QString());
