@@ -269,7 +269,14 @@ std::optional<double> tiempo_alcanzado(const QByteArray &progreso) {
 }
 
 QString error_de_escritura(const QByteArray &errores) {
-  for (const QByteArray &l : errores.split('\n')) {
+  // FFmpeg lists its streams ("Stream mapping:") once the input is open. What it said before is
+  // about reading the input, the frames of its tag included ("Error reading comment frame,
+  // skipped" for a comment as LAME writes it): no fault of what it wrote, and an input it cannot
+  // open at all ends it with a non-zero status.
+  const qsizetype lista = errores.startsWith("Stream mapping:") ? 0 : errores.lastIndexOf("\nStream mapping:");
+  for (const QByteArray &l : (lista < 0 ? errores : errores.mid(lista)).split('\n')) {
+    // Its listing of the streams, indented under a line that names the file, tells nothing.
+    if (l.startsWith(' ') || l.startsWith("Input #") || l.startsWith("Output #")) continue;
     const QString s = QString::fromUtf8(l).trimmed();
     const QString m = s.toLower();
     // A damaged frame of the source is skipped by the decoder; the length check sees what it cost.
@@ -297,9 +304,10 @@ QStringList argumentos_deteccion(const QString &entrada) {
 QStringList argumentos_recorte(const QString &entrada, const QString &salida, const Tramo &t) {
   const QString filtro = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
                              .arg(QString::number(t.inicio, 'f', 6), QString::number(t.fin, 'f', 6));
-  QStringList a{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-i"),
-                como_archivo(entrada)};
+  // "info", so that its errors can be told apart from what it says while opening the input.
+  QStringList a{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                QStringLiteral("-loglevel"), QStringLiteral("info"),         QStringLiteral("-y"),
+                QStringLiteral("-i"),        como_archivo(entrada)};
   // Audio only, and no tag: FFmpeg's mapping would change the tag's frames and re-encode a cover
   // picture. The finished tag is put in front afterwards.
   a << QStringLiteral("-vn") << QStringLiteral("-map_metadata") << QStringLiteral("-1")
@@ -310,9 +318,11 @@ QStringList argumentos_recorte(const QString &entrada, const QString &salida, co
 }
 
 QStringList argumentos_decodificar(const QString &entrada) {
-  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-          QStringLiteral("error"),     QStringLiteral("-i"),           como_archivo(entrada),
-          QStringLiteral("-vn"),       QStringLiteral("-f"),           QStringLiteral("null"),
+  // No metadata for the output: its listing, after the streams', would repeat the whole tag.
+  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+          QStringLiteral("-loglevel"), QStringLiteral("info"),         QStringLiteral("-i"),
+          como_archivo(entrada),       QStringLiteral("-vn"),          QStringLiteral("-map_metadata"),
+          QStringLiteral("-1"),        QStringLiteral("-f"),           QStringLiteral("null"),
           QStringLiteral("-progress"), QStringLiteral("pipe:1"),       QStringLiteral("-")};
 }
 
