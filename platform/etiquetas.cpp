@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -229,6 +230,15 @@ void completar_imagenes(TagLib::ID3v2::Tag &tag, const TagLib::APE::Tag &ape) {
   }
 }
 
+// Whether TagLib read the frame as encrypted or with a group byte. It keeps a frame's header
+// protected; a pointer to the member, named through a class derived from Frame, reaches it.
+struct Banderas : TagLib::ID3v2::Frame {
+  static bool intraducible(const TagLib::ID3v2::Frame *f) {
+    const auto *h = (f->*(&Banderas::header))();
+    return h->encryption() || h->groupingIdentity();
+  }
+};
+
 void poner_texto(TagLib::ID3v2::Tag &tag, const char *id, const QString &texto) {
   tag.removeFrames(id);
   if (texto.isEmpty()) return;
@@ -265,6 +275,13 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
   // frames v2.4 retired dropped; every other frame is rendered again from what it read.
   TagLib::ID3v2::Tag nueva;
   TagLib::ID3v2::Tag &tag = l.id3v2 ? *l.id3v2 : nueva;
+  // TagLib renders no frame's flags: an encrypted frame would come out as if in the clear, and
+  // one with a group byte, which TagLib takes for its first field, comes out cut. Neither can be
+  // carried as it was, so neither is carried.
+  std::vector<TagLib::ID3v2::Frame *> intraducibles;
+  for (TagLib::ID3v2::Frame *f : tag.frameList())
+    if (Banderas::intraducible(f)) intraducibles.push_back(f);
+  for (TagLib::ID3v2::Frame *f : intraducibles) tag.removeFrame(f);
   const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
   // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
   if (l.ape) completar(tag, l.ape->properties());

@@ -17,7 +17,8 @@ std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta);
 std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 
 // The finished file's ID3v2.4 tag, rendered: the source's tag with the row's three fields set (an
-// empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it.
+// empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it. Frames
+// read as encrypted or with a group byte are left out: TagLib cannot write them back as they were.
 // Empty with `error` set when the source's tag cannot be read.
 std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
                                              const QString &album, qint64 duracion_ms, QString *error);

@@ -196,7 +196,14 @@ std::optional<double> tiempo_alcanzado(const QByteArray &progreso) {
 }
 
 QString error_de_escritura(const QByteArray &errores) {
-  for (const QByteArray &l : errores.split('\n')) {
+  // FFmpeg lists its streams ("Stream mapping:") once the input is open. What it said before is
+  // about reading the input, the frames of its tag included ("Error reading comment frame,
+  // skipped" for a comment as LAME writes it): no fault of what it wrote, and an input it cannot
+  // open at all ends it with a non-zero status.
+  const qsizetype lista = errores.startsWith("Stream mapping:") ? 0 : errores.lastIndexOf("\nStream mapping:");
+  for (const QByteArray &l : (lista < 0 ? errores : errores.mid(lista)).split('\n')) {
+    // Its listing of the streams, indented under a line that names the file, tells nothing.
+    if (l.startsWith(' ') || l.startsWith("Input #") || l.startsWith("Output #")) continue;
     const QString s = QString::fromUtf8(l).trimmed();
     const QString m = s.toLower();
     // A damaged frame of the source is skipped by the decoder; the length check sees what it cost.
@@ -209,9 +216,12 @@ QString error_de_escritura(const QByteArray &errores) {
 }
 
 QStringList argumentos_codificar(const QString &entrada, const QString &salida) {
+  // "info", so that its faults in writing can be told apart from what it says while opening the
+  // input (error_de_escritura reads only what follows its list of streams).
   return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
-          QStringLiteral("-loglevel"), QStringLiteral("error"),
-          QStringLiteral("-y"),        QStringLiteral("-i"),
+          QStringLiteral("-nostats"),  QStringLiteral("-loglevel"),
+          QStringLiteral("info"),      QStringLiteral("-y"),
+          QStringLiteral("-i"),
           como_archivo(entrada),       QStringLiteral("-map"),
           QStringLiteral("0:a:0"),     QStringLiteral("-map_metadata"),
           QStringLiteral("-1"),        QStringLiteral("-id3v2_version"),

@@ -314,6 +314,28 @@ class PruebaEtiquetas : public QObject {
         << QStringList{"V2 artista", "V2 título", "V1 album"} << original << "Fila Álbum"
         << QStringList{"GENRE=Blues", "TRACKNUMBER=5", "COMMENT=de v1"} << QList<QByteArray>() << false;
 
+    // Frames that TagLib reads but cannot write back as they were, since it renders no frame's
+    // flags: an encrypted one, and one with a group byte (which it takes for the first field).
+    auto marco_v23 = [](const char *id, const QByteArray &datos, const QByteArray &banderas = QByteArray(2, 0)) {
+      return QByteArray(id) + a_be32(quint32(datos.size())) + banderas + datos;
+    };
+    auto etiqueta_v23 = [](const QByteArray &marcos) {
+      return QByteArray("ID3\x03\0\0", 6) + a_sincronizado(quint32(marcos.size())) + marcos;
+    };
+    const QByteArray legibles =
+        marco_v23("TPE1", QByteArray("\0Siete Artista", 14)) + marco_v23("TIT2", QByteArray("\0Siete", 6)) +
+        marco_v23("TALB", QByteArray("\0Siete \xC1lbum", 13)) + marco_v23("TPE2", QByteArray("\0La banda", 10));
+    const QByteArray intraducibles = marco_v23("COMM",
+                                               QByteArray("\x80\x13\x37"
+                                                          "cifrado",
+                                                          10),
+                                               QByteArray("\0\x40", 2)) +
+                                     marco_v23("TXXX", QByteArray("\x81\0clave\0valor", 13), QByteArray("\0\x20", 2));
+    QTest::newRow("v2.3 con marcos cifrados y agrupados")
+        << etiqueta_v23(legibles + intraducibles) << QByteArray() << etiqueta_v23(legibles)
+        << QStringList{"Siete Artista", "Siete", "Siete Álbum"} << original << "Fila Álbum" << QStringList()
+        << QList<QByteArray>() << false;
+
     QTest::newRow("sin etiqueta") << QByteArray() << QByteArray() << QByteArray() << QStringList{"", "pista", ""}
                                   << EstadoItem::sin_datos << "" << QStringList() << QList<QByteArray>() << false;
   }

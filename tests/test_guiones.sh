@@ -90,14 +90,21 @@ propia "$tmp/guiones/carpeta-propia" "$tmp/mio" "$tmp/mio/build/deb"
 [ "$estado" -eq 0 ] || { cat "$tmp/salida"; fallo "one's own folder refused"; }
 # Another user's folder: as root, one of nobody's; otherwise root's own /.
 if [ "$(id -u)" -eq 0 ]; then
+  # One that a run with sudo made, met by the user (nobody here): remove it.
+  mkdir -p "$tmp/de_root/build"
+  propia "${como_usuario[@]}" "$tmp/guiones/carpeta-propia" "$tmp/de_root/build"
+  [ "$estado" -eq 1 ] || fallo "a build folder of root was accepted"
+  grep -qF "$tmp/de_root/build belongs to root, not to you" "$tmp/salida" &&
+    grep -qF "sudo rm -rf $tmp/de_root/build" "$tmp/salida" || { cat "$tmp/salida"; fallo "no message on how to remove it"; }
+  # The user's own, met by root (a run with sudo): it is fine as it is; run as its owner.
   mkdir -p "$tmp/ajeno/build"
   chown -R 65534:65534 "$tmp/ajeno"
   ajeno="$tmp/ajeno"
   duenio="$(stat -c %U "$ajeno")"
   propia "$tmp/guiones/carpeta-propia" "$ajeno/build"
-  [ "$estado" -eq 1 ] || fallo "a build folder of $duenio was accepted"
-  grep -qF "$ajeno/build belongs to $duenio, not to you" "$tmp/salida" &&
-    grep -qF "sudo rm -rf $ajeno/build" "$tmp/salida" || { cat "$tmp/salida"; fallo "no message on how to remove it"; }
+  [ "$estado" -eq 1 ] || fallo "root went on in a build folder of $duenio"
+  grep -qF "run the scripts as $duenio" "$tmp/salida" && ! grep -q "rm -rf" "$tmp/salida" ||
+    { cat "$tmp/salida"; fallo "root was told to remove the build folder of $duenio"; }
 else
   ajeno=""
   duenio=root

@@ -197,6 +197,17 @@ class PruebaProcesamiento : public QObject {
         << QByteArray("[mp3float @ 0x5] Header missing\nError while decoding stream #0:0: Invalid data found\n")
         << QString();
     QTest::newRow("conversión fallida") << QByteArray("Conversion failed!\n") << "Conversion failed!";
+    const QByteArray apertura(
+        "Incorrect BOM value\nError reading comment frame, skipped\n"
+        "Input #0, mp3, from 'file:Trial and Error.mp3':\n  Metadata:\n    comment         : Error\n"
+        "Stream mapping:\n  Stream #0:0 -> #0:0 (mp3 (mp3float) -> mp3 (libmp3lame))\n"
+        "Output #0, mp3, to 'file:Trial and Error_processed.mp3':\n  Metadata:\n    encoder         : Lavf59\n");
+    QTest::newRow("quejas al leer la etiqueta de la fuente")
+        << apertura + "video:0kB audio:47kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 0.4%\n"
+        << QString();
+    QTest::newRow("disco lleno tras la lista de flujos")
+        << apertura + "Error writing trailer of file:o.mp3: No space left on device\n"
+        << "Error writing trailer of file:o.mp3: No space left on device";
   }
   void informes_de_ffmpeg() {
     QFETCH(QByteArray, errores);
@@ -340,6 +351,44 @@ class PruebaProcesamiento : public QObject {
     const double d = duracion_s(hecho);
     const int tlen = t->frameList("TLEN").front()->toString().toInt();
     QVERIFY2(d > 2.6 && d < 3.6 && std::abs(tlen - d * 1000) < 100, qPrintable(QString("%1 %2").arg(tlen).arg(d)));
+  }
+
+  // LAME writes a comment's empty description in UTF-16 without a byte order mark, and FFmpeg,
+  // reading the source, says "Error reading comment frame, skipped": the recording is still whole.
+  // A WAV under the tag, so that FFmpeg is the one that reads it.
+  void una_etiqueta_que_ffmpeg_lee_con_quejas() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("lame.mp3");
+    crear_audio_con_silencios(origen.filePath("lame.wav"), 2, 2);
+    QVERIFY(QFile::rename(origen.filePath("lame.wav"), fuente));
+    auto utf16 = [](const QString &s) {
+      QByteArray b("\xFF\xFE", 2);
+      for (const QChar c : s) b += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+      return b;
+    };
+    auto marco = [](const char *id, const QByteArray &datos) {
+      const int n = int(datos.size());
+      return QByteArray(id) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + QByteArray(2, '\0') + datos;
+    };
+    const QByteArray marcos =
+        marco("TIT2", '\x01' + utf16("Canción") + QByteArray(2, '\0')) + marco("COMM", QByteArray("\x01"
+                                                                                                  "eng\0\0",
+                                                                                                  6) +
+                                                                                           utf16("comentario"));
+    const int n = int(marcos.size());
+    const QByteArray cabecera = QByteArray("ID3\x03\0\0", 6) + char(n >> 21 & 0x7F) + char(n >> 14 & 0x7F) +
+                                char(n >> 7 & 0x7F) + char(n & 0x7F);
+    escribir_archivo(fuente, cabecera + marcos + leer_archivo(fuente));
+    Ventana w(destino.path());
+    const auto r = w.v.aplicar_magia_final(fuente, {"A", "Canción", "B"}, NOMBRE_FFMPEG, false);
+    QVERIFY(r);
+    QCOMPARE(archivos(origen.path()), QStringList());
+    TagLib::MPEG::File f(QFile::encodeName(*r).constData(), false);
+    QVERIFY(f.hasID3v2Tag());
+    QCOMPARE(f.ID3v2Tag()->comment(), TagLib::String("comentario"));
+    const double d = duracion_s(*r);
+    QVERIFY2(d > 1.6 && d < 2.6, qPrintable(QString::number(d)));
   }
 
   void fallos_que_no_tocan_nada_data() {
