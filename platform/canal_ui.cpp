@@ -2,11 +2,24 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <exception>
 #include <thread>
 #include <vector>
 
+#include "platform/consola.h"
+
 namespace {
 thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
+}
+
+void avisar_excepcion_inesperada() {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    linea_consola(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    linea_consola(QStringLiteral("Error inesperado: una excepción desconocida"));
+  }
 }
 
 bool al_terminar_trabajador(std::function<void()> f) {
@@ -38,7 +51,12 @@ void CanalUI::publicar(std::function<void()> f) {
           std::lock_guard<std::mutex> l(estado->mutex);
           if (estado->cerrado) return;
         }
-        f();
+        // Nothing may leave a closure through the event loop, which cannot carry it.
+        try {
+          f();
+        } catch (...) {
+          avisar_excepcion_inesperada();
+        }
       },
       Qt::QueuedConnection);
 }
@@ -46,7 +64,12 @@ void CanalUI::publicar(std::function<void()> f) {
 bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
   if (QThread::currentThread() == receptor_->thread()) {
     if (cerrado()) return false;
-    f();
+    try {
+      f();
+    } catch (...) {
+      avisar_excepcion_inesperada();
+      return false;
+    }
     return true;
   }
   auto peticion = std::make_shared<Peticion>();
@@ -64,10 +87,17 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
           if (estado->cerrado) return;
           estado->pendientes.erase(peticion);
         }
-        // Safe to touch f: the worker is still blocked until fin changes.
-        f();
+        // Safe to touch f: the worker is still blocked until fin changes. A closure that throws
+        // fails its request, and the worker goes on.
+        bool hecho = true;
+        try {
+          f();
+        } catch (...) {
+          avisar_excepcion_inesperada();
+          hecho = false;
+        }
         std::lock_guard<std::mutex> l(peticion->mutex);
-        peticion->fin = Peticion::hecho;
+        peticion->fin = hecho ? Peticion::hecho : Peticion::fallado;
         peticion->listo.notify_all();
       },
       Qt::QueuedConnection);
@@ -80,6 +110,7 @@ void CanalUI::cerrar() {
   std::set<std::shared_ptr<Peticion>> soltar;
   {
     std::lock_guard<std::mutex> l(estado_->mutex);
+    if (!estado_->cerrado) estado_->momento_del_cierre = std::chrono::steady_clock::now();
     estado_->cerrado = true;
     soltar.swap(estado_->pendientes);
   }
@@ -95,6 +126,13 @@ bool CanalUI::cerrado() const {
   return estado_->cerrado;
 }
 
+std::optional<std::chrono::milliseconds> CanalUI::tiempo_desde_el_cierre() const {
+  std::lock_guard<std::mutex> l(estado_->mutex);
+  if (!estado_->cerrado) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               estado_->momento_del_cierre);
+}
+
 void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
   auto estado = estado_;
   {
@@ -108,11 +146,13 @@ void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
       cuerpo();
     } catch (...) {
       // A worker's failures end the worker, never the program.
+      avisar_excepcion_inesperada();
     }
     for (const auto &f : finales) {
       try {
         f();
       } catch (...) {
+        avisar_excepcion_inesperada();
       }
     }
     al_terminar = nullptr;
