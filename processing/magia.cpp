@@ -165,16 +165,18 @@ void a_la_papelera(const QString &ruta) {
   }
 }
 
-ResultadoPrograma ffmpeg(const QString &exe, const QStringList &argumentos) {
-  const ResultadoPrograma r = ejecutar(exe, argumentos);
+ResultadoPrograma ffmpeg(const QString &exe, const QStringList &argumentos, const std::function<bool()> &cancelado) {
+  OpcionesPrograma op;
+  op.cancelado = cancelado;
+  const ResultadoPrograma r = ejecutar(exe, argumentos, op);
   if (!r.iniciado || r.interrumpido) fallar(r.mensaje);
   if (r.codigo != 0) fallar(QStringLiteral("ffmpeg terminó con el código %1: %2").arg(r.codigo).arg(r.mensaje));
   return r;
 }
 
 // Decodes the whole file; its length in seconds.
-double duracion_decodificada(const QString &exe, const QString &ruta) {
-  const ResultadoPrograma r = ffmpeg(exe, argumentos_decodificar(ruta));
+double duracion_decodificada(const QString &exe, const QString &ruta, const std::function<bool()> &cancelado) {
+  const ResultadoPrograma r = ffmpeg(exe, argumentos_decodificar(ruta), cancelado);
   const QString error = error_de_escritura(r.errores);
   if (!error.isEmpty()) fallar(QStringLiteral("la copia no se puede leer entera: ") + error);
   const auto t = tiempo_alcanzado(r.salida);
@@ -284,17 +286,18 @@ QStringList argumentos_decodificar(const QString &entrada) {
       QStringLiteral("-progress"), QStringLiteral("pipe:1"),       QStringLiteral("-")};
 }
 
-double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida) {
+double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida,
+                          const std::function<bool()> &cancelado) {
   // Two streaming passes: the silences are found first, then the kept part is cut by time,
   // so nothing holds a whole recording in memory.
-  const ResultadoPrograma deteccion = ffmpeg(ffmpeg_exe, argumentos_deteccion(entrada));
+  const ResultadoPrograma deteccion = ffmpeg(ffmpeg_exe, argumentos_deteccion(entrada), cancelado);
   const auto total = tiempo_alcanzado(deteccion.salida);
   if (!total) fallar(QStringLiteral("ffmpeg no dijo cuánto duraba ") + entrada);
   const Tramo tramo = tramo_con_sonido(deteccion.errores, *total);
   if (tramo.sonido < SONIDO_MINIMO_S)
     fallar(QStringLiteral("la grabación tiene menos de un segundo de sonido: ") + entrada);
 
-  const ResultadoPrograma corte = ffmpeg(ffmpeg_exe, argumentos_recorte(entrada, salida, tramo));
+  const ResultadoPrograma corte = ffmpeg(ffmpeg_exe, argumentos_recorte(entrada, salida, tramo), cancelado);
   // FFmpeg can end with status 0 after failing to write (a full disk): its errors tell.
   const QString error = error_de_escritura(corte.errores);
   if (!error.isEmpty()) fallar(error);
@@ -358,7 +361,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     if (ffmpeg_exe.isEmpty()) {
       if (!QFile::copy(entrada, *procesada)) fallar(QStringLiteral("no se pudo copiar ") + entrada);
     } else {
-      esperado = recortar_silencios(ffmpeg_exe, entrada, *procesada);
+      esperado = recortar_silencios(ffmpeg_exe, entrada, *procesada, cancelado);
     }
     if (!es_archivo_normal(*procesada)) fallar(QStringLiteral("no hay copia de trabajo: ") + *procesada);
 
@@ -368,7 +371,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     // Nothing is moved or removed until the copy is known to be whole and on disk.
     sincronizar(*procesada);
     if (!ffmpeg_exe.isEmpty()) {
-      const double copia = duracion_decodificada(ffmpeg_exe, *procesada);
+      const double copia = duracion_decodificada(ffmpeg_exe, *procesada, cancelado);
       if (std::abs(copia - esperado) > TOLERANCIA_S)
         fallar(QStringLiteral("la copia dura %1 s y debía durar %2 s: %3")
                    .arg(copia, 0, 'f', 2)

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Silence means below -50 dB for a second or more.
@@ -44,8 +45,9 @@ QStringList argumentos_decodificar(const QString &entrada);
 
 // The silence cut of the finishing step into `salida`: the length in seconds FFmpeg wrote, once
 // its report shows no fault. Throws std::runtime_error with the message otherwise (`salida` may
-// then hold a partial file).
-double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida);
+// then hold a partial file). `cancelado` ends FFmpeg.
+double recortar_silencios(const QString &ffmpeg_exe, const QString &entrada, const QString &salida,
+                          const std::function<bool()> &cancelado = {});
 
 // Whether two paths name the same file, the way the file system resolves them.
 bool mismo_archivo(const QString &a, const QString &b);

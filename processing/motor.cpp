@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/consola.h"
+#include "platform/en_curso.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
@@ -17,14 +18,23 @@ struct ItemEnCurso {
 };
 }  // namespace
 
-Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos)
-    : canal_(canal), modelo_(modelo), avisos_(std::move(avisos)) {}
+Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos, int sin_avance_s)
+    : cancelado([&canal] {
+        const auto t = canal.tiempo_desde_el_cierre();
+        return t && *t >= PLAZO_AL_CERRAR;
+      }),
+      canal_(canal),
+      modelo_(modelo),
+      avisos_(std::move(avisos)),
+      sin_avance_s_(sin_avance_s) {}
 
 void Corrida::iniciar() {
   canal_.iniciar_trabajador([this] { motor(); });
 }
 
 void Corrida::motor() {
+  // However the run ends, the window learns that it has.
+  const AlSalir fin([this] { canal_.publicar([this] { avisos_.fin(); }); });
   const auto total = canal_.pedir([this] { return modelo_.filas().size(); });
   if (!total) return;
   const QString comando = comando_ffmpeg();
@@ -42,14 +52,17 @@ void Corrida::motor() {
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
-    const auto resultado = it.type == TipoItem::youtube
-                               ? procesar_item_youtube(it.url, it.datos, comando)
-                               : procesar_item_local(it.path.value_or(QString()), it.datos, comando);
-    const bool ok = resultado.has_value();
+    bool ok = false;
+    try {
+      ok = (it.type == TipoItem::youtube ? procesar_item_youtube(it.url, it.datos, comando)
+                                         : procesar_item_local(it.path.value_or(QString()), it.datos, comando))
+               .has_value();
+    } catch (...) {
+      avisar_excepcion_inesperada();  // the item fails; the run goes on
+    }
     canal_.publicar([this, i, ok] { modelo_.poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
     if (canal_.cerrado()) break;
   }
-  canal_.publicar([this] { avisos_.fin(); });
 }
 
 std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
@@ -60,14 +73,26 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   }
   QString error;
   esperar_instalacion([this] { return canal_.cerrado(); });
-  const auto archivo = descargar_audio(*url, leer_destino_para_trabajo(), &error);
+  const QString carpeta = leer_destino_para_trabajo();
+  const DescargaEnCurso descarga(carpeta);
+  VigiaDescarga vigia;
+  vigia.cancelado = cancelado;
+  vigia.vigilar = [this] { return !canal_.cerrado(); };
+  vigia.avance = [&descarga] { return descarga.bytes(); };
+  vigia.sin_avance_s = sin_avance_s_;
+  bool detenida = false;
+  const auto archivo = descargar_audio(*url, carpeta, &error, vigia, &detenida);
   if (!archivo) {
+    // What the extractor leaves of its own failure stays; of a download ended here, nothing does.
+    if (detenida) descarga.borrar();
     linea_consola(QStringLiteral("Error YT: ") + error);
     return std::nullopt;
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  return aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
+  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
+  if (!final && cancelado()) descarga.borrar();
+  return final;
 }
 
 std::optional<QString> Corrida::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -105,10 +107,10 @@ class ServidorLento {
 };
 
 // A stand-in video site whose recordings stop halfway until soltar() is called, so that the
-// test decides when a download can end.
+// test decides when a download can end; with `solo`, only that path stops.
 class SitioPausado {
  public:
-  explicit SitioPausado(const QString &mp3) {
+  explicit SitioPausado(const QString &mp3, std::string solo = {}) : solo_(std::move(solo)) {
     QFile f(mp3);
     f.open(QIODevice::ReadOnly);
     audio_ = f.readAll().toStdString();
@@ -117,9 +119,10 @@ class SitioPausado {
         std::lock_guard<std::mutex> l(m_);
         vistos_.insert(req.path);
       }
+      const bool pausar = solo_.empty() || req.path == solo_;
       res.set_content_provider(audio_.size(), "audio/mpeg",
-                               [this](size_t desde, size_t largo, httplib::DataSink &sink) {
-                                 const size_t mitad = audio_.size() / 2;
+                               [this, pausar](size_t desde, size_t largo, httplib::DataSink &sink) {
+                                 const size_t mitad = pausar ? audio_.size() / 2 : audio_.size();
                                  while (desde >= mitad && !soltar_) {
                                    if (!sink.is_writable()) return false;
                                    std::this_thread::sleep_for(10ms);
@@ -139,6 +142,7 @@ class SitioPausado {
   }
 
  private:
+  const std::string solo_;
   std::string audio_;
   std::atomic<bool> soltar_{false};
   std::mutex m_;
@@ -177,6 +181,20 @@ int ventana_hija(int argc, char **argv) {
         item.title = partes[i + 1];
         item.album = QStringLiteral("Álbum");
         item.status = EstadoItem::pendiente;
+        lote.push_back(item);
+      }
+      v.agregar_lote_a_mesa(std::move(lote));
+      v.controles().btn_procesar_todo->click();
+    } else if (escenario == QLatin1String("local")) {
+      std::vector<ItemTrabajo> lote;
+      for (const QString &ruta : dato.split(QLatin1Char('|'))) {
+        ItemTrabajo item;
+        item.type = TipoItem::local;
+        item.path = ruta;
+        item.original_title = QFileInfo(ruta).fileName();
+        item.artist = QStringLiteral("Artista");
+        item.title = QFileInfo(ruta).completeBaseName();
+        item.status = EstadoItem::sin_datos;
         lote.push_back(item);
       }
       v.agregar_lote_a_mesa(std::move(lote));
@@ -252,6 +270,11 @@ class Hija {
   }
   QByteArray salida() const { return salida_; }
   int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
+  // Ends the program at once, as a crash or a kill from outside would.
+  void matar() {
+    p_.kill();
+    p_.waitForFinished();
+  }
   ~Hija() {
     if (p_.state() != QProcess::NotRunning) {
       p_.kill();
@@ -342,6 +365,9 @@ class PruebaCierre : public QObject {
     QTest::newRow("comprobación de versión con el servidor mudo") << "version"
                                                                   << ""
                                                                   << "/mudo/version.json" << 0;
+    QTest::newRow("análisis con un extractor que no responde a --version") << "analisis"
+                                                                           << "https://video.invalid/watch?v=x"
+                                                                           << "version colgada" << 0;
   }
   void cerrar_durante_una_espera() {
     QFETCH(QString, escenario);
@@ -353,15 +379,21 @@ class PruebaCierre : public QObject {
     ProgramasDePrueba programas;
     const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
     const ProcesoAnotado extractor(pid_extractor);
-    // It tells its version and lists a playlist of four at once; any other link it lists
-    // forever, ignoring the polite request to end: only the kill that follows stops it.
+    // It tells its version (or, told so, never does) and lists a playlist of four at once; any
+    // other link it lists forever, ignoring the polite request to end: only the kill stops it.
+    const bool version_colgada = hito == QLatin1String("version colgada");
+    if (version_colgada) hito = QStringLiteral("pid");
     programas.guion(QStringLiteral("yt-dlp"),
-                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
-                    "for a; do enlace=\"$a\"; done\n"
-                    "case \"$enlace\" in *lista) echo '{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},"
-                    "{\"url\":\"u2\",\"title\":\"Dos\"},{\"url\":\"u3\",\"title\":\"Tres\"},"
-                    "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
-                    "echo $$ > '" +
+                    "[ \"$1\" = --version ] && { " +
+                        QByteArray(version_colgada ? "echo $$ > '" + pid_extractor.toUtf8() +
+                                                         "'; trap '' TERM; while :; do sleep 0.05; done; "
+                                                   : "") +
+                        "echo 2024.01.01; exit 0; }\n"
+                        "for a; do enlace=\"$a\"; done\n"
+                        "case \"$enlace\" in *lista) echo '{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},"
+                        "{\"url\":\"u2\",\"title\":\"Dos\"},{\"url\":\"u3\",\"title\":\"Tres\"},"
+                        "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
+                        "echo $$ > '" +
                         pid_extractor.toUtf8() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
     QDir().mkpath(trabajo.ruta(QStringLiteral("mp3")));
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
@@ -460,6 +492,115 @@ class PruebaCierre : public QObject {
     QVERIFY(tag);
     QCOMPARE(tag->title.value_or(QString()), QStringLiteral("Tema Uno"));
     QCOMPARE(sitio.vistos().count("/segundo.mp3"), size_t(0));
+  }
+
+  // Closed while a download stalls and its extractor ignores the request to end: the item has
+  // its 15 s, then the extractor's whole group is killed, the partial file goes, and the process
+  // ends.
+  void cerrar_durante_una_descarga_parada() {
+    DirectorioDeTrabajo trabajo;
+    const QString destino = trabajo.ruta(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(destino));
+    escribir_archivo(trabajo.ruta(QStringLiteral("config.json")),
+                     QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
+    ProgramasDePrueba programas;
+    const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
+    const QString pid_nieto = trabajo.ruta(QStringLiteral("nieto.pid"));
+    const ProcesoAnotado extractor(pid_extractor), nieto(pid_nieto);
+    programas.guion(QStringLiteral("yt-dlp"),
+                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                    "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && plantilla=\"$2\"; shift; done\n"
+                    "printf datos > \"$(dirname \"$plantilla\")/temp_download_parado.webm.part\"\n"
+                    "( trap '' TERM; while :; do sleep 0.05; done ) &\n"
+                    "echo $! > '" +
+                        pid_nieto.toUtf8() + "'\necho $$ > '" + pid_extractor.toUtf8() +
+                        "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+    Hija hija;
+    hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
+                 trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 30000);
+    QVERIFY(QFile::exists(destino + QStringLiteral("/temp_download_parado.webm.part")));
+    QVERIFY(hija.pedir_cierre());
+    const qint64 ms = hija.esperar_fin();
+    QVERIFY2(ms >= 14000 && ms < 20000, qPrintable(QString::number(ms)));
+    QCOMPARE(hija.codigo(), 0);
+    QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the window");
+    QVERIFY2(!proceso_vivo(nieto.pid()), "the extractor's own child outlived the window");
+    QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+  }
+
+  // The program killed while a child writes: the child goes with it, and nothing more is written.
+  void matar_durante_un_item_data() {
+    QTest::addColumn<QString>("programa");
+    QTest::newRow("el extractor, descargando") << "yt-dlp";
+    QTest::newRow("ffmpeg, en el paso final") << "ffmpeg";
+  }
+  void matar_durante_un_item() {
+    QFETCH(QString, programa);
+    DirectorioDeTrabajo trabajo;
+    const QString destino = trabajo.ruta(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(destino));
+    escribir_archivo(trabajo.ruta(QStringLiteral("config.json")),
+                     QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
+    const QString fuente = trabajo.ruta(QStringLiteral("fuente.mp3"));
+    crear_audio(fuente);
+    ProgramasDePrueba programas;
+    const QString pid = trabajo.ruta(QStringLiteral("hija.pid")), escrito = trabajo.ruta(QStringLiteral("escrito"));
+    const ProcesoAnotado hija_anotada(pid);
+    programas.guion(programa, "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\necho $$ > '" + pid.toUtf8() +
+                                  "'\nwhile :; do printf x >> '" + escrito.toUtf8() + "'; sleep 0.05; done");
+    Hija hija;
+    if (programa == QLatin1String("yt-dlp"))
+      hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
+                   trabajo.ruta());
+    else
+      hija.iniciar(QStringLiteral("local"), CERRADO, CERRADO, fuente, trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(escrito).size() > 0, 30000);
+    hija.matar();
+    QTest::qWait(2000);
+    const qint64 tamano = QFileInfo(escrito).size();
+    QTest::qWait(1000);
+    QCOMPARE(QFileInfo(escrito).size(), tamano);
+    QVERIFY2(!proceso_vivo(hija_anotada.pid()), qPrintable(programa + " outlived the program"));
+    QVERIFY(QFile::exists(fuente));
+  }
+
+  // With the window open, a download that stops making progress ends after the bound: its row
+  // fails with a line of its own, its partial file goes, and the run goes on to the next item.
+  void descarga_parada_con_la_ventana_abierta() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
+    SitioPausado sitio(trabajo.ruta(QStringLiteral("tono.mp3")), "/parado.mp3");
+    QTemporaryDir destino;
+    Ajustes a = ajustes_de_prueba();
+    a.descarga_sin_avance_s = 8;
+    AppDescargas v(a);
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
+    std::vector<ItemTrabajo> lote;
+    for (const char *id : {"parado", "sigue"}) {
+      ItemTrabajo item;
+      item.type = TipoItem::youtube;
+      item.url = sitio.url(QStringLiteral("/%1.mp3").arg(QLatin1String(id)));
+      item.original_title = item.title.emplace(QLatin1String(id));
+      item.artist = QStringLiteral("A");
+      item.album = QStringLiteral("B");
+      item.status = EstadoItem::pendiente;
+      lote.push_back(item);
+    }
+    v.agregar_lote_a_mesa(std::move(lote));
+    CapturaConsola consola;
+    QElapsedTimer reloj;
+    reloj.start();
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text,
+                              QStringLiteral("ERROR"), 60000);
+    QVERIFY2(reloj.elapsed() >= 8000, qPrintable(QString::number(reloj.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
+    QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text, QStringLiteral("¡LISTO!"));
+    QCOMPARE(consola.texto(), QStringLiteral("Error YT: la descarga no avanzó en 8 s\n"));
+    QCOMPARE(QDir(destino.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("A - sigue - B.mp3")});
   }
 };
 

@@ -392,6 +392,29 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));
   }
 
+  // A hook of the window that throws while the run asks for it fails that request: the run ends,
+  // tells the window so, and says what happened in one console line.
+  void un_aviso_que_lanza_no_deja_la_corrida_colgada() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen;
+    crear_audio(origen.filePath("a.mp3"), UN_TONO);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(&receptor);
+    modelo.anexar({local(origen.filePath("a.mp3"), "A", "T", "")});
+    bool terminada = false;
+    Corrida corrida(
+        canal, modelo,
+        {[]() -> QString { throw std::runtime_error("sin destino"); }, [](double) {}, [&] { terminada = true; }});
+    CapturaConsola consola;
+    corrida.iniciar();
+    QTRY_VERIFY(terminada);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    QCOMPARE(consola.texto(), QStringLiteral("Error inesperado: sin destino\n"));
+    QVERIFY(QFile::exists(origen.filePath("a.mp3")));
+  }
+
   void cerrar_la_ventana_termina_tras_el_item_en_curso() {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;

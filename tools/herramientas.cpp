@@ -198,7 +198,7 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("SHA2-256SUMS no trae %1; yt-dlp sigue como está").arg(nombre));
     return Paso::rechazado;
   }
-  const ExtractorElegido actual = extractor_elegido();
+  const ExtractorElegido actual = extractor_elegido(c.op.cancelado);
   const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
   const bool hay_copia = QFileInfo(gestionado).isFile();
   if (hay_copia && sha256_de(gestionado) == *suma) {
@@ -249,7 +249,7 @@ Paso paso_ytdlp(Contexto &c) {
 }
 
 Paso paso_runtime(Contexto &c) {
-  if (hay_runtime_utilizable(extractor_elegido().runtimes)) return Paso::al_dia;
+  if (hay_runtime_utilizable(extractor_elegido(c.op.cancelado).runtimes)) return Paso::al_dia;
   const QString cpu = QSysInfo::currentCpuArchitecture();
   const QString arq = arquitectura_deno_para(cpu);
   if (arq.isEmpty()) {
@@ -353,9 +353,9 @@ QString archivo_sello() { return QDir(carpeta_herramientas()).filePath(QStringLi
 EstadoHerramientas mantener_herramientas(const Ajustes &ajustes, const OpcionesMantenimiento &op) {
   Contexto c{ajustes, op, std::nullopt};
   // Without a usable extractor, the first analysis must wait for the one about to come.
-  if (!fecha_de_version(extractor_elegido().version)) c.turno.emplace();
+  if (!fecha_de_version(extractor_elegido(op.cancelado).version)) c.turno.emplace();
   if (paso_ytdlp(c) != Paso::cancelado && !c.cancelado()) paso_runtime(c);
-  const ExtractorElegido e = extractor_elegido();
+  const ExtractorElegido e = extractor_elegido(op.cancelado);
   return {fecha_de_version(e.version).has_value(), hay_runtime_utilizable(e.runtimes)};
 }
 
@@ -389,11 +389,12 @@ void MantenimientoVentana::verificar_en_segundo_plano() {
 }
 
 void MantenimientoVentana::mantener(TurnoInstalacion &turno) {
-  const bool utilizable = fecha_de_version(extractor_elegido().version).has_value();
+  const auto cerrado = [this] { return canal_.cerrado(); };
+  const bool utilizable = fecha_de_version(extractor_elegido(cerrado).version).has_value();
   if (utilizable) turno.soltar();
   if (utilizable && sello_vigente(archivo_sello(), QDateTime::currentDateTime())) return;
   OpcionesMantenimiento op;
-  op.cancelado = [this] { return canal_.cerrado(); };
+  op.cancelado = cerrado;
   op.linea = linea_consola;
   mantener_herramientas(ajustes_, op);
   turno.soltar();
