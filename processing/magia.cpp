@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/consola.h"
+#include "platform/en_curso.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
@@ -90,16 +91,18 @@ QString copia_parcial(const QString &desde, const QString &carpeta) {
   const int entrada = ::open(bytes(desde).constData(), O_RDONLY | O_CLOEXEC);
   if (entrada < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(desde, texto_errno(errno)));
   QString parcial;
-  int salida = -1;
+  int salida = -1, e = 0;
   for (int intento = 0; intento < 100 && salida < 0; ++intento) {
     parcial = QDir(carpeta).filePath(
         QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    anotar_en_curso(parcial);
     // Exclusive: never a file or a link that someone else placed there.
     salida = ::open(bytes(parcial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (salida < 0 && errno != EEXIST) break;
+    e = errno;
+    if (salida < 0) quitar_de_en_curso(parcial);
+    if (salida < 0 && e != EEXIST) break;
   }
   if (salida < 0) {
-    const int e = errno;
     ::close(entrada);
     fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   }
@@ -122,6 +125,7 @@ QString copia_parcial(const QString &desde, const QString &carpeta) {
   ::close(entrada);
   if (error) {
     ::unlink(bytes(parcial).constData());
+    quitar_de_en_curso(parcial);
     fallar(QStringLiteral("no se pudo copiar a %1: %2").arg(carpeta, texto_errno(error)));
   }
   return parcial;
@@ -135,6 +139,7 @@ void mover(const QString &desde, const QString &hasta, bool reemplazar) {
     const QString parcial = copia_parcial(desde, carpeta);
     e = renombrar(parcial, hasta, reemplazar);
     if (e) ::unlink(bytes(parcial).constData());
+    quitar_de_en_curso(parcial);
     if (!e) {
       sincronizar(carpeta);
       if (::unlink(bytes(desde).constData()) != 0)
@@ -356,6 +361,8 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
       // A leftover of an earlier attempt; removed rather than written through, in case it is a link.
       ::unlink(bytes(*procesada).constData());
     }
+    // Listed before FFmpeg makes it; removed again if the item fails.
+    ArchivoEnCurso copia(*procesada);
 
     double esperado = 0;
     if (ffmpeg_exe.isEmpty()) {
@@ -400,6 +407,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
 
     // A rename replaces an existing file in one step: there is never a moment without either.
     mover(*procesada, ruta_final, reemplazar);
+    copia.colocado();
     if (const auto id = identidad(ruta_final)) archivos_producidos_[*id] = origen;
 
     if (existe_algo(entrada) && !mismo_archivo(entrada, ruta_final) && ::unlink(bytes(entrada).constData()) != 0)

@@ -91,7 +91,8 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
   const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true);
-  if (!final && cancelado()) descarga.borrar();
+  // A failed item leaves nothing of what it made: its download goes too.
+  if (!final) descarga.borrar();
   return final;
 }
 

@@ -13,6 +13,7 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "platform/en_curso.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
 #include "worktable/mesa.h"
@@ -390,6 +391,33 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));
+  }
+
+  // A video item whose finishing step fails leaves nothing of its download in the destination.
+  void video_que_falla_al_final_no_deja_su_descarga() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio_con_silencios(trabajo.ruta("grabacion.mp3"), 1, 2);
+    SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
+    sitio.iniciar();
+    QTemporaryDir destino;
+    QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
+    Ventana w(destino.path());
+    ItemTrabajo video;
+    video.type = TipoItem::youtube;
+    video.url = sitio.servidor.url("/v1.mp3");
+    video.original_title = QStringLiteral("v1");
+    video.artist = QStringLiteral("A");
+    video.title = QStringLiteral("T");
+    video.album = QStringLiteral("B");
+    video.status = EstadoItem::pendiente;
+    w.v.agregar_lote_a_mesa({video});
+    CapturaConsola consola;
+    w.v.controles().btn_procesar_todo->click();
+    esperar_fin(w.v);
+    QCOMPARE(estados(w.v), QStringList{"ERROR"});
+    QVERIFY(consola.texto().startsWith("Error Magia: ya existe una carpeta con ese nombre: "));
+    QCOMPARE(QDir(destino.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"A - T - B.mp3"});
   }
 
   // A hook of the window that throws while the run asks for it fails that request: the run ends,
