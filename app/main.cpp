@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/arranque.h"
+#include "app/instancia.h"
 #include "app/mi_app.h"
+#include "platform/en_curso.h"
 #include "tools/herramientas.h"
 
 int main(int argc, char *argv[]) {
@@ -16,6 +18,10 @@ int main(int argc, char *argv[]) {
     }
   }
   QApplication app(argc, argv);
+  // One window per user: a second start shows the first one's and ends. Holding the lock, what a
+  // killed run left in the user's folders can go.
+  if (const auto fin = tomar_instancia_unica()) return *fin;
+  limpiar_restos_en_curso();
   aplicar_tema();
   AppDescargas ventana;
   return correr_ventana(ventana);

@@ -14,17 +14,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
 #include <set>
 
-#include "app/arranque.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "hija.h"
 #include "intake/itunes.h"
 #include "platform/etiquetas.h"
 #include "worktable/mesa.h"
@@ -148,146 +146,6 @@ class SitioPausado {
   std::mutex m_;
   std::set<std::string> vistos_;
   ServidorPrueba servidor_;
-};
-
-// The child: the real window with test settings, brought into one busy state; it closes itself
-// when the file `aviso` appears, writing "cerrada" on the console just before.
-int ventana_hija(int argc, char **argv) {
-  QApplication app(argc, argv);
-  aplicar_tema();
-  const QStringList args = QApplication::arguments();
-  if (args.size() < 7) return 2;
-  const QString escenario = args[2], aviso = args[3], dato = args[6];
-  Ajustes a = ajustes_de_prueba();
-  a.url_itunes = args[4];
-  a.url_version_info = args[5];
-  AppDescargas v(a);
-  QTimer::singleShot(0, &v, [&] {
-    if (escenario == QLatin1String("escaneo")) {
-      v.elector_de_carpeta() = [dato] { return dato; };
-      v.controles().btn_local_add->click();
-    } else if (escenario == QLatin1String("analisis")) {
-      v.controles().entrada_url->setText(dato);
-      v.controles().btn_yt_add->click();
-    } else if (escenario == QLatin1String("proceso")) {
-      std::vector<ItemTrabajo> lote;
-      const QStringList partes = dato.split(QLatin1Char('|'));
-      for (int i = 0; i + 1 < partes.size(); i += 2) {
-        ItemTrabajo item;
-        item.type = TipoItem::youtube;
-        item.url = partes[i];
-        item.original_title = partes[i + 1];
-        item.artist = QStringLiteral("Artista");
-        item.title = partes[i + 1];
-        item.album = QStringLiteral("Álbum");
-        item.status = EstadoItem::pendiente;
-        lote.push_back(item);
-      }
-      v.agregar_lote_a_mesa(std::move(lote));
-      v.controles().btn_procesar_todo->click();
-    } else if (escenario == QLatin1String("local")) {
-      std::vector<ItemTrabajo> lote;
-      for (const QString &ruta : dato.split(QLatin1Char('|'))) {
-        ItemTrabajo item;
-        item.type = TipoItem::local;
-        item.path = ruta;
-        item.original_title = QFileInfo(ruta).fileName();
-        item.artist = QStringLiteral("Artista");
-        item.title = QFileInfo(ruta).completeBaseName();
-        item.status = EstadoItem::sin_datos;
-        lote.push_back(item);
-      }
-      v.agregar_lote_a_mesa(std::move(lote));
-      v.controles().btn_procesar_todo->click();
-    }
-  });
-  QTimer vigia;
-  QObject::connect(&vigia, &QTimer::timeout, &v, [&] {
-    if (!QFile::exists(aviso)) return;
-    vigia.stop();
-    std::fputs("cerrada\n", stdout);
-    std::fflush(stdout);
-    v.close();
-  });
-  vigia.start(20);
-  return correr_ventana(v);
-}
-
-bool proceso_vivo(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray estado = f.readAll();
-  const qsizetype cierre = estado.lastIndexOf(')');
-  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";  // a zombie has ended
-}
-
-// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
-class ProcesoAnotado {
- public:
-  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
-  ~ProcesoAnotado() {
-    if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
-  }
-  qint64 pid() const {
-    QFile f(archivo_);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-  }
-
- private:
-  QString archivo_;
-};
-
-// The child process seen from the test: started, told to close, measured.
-class Hija {
- public:
-  void iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version, const QString &dato,
-               const QString &carpeta_trabajo = QString()) {
-    aviso_ = dir_.filePath(QStringLiteral("cerrar"));
-    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!carpeta_trabajo.isEmpty()) p_.setWorkingDirectory(carpeta_trabajo);
-    p_.start(QCoreApplication::applicationFilePath(),
-             {QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato});
-    QVERIFY(p_.waitForStarted());
-  }
-  // Asks the window to close and waits until it has; true once it said so.
-  bool pedir_cierre() {
-    QFile(aviso_).open(QIODevice::WriteOnly);
-    QElapsedTimer espera;
-    espera.start();
-    while (!salida_.contains("cerrada\n") && espera.elapsed() < 30000 && p_.state() != QProcess::NotRunning) {
-      p_.waitForReadyRead(20);
-      salida_ += p_.readAllStandardOutput();
-    }
-    reloj_.start();
-    return salida_.contains("cerrada\n");
-  }
-  // The milliseconds from the close to the end of the process; -1 if it has not ended in 60 s.
-  qint64 esperar_fin() {
-    if (!p_.waitForFinished(60000)) return -1;
-    const qint64 ms = reloj_.elapsed();
-    salida_ += p_.readAllStandardOutput();
-    return ms;
-  }
-  QByteArray salida() const { return salida_; }
-  int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
-  // Ends the program at once, as a crash or a kill from outside would.
-  void matar() {
-    p_.kill();
-    p_.waitForFinished();
-  }
-  ~Hija() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.kill();
-      p_.waitForFinished();
-    }
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString aviso_;
-  QProcess p_;
-  QByteArray salida_;
-  QElapsedTimer reloj_;
 };
 
 const QString CERRADO = QStringLiteral("http://127.0.0.1:1/");
@@ -529,14 +387,19 @@ class PruebaCierre : public QObject {
     QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
   }
 
-  // The program killed while a child writes: the child goes with it, and nothing more is written.
+  // The program killed while a child writes into the user's folders: the child goes with it and
+  // nothing more is written; the next start removes what it left.
   void matar_durante_un_item_data() {
     QTest::addColumn<QString>("programa");
-    QTest::newRow("el extractor, descargando") << "yt-dlp";
-    QTest::newRow("ffmpeg, en el paso final") << "ffmpeg";
+    QTest::addColumn<QString>("resto");  // what the child writes, in the work folder
+    QTest::newRow("el extractor, descargando") << "yt-dlp"
+                                               << "destino/temp_download_v.webm.part";
+    QTest::newRow("ffmpeg, en el paso final") << "ffmpeg"
+                                              << "fuente_processed.mp3";
   }
   void matar_durante_un_item() {
     QFETCH(QString, programa);
+    QFETCH(QString, resto);
     DirectorioDeTrabajo trabajo;
     const QString destino = trabajo.ruta(QStringLiteral("destino"));
     QVERIFY(QDir().mkpath(destino));
@@ -544,25 +407,35 @@ class PruebaCierre : public QObject {
                      QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
     const QString fuente = trabajo.ruta(QStringLiteral("fuente.mp3"));
     crear_audio(fuente);
+    const QByteArray original = leer_archivo(fuente);
     ProgramasDePrueba programas;
-    const QString pid = trabajo.ruta(QStringLiteral("hija.pid")), escrito = trabajo.ruta(QStringLiteral("escrito"));
+    const QString pid = trabajo.ruta(QStringLiteral("hija.pid")), escrito = trabajo.ruta(resto);
     const ProcesoAnotado hija_anotada(pid);
     programas.guion(programa, "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\necho $$ > '" + pid.toUtf8() +
                                   "'\nwhile :; do printf x >> '" + escrito.toUtf8() + "'; sleep 0.05; done");
-    Hija hija;
-    if (programa == QLatin1String("yt-dlp"))
-      hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
-                   trabajo.ruta());
-    else
-      hija.iniciar(QStringLiteral("local"), CERRADO, CERRADO, fuente, trabajo.ruta());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(escrito).size() > 0, 30000);
-    hija.matar();
+    {
+      Hija hija;
+      if (programa == QLatin1String("yt-dlp"))
+        hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
+                     trabajo.ruta());
+      else
+        hija.iniciar(QStringLiteral("local"), CERRADO, CERRADO, fuente, trabajo.ruta());
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(escrito).size() > 0, 30000);
+      hija.matar();
+    }
     QTest::qWait(2000);
     const qint64 tamano = QFileInfo(escrito).size();
     QTest::qWait(1000);
     QCOMPARE(QFileInfo(escrito).size(), tamano);
     QVERIFY2(!proceso_vivo(hija_anotada.pid()), qPrintable(programa + " outlived the program"));
-    QVERIFY(QFile::exists(fuente));
+
+    Hija otra;
+    otra.iniciar(QStringLiteral("nada"), CERRADO, CERRADO, QString(), trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(escrito), 30000);
+    QVERIFY(otra.pedir_cierre());
+    QVERIFY(otra.esperar_fin() >= 0);
+    QCOMPARE(leer_archivo(fuente), original);
+    QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
   }
 
   // With the window open, a download that stops making progress ends after the bound: its row
