@@ -1,6 +1,7 @@
 #include "platform/en_curso.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,12 +22,8 @@ namespace {
 // download began (seconds.nanoseconds) and its folder's path.
 constexpr char ARCHIVO = 'A', DESCARGA = 'D';
 
-struct Lista {
-  std::mutex m;
-  bool leida = false;
-  bool avisado = false;
-  std::multiset<QByteArray> registros;
-} lista;
+std::mutex mutex_lista;
+bool avisado = false;
 
 QString carpeta_estado() {
   const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
@@ -34,54 +31,72 @@ QString carpeta_estado() {
   return base + QStringLiteral("/ondavox");
 }
 
-std::multiset<QByteArray> leer_registros() {
-  std::multiset<QByteArray> r;
-  QFile f(archivo_en_curso());
-  if (!f.open(QIODevice::ReadOnly)) return r;
-  const QByteArray todo = f.read(qint64(16) << 20);
-  // A record cut short by a crash while the list was written has no NUL: it is left out.
-  const qsizetype ultimo = todo.lastIndexOf('\0');
-  for (const QByteArray &reg : todo.left(ultimo + 1).split('\0'))
-    if (reg.size() > 1) r.insert(reg);
-  return r;
-}
-
-// Writes the whole list anew beside it and renames it into place, so a crash never leaves half of
-// it; the caller holds the mutex.
-bool escribir_registros() {
-  const QString carpeta = carpeta_estado();
-  if (!QDir().mkpath(carpeta)) return false;
-  const QByteArray destino = QFile::encodeName(archivo_en_curso());
-  const QByteArray nuevo = destino + ".nuevo";
-  if (lista.registros.empty()) return ::unlink(destino.constData()) == 0 || errno == ENOENT;
-  QByteArray datos;
-  for (const QByteArray &reg : lista.registros) datos += reg + '\0';
-  const int fd = ::open(nuevo.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (qsizetype hecho = 0; ok && hecho < datos.size();) {
-    const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
-    if (n > 0) hecho += n;
-    ok = n > 0 || (n < 0 && errno == EINTR);
+// The list changes whole, one process at a time: each change reads it, changes it, and writes it
+// anew beside it, renamed into place, so that a crash never leaves half of it and a bench or a
+// test running beside the program never drops the program's records. The state folder itself is
+// the lock; a holder that never lets go costs 2 s, then the change goes ahead without it.
+class ListaTomada {
+ public:
+  ListaTomada() : l_(mutex_lista) {
+    const QString carpeta = carpeta_estado();
+    if (!QDir().mkpath(carpeta)) return;
+    fd_ = ::open(QFile::encodeName(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd_ >= 0 && i < 200 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++i) ::usleep(10000);
   }
-  ok = ::fdatasync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  return ok && ::rename(nuevo.constData(), destino.constData()) == 0;
-}
+  ~ListaTomada() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListaTomada(const ListaTomada &) = delete;
+  ListaTomada &operator=(const ListaTomada &) = delete;
+
+  std::multiset<QByteArray> leer() const {
+    std::multiset<QByteArray> r;
+    QFile f(archivo_en_curso());
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    const QByteArray todo = f.read(qint64(16) << 20);
+    // A record cut short has no NUL: it is left out.
+    const qsizetype ultimo = todo.lastIndexOf('\0');
+    for (const QByteArray &reg : todo.left(ultimo + 1).split('\0'))
+      if (reg.size() > 1) r.insert(reg);
+    return r;
+  }
+
+  bool escribir(const std::multiset<QByteArray> &registros) const {
+    if (fd_ < 0) return false;
+    const QByteArray destino = QFile::encodeName(archivo_en_curso());
+    const QByteArray nuevo = destino + ".nuevo";
+    if (registros.empty()) return ::unlink(destino.constData()) == 0 || errno == ENOENT;
+    QByteArray datos;
+    for (const QByteArray &reg : registros) datos += reg + '\0';
+    const int fd = ::open(nuevo.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (qsizetype hecho = 0; ok && hecho < datos.size();) {
+      const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
+      if (n > 0) hecho += n;
+      ok = n > 0 || (n < 0 && errno == EINTR);
+    }
+    ok = ::fdatasync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::rename(nuevo.constData(), destino.constData()) == 0;
+  }
+
+ private:
+  std::lock_guard<std::mutex> l_;
+  int fd_ = -1;
+};
 
 void cambiar(const QByteArray &registro, bool anotar) {
-  std::lock_guard<std::mutex> l(lista.m);
-  // What a run before this one left listed (and no start cleared) stays listed.
-  if (!lista.leida) lista.registros = leer_registros();
-  lista.leida = true;
+  const ListaTomada lista;
+  std::multiset<QByteArray> registros = lista.leer();
   if (anotar) {
-    lista.registros.insert(registro);
-  } else if (const auto it = lista.registros.find(registro); it != lista.registros.end()) {
-    lista.registros.erase(it);
+    registros.insert(registro);
+  } else if (const auto it = registros.find(registro); it != registros.end()) {
+    registros.erase(it);
   }
   // The files are made all the same: a list that cannot be written loses only the clean-up.
-  if (!escribir_registros() && !lista.avisado) {
-    lista.avisado = true;
+  if (!lista.escribir(registros) && !avisado) {
+    avisado = true;
     linea_consola(QStringLiteral("Aviso: no se pudo escribir %1; lo que quede de un cierre forzado no se borrará solo")
                       .arg(archivo_en_curso()));
   }
@@ -140,8 +155,8 @@ ArchivoEnCurso::~ArchivoEnCurso() {
 }
 
 DescargaEnCurso::DescargaEnCurso(QString carpeta) : carpeta_(std::move(carpeta)) {
-  // The coarse clock is the one file times are taken from, so a file made after this moment never
-  // has an earlier time.
+  // File times are taken from this clock (or a finer one): a file made after this moment never has
+  // an earlier time.
   timespec ahora{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &ahora);
   registro_ = DESCARGA + QByteArray::number(qint64(ahora.tv_sec)) + '.' + QByteArray::number(qint64(ahora.tv_nsec)) +
@@ -184,8 +199,8 @@ void DescargaEnCurso::borrar() const {
 }
 
 void limpiar_restos_en_curso() {
-  std::lock_guard<std::mutex> l(lista.m);
-  for (const QByteArray &reg : leer_registros()) {
+  const ListaTomada lista;
+  for (const QByteArray &reg : lista.leer()) {
     const QByteArray resto = reg.mid(1);
     if (reg.front() == ARCHIVO && resto.startsWith('/')) {
       borrar_si_es_resto(resto);
@@ -197,7 +212,5 @@ void limpiar_restos_en_curso() {
       if (barra > 0 && ok_s && ok_ns) borrar_descarga(resto.mid(barra), desde);
     }
   }
-  lista.registros.clear();
-  lista.leida = true;
-  escribir_registros();
+  lista.escribir({});
 }

@@ -13,7 +13,6 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
-#include "platform/en_curso.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
 #include "worktable/mesa.h"
