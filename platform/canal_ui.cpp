@@ -10,7 +10,24 @@
 
 namespace {
 thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
+
+// Taken around each post and first thing in each posted closure: what the worker did before
+// posting (the closure itself included) then comes before the closure runs in a way that
+// ThreadSanitizer sees, which cannot see the order that Qt's own event queue gives.
+std::mutex entrega;
+
+template <class F>
+void poner_en_cola(QObject *receptor, F cierre) {
+  std::lock_guard<std::mutex> l(entrega);
+  QMetaObject::invokeMethod(
+      receptor,
+      [cierre = std::move(cierre)]() mutable {
+        { std::lock_guard<std::mutex> l(entrega); }
+        cierre();
+      },
+      Qt::QueuedConnection);
 }
+}  // namespace
 
 void avisar_excepcion_inesperada() {
   try {
@@ -44,21 +61,18 @@ void CanalUI::publicar(std::function<void()> f) {
     if (estado_->cerrado) return;
   }
   auto estado = estado_;
-  QMetaObject::invokeMethod(
-      receptor_,
-      [estado, f = std::move(f)] {
-        {
-          std::lock_guard<std::mutex> l(estado->mutex);
-          if (estado->cerrado) return;
-        }
-        // Nothing may leave a closure through the event loop, which cannot carry it.
-        try {
-          f();
-        } catch (...) {
-          avisar_excepcion_inesperada();
-        }
-      },
-      Qt::QueuedConnection);
+  poner_en_cola(receptor_, [estado, f = std::move(f)] {
+    {
+      std::lock_guard<std::mutex> l(estado->mutex);
+      if (estado->cerrado) return;
+    }
+    // Nothing may leave a closure through the event loop, which cannot carry it.
+    try {
+      f();
+    } catch (...) {
+      avisar_excepcion_inesperada();
+    }
+  });
 }
 
 bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
@@ -79,28 +93,25 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
     estado_->pendientes.insert(peticion);
   }
   auto estado = estado_;
-  QMetaObject::invokeMethod(
-      receptor_,
-      [estado, peticion, &f] {
-        {
-          std::lock_guard<std::mutex> l(estado->mutex);
-          if (estado->cerrado) return;
-          estado->pendientes.erase(peticion);
-        }
-        // Safe to touch f: the worker is still blocked until fin changes. A closure that throws
-        // fails its request, and the worker goes on.
-        bool hecho = true;
-        try {
-          f();
-        } catch (...) {
-          avisar_excepcion_inesperada();
-          hecho = false;
-        }
-        std::lock_guard<std::mutex> l(peticion->mutex);
-        peticion->fin = hecho ? Peticion::hecho : Peticion::fallado;
-        peticion->listo.notify_all();
-      },
-      Qt::QueuedConnection);
+  poner_en_cola(receptor_, [estado, peticion, &f] {
+    {
+      std::lock_guard<std::mutex> l(estado->mutex);
+      if (estado->cerrado) return;
+      estado->pendientes.erase(peticion);
+    }
+    // Safe to touch f: the worker is still blocked until fin changes. A closure that throws
+    // fails its request, and the worker goes on.
+    bool hecho = true;
+    try {
+      f();
+    } catch (...) {
+      avisar_excepcion_inesperada();
+      hecho = false;
+    }
+    std::lock_guard<std::mutex> l(peticion->mutex);
+    peticion->fin = hecho ? Peticion::hecho : Peticion::fallado;
+    peticion->listo.notify_all();
+  });
   std::unique_lock<std::mutex> l(peticion->mutex);
   peticion->listo.wait(l, [&] { return peticion->fin != Peticion::esperando; });
   return peticion->fin == Peticion::hecho;
