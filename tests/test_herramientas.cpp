@@ -808,6 +808,8 @@ class PruebaHerramientas : public QObject {
               [](const QStringList &a, const QStringList &b) { return a.size() < b.size(); });
     QVERIFY(hechas[0].contains("--flat-playlist"));
     QVERIFY(hechas[1].contains("bestaudio/best"));
+    // Both bound their waits on the network.
+    for (const QStringList &h : hechas) QVERIFY(h.join(' ').contains("--socket-timeout 20 --"));
   }
 
   // The real program answers --version with no display at all: no window is ever made.
