@@ -9,22 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "hija.h"
 #include "platform/programas.h"
-
-namespace {
-bool vivo(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray estado = f.readAll();
-  const qsizetype cierre = estado.lastIndexOf(')');
-  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
-}
-
-qint64 leer_pid(const QString &ruta) {
-  QFile f(ruta);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-}
-}  // namespace
 
 class PruebaProgramas : public QObject {
   Q_OBJECT
@@ -84,13 +70,7 @@ class PruebaProgramas : public QObject {
     QFETCH(QString, motivo);
     QTemporaryDir dir;
     const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
-    // Whatever the outcome, nothing of this test keeps running after it.
-    struct Limpieza {
-      const QString &ruta;
-      ~Limpieza() {
-        if (const qint64 p = leer_pid(ruta); p > 0 && vivo(p)) ::kill(pid_t(p), SIGKILL);
-      }
-    } limpieza{pid_nieto};
+    const ProcesoAnotado nieto(pid_nieto);  // whatever the outcome, nothing of this test keeps running
     OpcionesPrograma op;
     op.grupo_propio = true;
     QElapsedTimer reloj;
@@ -115,9 +95,8 @@ class PruebaProgramas : public QObject {
     QCOMPARE(r.mensaje, QStringLiteral("sh ") + motivo);
     QVERIFY(recibido);
     QVERIFY2(reloj.elapsed() < 5000, qPrintable(QString::number(reloj.elapsed())));
-    const qint64 nieto = leer_pid(pid_nieto);
-    QVERIFY(nieto > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!vivo(nieto), 2000);
+    QVERIFY(nieto.pid() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(nieto.pid()), 2000);
   }
 
   // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
