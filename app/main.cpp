@@ -2,8 +2,10 @@
 #include <QCoreApplication>
 
 #include "app/arranque.h"
+#include "app/instancia.h"
 #include "app/mi_app.h"
 #include "platform/consola.h"
+#include "platform/en_curso.h"
 
 int main(int argc, char *argv[]) {
   QStringList argumentos;
@@ -17,6 +19,10 @@ int main(int argc, char *argv[]) {
     return atender_en_terminal(orden, argumentos);
   }
   QApplication app(argc, argv);
+  // One window per user: a second start shows the first one's and ends. Holding the lock, what a
+  // killed run left in the user's folders can go.
+  if (const auto fin = tomar_instancia_unica()) return *fin;
+  limpiar_restos_en_curso();
   // Desktops that take a window's icon from its desktop entry (Wayland's) find it by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("ondavox"));
   if (!cargar_traduccion_de_qt())

@@ -204,7 +204,8 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
       Corrida::Avisos{
           [this] { return destino_.carpeta(); },
           [this](double fraccion) { barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum()))); },
-          [this] { terminar_corrida(); }});
+          [this] { terminar_corrida(); }},
+      ajustes.descarga_sin_avance_s);
   if (destino_.carpeta().isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();

@@ -52,6 +52,13 @@ void Entrada::iniciar_analisis(const QString &url) {
 void Entrada::analizar_enlace(const QString &url) {
   const auto cerrado = [this] { return canal_.cerrado(); };
   bool leido = false;
+  // The button comes back however the analysis ends.
+  const AlSalir fin([this, &leido] {
+    canal_.publicar([this, leido] {
+      analizando_ = false;
+      avisos_.enlace_analizado(leido);
+    });
+  });
   try {
     QString error;
     // A first link on a fresh install waits for the extractor being installed.
@@ -66,10 +73,6 @@ void Entrada::analizar_enlace(const QString &url) {
   } catch (const std::exception &e) {
     if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
   }
-  canal_.publicar([this, leido] {
-    analizando_ = false;
-    avisos_.enlace_analizado(leido);
-  });
 }
 
 void Entrada::iniciar_escaneo(const QString &ruta) {
@@ -78,6 +81,12 @@ void Entrada::iniciar_escaneo(const QString &ruta) {
 }
 
 void Entrada::escanear_carpeta(const QString &ruta) {
+  const AlSalir fin([this] {
+    canal_.publicar([this] {
+      escaneando_ = false;
+      avisos_.carpeta_escaneada();
+    });
+  });
   std::vector<ItemTrabajo> lote;
   const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
   int ilegibles = 0;
@@ -90,10 +99,6 @@ void Entrada::escanear_carpeta(const QString &ruta) {
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
   canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
-  canal_.publicar([this] {
-    escaneando_ = false;
-    avisos_.carpeta_escaneada();
-  });
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <memory>
 
+#include "platform/en_curso.h"
 #include "platform/etiquetas.h"
 
 QStringList listar_mp3(const QString &carpeta, int *ilegibles) {
@@ -26,6 +27,8 @@ QStringList listar_mp3(const QString &carpeta, int *ilegibles) {
       if (ilegibles) ++*ilegibles;
       continue;
     }
+    // A file the program is making (or a crash left) is never a recording of the user's.
+    if (es_nombre_oculto_propio(nombre)) continue;
     mp3 << nombre;
   }
   return mp3;

@@ -4,8 +4,9 @@
 
 #include "intake/youtube.h"
 
-// Names in the folder (one level) ending in ".mp3" in any letter case, in the listing's order.
-// Names that are not valid UTF-8 are left out and counted in `ilegibles`.
+// Names in the folder (one level) ending in ".mp3" in any letter case, in the listing's order,
+// but for the program's own hidden files. Names that are not valid UTF-8 are left out and counted
+// in `ilegibles`.
 QStringList listar_mp3(const QString &carpeta, int *ilegibles = nullptr);
 
 // The search term: every lower-case ".mp3" removed and "_" read as a space.

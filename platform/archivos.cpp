@@ -86,15 +86,19 @@ Bloqueo bloquear(int fd) {
   }
 }
 
-std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error) {
+std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos) {
+  int e = 0;
   for (int intento = 0; intento < 100; ++intento) {
     const QString ruta = QDir(carpeta).filePath(
         QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    if (avisos.antes) avisos.antes(ruta);
     const int fd = ::open(bytes(ruta).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return ArchivoOculto{ruta, fd};
-    if (errno != EEXIST) break;
+    e = errno;
+    if (avisos.sin_crear) avisos.sin_crear(ruta);
+    if (e != EEXIST) break;
   }
-  *error = errno;
+  *error = e;
   return std::nullopt;
 }
 

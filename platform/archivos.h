@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 
 // The operating system's file calls, in one place: every file this program makes in a user's
@@ -38,7 +39,13 @@ struct ArchivoOculto {
   QString ruta;
   int fd = -1;
 };
-std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error);
+// `avisos` hears of each name before a file is tried under it, and again when none was made
+// there: the list of files in progress then holds whatever a crash could leave.
+struct AvisosOculto {
+  std::function<void(const QString &)> antes;
+  std::function<void(const QString &)> sin_crear;
+};
+std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos = {});
 
 // Reads up to `n` bytes at `pos`, fewer only at the end of the file; -1 with `error` set.
 qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -8,6 +9,28 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <utility>
+
+// Runs a closure when the scope ends, however it ends (a return or an exception): a worker
+// reports its end on every path.
+class AlSalir {
+ public:
+  explicit AlSalir(std::function<void()> f) : f_(std::move(f)) {}
+  ~AlSalir() {
+    try {
+      f_();
+    } catch (...) {
+    }
+  }
+  AlSalir(const AlSalir &) = delete;
+  AlSalir &operator=(const AlSalir &) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+// Inside a catch block: one console line for the exception being handled, which nothing expected.
+void avisar_excepcion_inesperada();
 
 // Runs f on this worker thread once its body has returned, before the worker stops being
 // counted (so before the window can go). Answers false, and keeps nothing, on any other thread.
@@ -22,7 +45,8 @@ class CanalUI {
 
   void publicar(std::function<void()> f);
 
-  // Runs f on the UI thread and waits for its result; empty once the loop has ended.
+  // Runs f on the UI thread and waits for its result; empty once the loop has ended, and when f
+  // throws (the request fails; the exception goes no further).
   template <class F>
   auto pedir(F f) -> std::optional<std::invoke_result_t<F>> {
     std::optional<std::invoke_result_t<F>> resultado;
@@ -32,6 +56,8 @@ class CanalUI {
 
   void cerrar();
   bool cerrado() const;
+  // How long ago cerrar() first ran; empty while the loop runs.
+  std::optional<std::chrono::milliseconds> tiempo_desde_el_cierre() const;
 
   // Starts a detached worker thread and counts it until its body returns.
   void iniciar_trabajador(std::function<void()> cuerpo);
@@ -45,6 +71,7 @@ class CanalUI {
   struct Estado {
     std::mutex mutex;
     bool cerrado = false;
+    std::chrono::steady_clock::time_point momento_del_cierre;
     std::set<std::shared_ptr<Peticion>> pendientes;
     std::condition_variable sin_trabajadores;
     int vivos = 0;

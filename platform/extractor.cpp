@@ -1,6 +1,7 @@
 #include "platform/extractor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -15,9 +16,16 @@ namespace {
 const QString YT_DLP = QStringLiteral("yt-dlp");
 const QString DENO = QStringLiteral("deno");
 
+// Every wait on the network inside the extractor; the video site never answering is then an
+// error of its own rather than a silent stall.
+const QStringList ESPERA_DE_RED{QStringLiteral("--socket-timeout"), QStringLiteral("20")};
+constexpr int ESPERA_VERSION_S = 5;
+
 std::mutex mutex_eleccion;
 // The choice, and the search path it was made for (tests change the path within one process).
 std::optional<std::pair<QByteArray, ExtractorElegido>> eleccion;
+// Counts the choices forgotten, so that one made before an install is not kept after it.
+quint64 generacion = 0;
 
 bool es_ejecutable(const QString &ruta) {
   const QFileInfo f(ruta);
@@ -45,7 +53,7 @@ std::pair<bool, bool> copias_de_confianza(const QString &ytdlp, const QString &d
   return {confiable(hay_ytdlp, ytdlp), confiable(hay_deno, deno)};
 }
 
-ExtractorElegido elegir() {
+ExtractorElegido elegir(const std::function<bool()> &cancelado) {
   ExtractorElegido e;
   const QDir herramientas(carpeta_herramientas());
   const QString gestionado = herramientas.filePath(YT_DLP);
@@ -54,7 +62,7 @@ ExtractorElegido elegir() {
   const auto [ytdlp_fiable, deno_fiable] =
       ONDAVOX_HERRAMIENTAS ? copias_de_confianza(gestionado, deno) : std::pair<bool, bool>(false, false);
   if (ytdlp_fiable && es_ejecutable(gestionado)) {
-    const QString v = version_de_programa(gestionado);
+    const QString v = version_de_programa(gestionado, cancelado);
     if (fecha_de_version(v)) {
       e.programa = e.ruta = gestionado;
       e.version = v;
@@ -64,13 +72,14 @@ ExtractorElegido elegir() {
   if (!e.gestionado) {
     e.programa = YT_DLP;
     e.ruta = QStandardPaths::findExecutable(YT_DLP);
-    if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta);
+    if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta, cancelado);
   }
+  if (cancelado && cancelado()) return e;
   if (deno_fiable && es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
   e.runtimes.deno_en_path = !QStandardPaths::findExecutable(DENO).isEmpty();
   if (e.runtimes.deno_gestionado.isEmpty() && !e.runtimes.deno_en_path) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (!node.isEmpty()) e.runtimes.node_mayor = version_mayor(version_de_programa(node));
+    if (!node.isEmpty()) e.runtimes.node_mayor = version_mayor(version_de_programa(node, cancelado));
   }
   e.opciones = opciones_runtime(fecha_de_version(e.version), e.runtimes);
   return e;
@@ -119,22 +128,33 @@ bool hay_runtime_utilizable(const RuntimesVistos &vistos) {
   return !vistos.deno_gestionado.isEmpty() || vistos.deno_en_path || (vistos.node_mayor && *vistos.node_mayor >= 20);
 }
 
-ExtractorElegido extractor_elegido() {
-  std::lock_guard<std::mutex> l(mutex_eleccion);
+ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado) {
   const QByteArray path = qgetenv("PATH");
-  if (!eleccion || eleccion->first != path) eleccion.emplace(path, elegir());
-  return eleccion->second;
+  quint64 vista;
+  {
+    std::lock_guard<std::mutex> l(mutex_eleccion);
+    if (eleccion && eleccion->first == path) return eleccion->second;
+    vista = generacion;
+  }
+  // The probes run without the lock: a program that hangs on --version holds nobody else back.
+  ExtractorElegido e = elegir(cancelado);
+  if (cancelado && cancelado()) return e;
+  std::lock_guard<std::mutex> l(mutex_eleccion);
+  if (vista == generacion) eleccion.emplace(path, e);
+  return e;
 }
 
 void releer_extractor() {
   std::lock_guard<std::mutex> l(mutex_eleccion);
   eleccion.reset();
+  ++generacion;
 }
 
 QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
-  op.limite_s = 30;
+  op.limite_s = ESPERA_VERSION_S;
+  op.grupo_propio = true;
   op.max_salida = 64 * 1024;
   const ResultadoPrograma r = ejecutar(programa, {QStringLiteral("--version")}, op);
   if (!r.iniciado || r.codigo != 0) return {};
@@ -151,13 +171,19 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                                          const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
-  const ExtractorElegido e = extractor_elegido();
+  op.grupo_propio = true;
+  const ExtractorElegido e = extractor_elegido(cancelado);
+  if (cancelado && cancelado()) {
+    *error = QStringLiteral("No se pudo analizar el enlace: se cerró la ventana");
+    return std::nullopt;
+  }
   // The link goes after "--" so that no link is ever read as an option.
   const ResultadoPrograma r =
       ejecutar(e.programa,
-               e.opciones + QStringList{QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
-                                        QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
-                                        QStringLiteral("--"), enlace},
+               e.opciones +
+                   QStringList{QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+                               QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings")} +
+                   ESPERA_DE_RED + QStringList{QStringLiteral("--"), enlace},
                op);
   const auto registro = r.iniciado && r.codigo == 0 ? registro_de_listado(r.salida) : std::nullopt;
   if (!registro)
@@ -165,19 +191,55 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
   return registro;
 }
 
-std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error) {
+std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error,
+                                       const VigiaDescarga &vigia, bool *detenida) {
+  if (detenida) *detenida = false;
   // A "%" in the folder name must not be read as part of the template.
   QString carpeta_literal = QDir(carpeta).absolutePath();
   carpeta_literal.replace(QLatin1Char('%'), QStringLiteral("%%"));
   const QString plantilla = carpeta_literal + QStringLiteral("/temp_download_%(id)s.%(ext)s");
-  const ExtractorElegido e = extractor_elegido();
+  const ExtractorElegido e = extractor_elegido(vigia.cancelado);
+  if (vigia.cancelado && vigia.cancelado()) {
+    if (detenida) *detenida = true;
+    *error = QStringLiteral("la descarga se detuvo al cerrar la ventana");
+    return std::nullopt;
+  }
+
+  QElapsedTimer sin_avance, mirada;
+  sin_avance.start();
+  mirada.start();
+  qint64 avance = vigia.avance ? vigia.avance() : 0;
+  bool parada = false;
+  OpcionesPrograma op;
+  // Its own group: the FFmpeg it runs for the extraction goes with it when it is ended.
+  op.grupo_propio = true;
+  op.al_recibir = [&] { sin_avance.restart(); };
+  op.cancelado = [&] {
+    if (vigia.cancelado && vigia.cancelado()) return true;
+    if (vigia.avance && mirada.elapsed() >= 1000) {
+      mirada.restart();
+      if (const qint64 a = vigia.avance(); a != avance) {
+        avance = a;
+        sin_avance.restart();
+      }
+    }
+    parada = vigia.vigilar && vigia.vigilar() && sin_avance.elapsed() > qint64(vigia.sin_avance_s) * 1000;
+    return parada;
+  };
   const ResultadoPrograma r = ejecutar(
       e.programa,
-      e.opciones + QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
-                               QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
-                               QStringLiteral("--quiet"), QStringLiteral("--no-warnings"),
-                               QStringLiteral("--no-simulate"), QStringLiteral("--print"),
-                               QStringLiteral("after_move:filepath"), QStringLiteral("--"), enlace});
+      e.opciones +
+          QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
+                      QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
+                      QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"),
+                      QStringLiteral("--print"), QStringLiteral("after_move:filepath")} +
+          ESPERA_DE_RED + QStringList{QStringLiteral("--"), enlace},
+      op);
+  if (r.interrumpido && detenida) *detenida = true;
+  if (parada) {
+    *error = QStringLiteral("la descarga no avanzó en %1 s").arg(vigia.sin_avance_s);
+    return std::nullopt;
+  }
   const QString archivo = QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), -1);
   if (!r.iniciado || r.codigo != 0 || archivo.isEmpty()) {
     *error = r.mensaje.isEmpty() ? QStringLiteral("la descarga no produjo ningún archivo") : r.mensaje;

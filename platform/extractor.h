@@ -49,11 +49,12 @@ struct ExtractorElegido {
   QStringList opciones;  // placed before every other argument
 };
 
-// Looked up once (per search path) and kept until releer_extractor().
-ExtractorElegido extractor_elegido();
+// Looked up once (per search path) and kept until releer_extractor(). The look-up asks programs
+// for their version; `cancelado` cuts it short, and a choice cut short is not kept.
+ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado = {});
 // Forgets the choice: the next call looks again (after an install).
 void releer_extractor();
-// Asks one program for its version: the first line it prints for --version, or empty.
+// Asks one program for its version: the first line it prints for --version within 5 s, or empty.
 QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {});
 
 // The record that a flat listing printed: one JSON object, else nothing.
@@ -63,6 +64,18 @@ std::optional<QJsonObject> registro_de_listado(const QByteArray &salida);
 std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                                          const std::function<bool()> &cancelado = {});
 
+// How a download is watched. `cancelado` ends it at once; while `vigilar` answers true it also
+// ends after `sin_avance_s` without progress: `avance` (looked at once a second) changed, or the
+// extractor wrote something.
+struct VigiaDescarga {
+  std::function<bool()> cancelado;
+  std::function<bool()> vigilar;
+  std::function<qint64()> avance;
+  int sin_avance_s = 60;
+};
+
 // Downloads a link's best audio as DEST/temp_download_<id>.mp3; returns the file name that the
-// output template gave, or empty with `error` set.
-std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error);
+// output template gave, or empty with `error` set, and `detenida` true when it was the watch that
+// ended the download.
+std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error,
+                                       const VigiaDescarga &vigia = {}, bool *detenida = nullptr);

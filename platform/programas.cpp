@@ -1,14 +1,183 @@
 #include "platform/programas.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 constexpr qint64 MAX_ERRORES = 64 * 1024;
+constexpr int PAUSA_MS = 100;    // how often the limits and the cancellation are looked at
+constexpr int GRACIA_MS = 1000;  // between the request to end and the kill
+
+QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+// The path execve gets, resolved before the fork so that the child looks nothing up.
+QString ruta_ejecutable(const QString &programa) {
+  if (programa.contains(QLatin1Char('/'))) return QFileInfo(programa).absoluteFilePath();
+  return QStandardPaths::findExecutable(programa);
 }
+
+// A NULL-terminated vector of texts as execve takes it, built before the fork.
+class Vector {
+ public:
+  void agregar(QByteArray t) { textos_.push_back(std::move(t)); }
+  char **punteros() {
+    punteros_.clear();
+    for (QByteArray &t : textos_) punteros_.push_back(t.data());
+    punteros_.push_back(nullptr);
+    return punteros_.data();
+  }
+
+ private:
+  std::vector<QByteArray> textos_;
+  std::vector<char *> punteros_;
+};
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { cerrar(); }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  Descriptor &operator=(Descriptor &&o) noexcept {
+    cerrar();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    return *this;
+  }
+  int fd() const { return fd_; }
+  void cerrar() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool tuberia(Descriptor &lectura, Descriptor &escritura) {
+  int fd[2];
+  if (::pipe2(fd, O_CLOEXEC) != 0) return false;
+  lectura = Descriptor(fd[0]);
+  escritura = Descriptor(fd[1]);
+  return true;
+}
+
+struct Hija {
+  const char *ruta;
+  char **argv;
+  char **envp;
+  pid_t padre;
+  bool grupo_propio;
+  int entrada, salida, errores, aviso;
+};
+
+// Tells the parent why the child could not become the program, and ends it.
+[[noreturn]] void fallar_en_la_hija(int aviso) {
+  const int e = errno;
+  [[maybe_unused]] const ssize_t n = ::write(aviso, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Runs in the forked child of a threaded parent: only async-signal-safe calls until execve.
+[[noreturn]] void en_la_hija(const Hija &h) {
+  const auto fallar = [&h] { fallar_en_la_hija(h.aviso); };
+  // The death signal follows the thread that forked; that thread waits for the child, so the
+  // child goes when the program goes. A parent already gone before the signal was set is seen here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fallar();
+  if (::getppid() != h.padre) ::_exit(127);
+  if (h.grupo_propio && ::setpgid(0, 0) != 0) fallar();
+  // What the program inherits of ours is a clean slate: default signal handling, nothing blocked.
+  struct sigaction defecto {};
+  defecto.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defecto, nullptr);
+  sigset_t nada;
+  ::sigemptyset(&nada);
+  ::sigprocmask(SIG_SETMASK, &nada, nullptr);
+  if (::dup2(h.entrada, STDIN_FILENO) < 0 || ::dup2(h.salida, STDOUT_FILENO) < 0 ||
+      ::dup2(h.errores, STDERR_FILENO) < 0)
+    fallar();
+  // No other descriptor of the program reaches the child; the report pipe closes itself at execve.
+  if (h.aviso > 3) ::close_range(3, unsigned(h.aviso - 1), 0);
+  ::close_range(unsigned(h.aviso + 1), ~0U, 0);
+  ::execve(h.ruta, h.argv, h.envp);
+  fallar_en_la_hija(h.aviso);
+}
+
+bool ha_terminado(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT: the child stays a zombie, so its id (and its group's) cannot be taken by another
+  // process before the group has been ended.
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+bool esperar_fin(pid_t pid, int ms) {
+  QElapsedTimer reloj;
+  reloj.start();
+  while (!ha_terminado(pid)) {
+    if (reloj.elapsed() >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The child's end, once it has exited (or been killed): the rest of its group goes too.
+int recoger(pid_t pid, bool grupo_propio) {
+  if (grupo_propio) ::kill(-pid, SIGKILL);
+  int estado = 0;
+  while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+void senal(pid_t pid, bool grupo_propio, int s) {
+  if (grupo_propio) ::kill(-pid, s);
+  ::kill(pid, s);
+}
+
+void terminar(pid_t pid, bool grupo_propio) {
+  senal(pid, grupo_propio, SIGTERM);
+  if (!esperar_fin(pid, GRACIA_MS)) {
+    senal(pid, grupo_propio, SIGKILL);
+    esperar_fin(pid, 10 * GRACIA_MS);
+  }
+  recoger(pid, grupo_propio);
+}
+
+// Reads what a pipe holds now, 1 MiB at most, so that the limits are looked at between reads;
+// false once the pipe has reached its end.
+bool leer(int fd, QByteArray &destino) {
+  char bloque[65536];
+  for (int i = 0; i < 16; ++i) {
+    const ssize_t n = ::read(fd, bloque, sizeof bloque);
+    if (n > 0) {
+      destino.append(bloque, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+}  // namespace
 
 QString comando_ffmpeg() {
   if (!QStandardPaths::findExecutable(NOMBRE_FFMPEG).isEmpty()) return NOMBRE_FFMPEG;
@@ -19,25 +188,84 @@ QString comando_ffmpeg() {
 
 ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
   ResultadoPrograma r;
-  QProcess p;
-  if (op.descartar_salida) p.setStandardOutputFile(QProcess::nullDevice());
-  p.setStandardInputFile(QProcess::nullDevice());
-  p.start(programa, argumentos);
-  if (!p.waitForStarted(-1)) {
-    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, p.errorString());
+  const QString ruta = ruta_ejecutable(programa);
+  if (ruta.isEmpty()) {
+    r.mensaje = QStringLiteral("no se pudo iniciar %1: no está en el PATH").arg(programa);
+    return r;
+  }
+  const QByteArray ruta_bytes = QFile::encodeName(ruta);
+  Vector argv, envp;
+  argv.agregar(QFile::encodeName(programa));
+  for (const QString &a : argumentos) argv.agregar(a.toUtf8());
+  for (char **e = environ; e && *e; ++e) envp.agregar(QByteArray(*e));
+
+  Descriptor nulo(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Descriptor salida_l, salida_e, errores_l, errores_e, aviso_l, aviso_e;
+  if (nulo.fd() < 0 || !tuberia(errores_l, errores_e) || !tuberia(aviso_l, aviso_e) ||
+      (!op.descartar_salida && !tuberia(salida_l, salida_e))) {
+    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
+    return r;
+  }
+  const Hija h{ruta_bytes.constData(),
+               argv.punteros(),
+               envp.punteros(),
+               ::getpid(),
+               op.grupo_propio,
+               nulo.fd(),
+               op.descartar_salida ? nulo.fd() : salida_e.fd(),
+               errores_e.fd(),
+               aviso_e.fd()};
+  const pid_t pid = ::fork();
+  if (pid == 0) en_la_hija(h);
+  if (pid < 0) {
+    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
+    return r;
+  }
+  // Also here: a cancellation right after the fork must find the group already made.
+  if (op.grupo_propio) ::setpgid(pid, pid);
+  salida_e.cerrar();
+  errores_e.cerrar();
+  aviso_e.cerrar();
+  nulo.cerrar();
+  int error_hija = 0;
+  ssize_t n;
+  while ((n = ::read(aviso_l.fd(), &error_hija, sizeof error_hija)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    recoger(pid, false);
+    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(error_hija));
     return r;
   }
   r.iniciado = true;
-  QElapsedTimer reloj;
-  reloj.start();
-  auto recoger = [&] {
-    if (!op.descartar_salida) r.salida += p.readAllStandardOutput();
-    r.errores += p.readAllStandardError();
+
+  for (const Descriptor *d : {&salida_l, &errores_l})
+    if (d->fd() >= 0) ::fcntl(d->fd(), F_SETFL, ::fcntl(d->fd(), F_GETFL) | O_NONBLOCK);
+  auto recibir = [&](Descriptor &d, QByteArray &destino) {
+    if (d.fd() < 0) return;
+    const qsizetype antes = destino.size();
+    if (!leer(d.fd(), destino)) d.cerrar();
+    if (destino.size() != antes && op.al_recibir) op.al_recibir();
+  };
+  auto recoger_salidas = [&] {
+    recibir(salida_l, r.salida);
+    recibir(errores_l, r.errores);
     if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
   };
-  while (!p.waitForFinished(100)) {
-    if (p.state() == QProcess::NotRunning) break;
-    recoger();
+
+  // Readable once the child has ended: the wait below wakes at its end, not at the next look.
+  Descriptor fin(int(::syscall(SYS_pidfd_open, pid, 0)));
+  QElapsedTimer reloj;
+  reloj.start();
+  while (!ha_terminado(pid)) {
+    pollfd fds[3];
+    nfds_t cuantos = 0;
+    for (const Descriptor *d : {&salida_l, &errores_l, &fin})
+      if (d->fd() >= 0) fds[cuantos++] = pollfd{d->fd(), POLLIN, 0};
+    if (cuantos > 0)
+      ::poll(fds, cuantos, PAUSA_MS);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    recoger_salidas();
     QString motivo;
     if (op.cancelado && op.cancelado())
       motivo = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
@@ -46,18 +274,16 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
     else if (op.max_salida > 0 && r.salida.size() > op.max_salida)
       motivo = QStringLiteral("%1 escribió más de %2 MiB").arg(programa).arg(op.max_salida >> 20);
     if (motivo.isEmpty()) continue;
-    p.terminate();
-    if (!p.waitForFinished(1000)) {
-      p.kill();
-      p.waitForFinished(1000);
-    }
+    terminar(pid, op.grupo_propio);
     r.interrumpido = true;
     r.mensaje = motivo;
-    recoger();
+    recoger_salidas();
     return r;
   }
-  recoger();
-  r.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  // What the child wrote before it ended is in the pipes; a grandchild may still hold them open,
+  // so this reads what is there and does not wait for their end.
+  recoger_salidas();
+  r.codigo = recoger(pid, op.grupo_propio);
   if (r.codigo != 0) {
     const QList<QByteArray> lineas = r.errores.trimmed().split('\n');
     r.mensaje = !lineas.isEmpty() && !lineas.last().isEmpty()

@@ -14,8 +14,13 @@ struct OpcionesPrograma {
   bool descartar_salida = false;         // standard output to the null device
   qint64 max_salida = qint64(64) << 20;  // more standard output than this ends the child
   int limite_s = 0;                      // the whole run; 0: no limit
-  // Asked every 100 ms while the child runs; true ends it (terminate, then kill).
+  // Asked at least every 100 ms while the child runs; true ends it (terminate, then kill).
   std::function<bool()> cancelado;
+  // The child leads a process group of its own, and ending it ends the whole group: what it
+  // starts itself goes with it.
+  bool grupo_propio = false;
+  // Called whenever the child writes something on its standard output or error.
+  std::function<void()> al_recibir;
 };
 
 struct ResultadoPrograma {
@@ -27,5 +32,7 @@ struct ResultadoPrograma {
   QString mensaje;     // why it could not start or was ended, or its last line of errors
 };
 
-// Runs a program with an argument list (never a shell) and waits for it.
+// Runs a program with an argument list (never a shell) and waits for it, on the calling thread.
+// The child dies with that thread (and so with the program): it is started with the parent's
+// death signal set to SIGKILL.
 ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op = {});

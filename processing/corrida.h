@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,7 +28,14 @@ class Corrida {
     std::function<void(double fraccion)> avance;  // the share of the queue reached
     std::function<void()> fin;
   };
-  Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos);
+  // `sin_avance_s`: while the window is open, a download that makes no progress for this long ends.
+  Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos, int sin_avance_s = 60);
+
+  // Once the window has been closed, the item in progress has this long to finish; then what it
+  // runs is ended and it fails.
+  static constexpr std::chrono::seconds PLAZO_AL_CERRAR{15};
+  // True once that time is up: what the run's children and loops are handed as their cancellation.
+  const std::function<bool()> cancelado;
 
   void iniciar();
   void motor();  // the run's worker body
@@ -51,6 +59,7 @@ class Corrida {
   CanalUI &canal_;
   ModeloMesa &modelo_;
   const Avisos avisos_;
+  const int sin_avance_s_;
   // Worker-side memory: the last destination obtained, and which source produced each finished
   // file, so that only a file of the same source is replaced.
   QString ultimo_destino_;

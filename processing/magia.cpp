@@ -12,6 +12,7 @@
 
 #include "platform/archivos.h"
 #include "platform/consola.h"
+#include "platform/en_curso.h"
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
@@ -78,6 +79,8 @@ class Temporal {
   ~Temporal() {
     cerrar_archivo(a_.fd);
     if (!conservado_) borrar(a_.ruta);
+    // Gone, or in its place under its final name: nothing of it is left to clear after a crash.
+    quitar_de_en_curso(a_.ruta);
   }
   Temporal(const Temporal &) = delete;
   Temporal &operator=(const Temporal &) = delete;
@@ -92,7 +95,7 @@ class Temporal {
 
 std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   int e = 0;
-  auto a = crear_oculto(carpeta, &e);
+  auto a = crear_oculto(carpeta, &e, {anotar_en_curso, quitar_de_en_curso});
   if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   return std::make_unique<Temporal>(std::move(*a));
 }
@@ -218,17 +221,27 @@ QString error_de_escritura(const QByteArray &errores) {
 QStringList argumentos_codificar(const QString &entrada, const QString &salida) {
   // "info", so that its faults in writing can be told apart from what it says while opening the
   // input (error_de_escritura reads only what follows its list of streams).
-  return {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
-          QStringLiteral("-nostats"),  QStringLiteral("-loglevel"),
-          QStringLiteral("info"),      QStringLiteral("-y"),
+  return {QStringLiteral("-nostdin"),
+          QStringLiteral("-hide_banner"),
+          QStringLiteral("-nostats"),
+          QStringLiteral("-loglevel"),
+          QStringLiteral("info"),
+          QStringLiteral("-y"),
           QStringLiteral("-i"),
-          como_archivo(entrada),       QStringLiteral("-map"),
-          QStringLiteral("0:a:0"),     QStringLiteral("-map_metadata"),
-          QStringLiteral("-1"),        QStringLiteral("-id3v2_version"),
-          QStringLiteral("0"),         QStringLiteral("-write_id3v1"),
-          QStringLiteral("0"),         QStringLiteral("-f"),
-          QStringLiteral("mp3"),       QStringLiteral("-progress"),
-          QStringLiteral("pipe:1"),    como_archivo(salida)};
+          como_archivo(entrada),
+          QStringLiteral("-map"),
+          QStringLiteral("0:a:0"),
+          QStringLiteral("-map_metadata"),
+          QStringLiteral("-1"),
+          QStringLiteral("-id3v2_version"),
+          QStringLiteral("0"),
+          QStringLiteral("-write_id3v1"),
+          QStringLiteral("0"),
+          QStringLiteral("-f"),
+          QStringLiteral("mp3"),
+          QStringLiteral("-progress"),
+          QStringLiteral("pipe:1"),
+          como_archivo(salida)};
 }
 
 std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado) {
@@ -352,7 +365,10 @@ void sincronizar_o_fallar(const QString &carpeta) {
 
 std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                                     const QString &ffmpeg_exe, bool borrar_origen,
-                                                    const std::function<bool()> &cancelado) {
+                                                    const std::function<bool()> &parar) {
+  // Without a cancellation of the caller's own, the item gives up once the window has been closed
+  // for longer than it may take.
+  const std::function<bool()> &cancelado = parar ? parar : this->cancelado;
   try {
     const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
     if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/consola.h"
+#include "platform/en_curso.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
@@ -23,14 +24,23 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
   return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
 }
 
-Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos)
-    : canal_(canal), modelo_(modelo), avisos_(std::move(avisos)) {}
+Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos, int sin_avance_s)
+    : cancelado([&canal] {
+        const auto t = canal.tiempo_desde_el_cierre();
+        return t && *t >= PLAZO_AL_CERRAR;
+      }),
+      canal_(canal),
+      modelo_(modelo),
+      avisos_(std::move(avisos)),
+      sin_avance_s_(sin_avance_s) {}
 
 void Corrida::iniciar() {
   canal_.iniciar_trabajador([this] { motor(); });
 }
 
 void Corrida::motor() {
+  // However the run ends, the window learns that it has.
+  const AlSalir fin([this] { canal_.publicar([this] { avisos_.fin(); }); });
   // The queued sources as they are now; rows that join later are added as they come.
   const auto total = canal_.pedir([this] {
     filas_vistas_ = 0;
@@ -40,7 +50,6 @@ void Corrida::motor() {
   const QString comando = comando_ffmpeg();
   fuentes_en_cola_.clear();
   poner_al_dia_fuentes();
-  const std::function<bool()> cancelado = [] { return false; };
   // The queue is read by position on every step: rows added during the run are processed too.
   for (size_t i = 0;; ++i) {
     const auto actual = canal_.pedir([this, i, total]() -> std::optional<ItemEnCurso> {
@@ -55,36 +64,52 @@ void Corrida::motor() {
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
-    const auto resultado = it.type == TipoItem::youtube
-                               ? procesar_item_youtube(it.url, it.datos, comando, cancelado)
-                               : procesar_item_local(it.path.value_or(QString()), it.datos, comando, cancelado);
-    const bool ok = resultado.has_value();
+    bool ok = false;
+    try {
+      ok = (it.type == TipoItem::youtube ? procesar_item_youtube(it.url, it.datos, comando)
+                                         : procesar_item_local(it.path.value_or(QString()), it.datos, comando))
+               .has_value();
+    } catch (...) {
+      avisar_excepcion_inesperada();  // the item fails; the run goes on
+    }
     canal_.publicar([this, i, ok] { modelo_.poner_estado(i, ok ? EstadoItem::listo : EstadoItem::error); });
     if (canal_.cerrado()) break;
   }
-  canal_.publicar([this] { avisos_.fin(); });
 }
 
 std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
-                                                      const QString &ffmpeg_exe,
-                                                      const std::function<bool()> &cancelado) {
+                                                      const QString &ffmpeg_exe, const std::function<bool()> &parar) {
+  const std::function<bool()> &plazo = parar ? parar : cancelado;
   if (!url) {
     linea_consola(QStringLiteral("Error YT: la entrada no tiene enlace"));
     return std::nullopt;
   }
   QString error;
   esperar_instalacion([this] { return canal_.cerrado(); });
-  const auto archivo = descargar_audio(*url, leer_destino_para_trabajo(), &error);
+  const QString carpeta = leer_destino_para_trabajo();
+  const DescargaEnCurso descarga(carpeta);
+  VigiaDescarga vigia;
+  vigia.cancelado = plazo;
+  vigia.vigilar = [this] { return !canal_.cerrado(); };
+  vigia.avance = [&descarga] { return descarga.bytes(); };
+  vigia.sin_avance_s = sin_avance_s_;
+  bool detenida = false;
+  const auto archivo = descargar_audio(*url, carpeta, &error, vigia, &detenida);
   if (!archivo) {
+    // What the extractor leaves of its own failure stays; of a download ended here, nothing does.
+    if (detenida) descarga.borrar();
     linea_consola(QStringLiteral("Error YT: ") + error);
     return std::nullopt;
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  return aplicar_magia_final(temporal, datos, ffmpeg_exe, true, cancelado);
+  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true, plazo);
+  // A failed item leaves nothing of what it made: its download goes too.
+  if (!final) descarga.borrar();
+  return final;
 }
 
 std::optional<QString> Corrida::procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
-                                                    const QString &ffmpeg_exe, const std::function<bool()> &cancelado) {
-  return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false, cancelado);
+                                                    const QString &ffmpeg_exe, const std::function<bool()> &parar) {
+  return aplicar_magia_final(ruta_origen, datos, ffmpeg_exe, false, parar);
 }

@@ -14,23 +14,36 @@
 #include <QStandardPaths>
 #include <QWidget>
 #include <QtTest>
+#include <optional>
 
 namespace {
 // Each test process gets a home of its own, made before anything runs: nothing a test writes
-// (the tools folder, the lookup cache, the trash) ever reaches the user's own folders.
+// (the tools folder, the lookup cache, the trash, the list of files in progress) ever reaches the
+// user's own folders. The programs a test starts keep that home, with its runtime folder (and so
+// its one-instance lock): a program started again finds what the one before it left.
 struct HogarPropio {
-  QTemporaryDir dir;
+  std::optional<QTemporaryDir> dir;
+  QString ruta;
   HogarPropio() {
-    for (const char *sub : {"datos", "cache", "config"}) QDir(dir.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath("datos").toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    ruta = qEnvironmentVariable("ONDAVOX_HOGAR_DE_PRUEBA");
+    if (!ruta.isEmpty()) return;
+    ruta = dir.emplace().path();
+    const QDir hogar(ruta);
+    for (const char *sub : {"datos", "cache", "config", "estado", "ejecucion"}) hogar.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(hogar.filePath("ejecucion"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("ONDAVOX_HOGAR_DE_PRUEBA", ruta.toUtf8());
+    qputenv("HOME", ruta.toUtf8());
+    qputenv("XDG_DATA_HOME", hogar.filePath("datos").toUtf8());
+    qputenv("XDG_CACHE_HOME", hogar.filePath("cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", hogar.filePath("config").toUtf8());
+    qputenv("XDG_STATE_HOME", hogar.filePath("estado").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", hogar.filePath("ejecucion").toUtf8());
   }
 } hogar_propio;
 }  // namespace
 
-QString hogar_de_prueba() { return hogar_propio.dir.path(); }
+QString hogar_de_prueba() { return hogar_propio.ruta; }
 
 Ajustes ajustes_de_prueba() {
   Ajustes a;

@@ -19,7 +19,8 @@ namespace httplib {
 class Server;
 }
 
-// The home folder (and XDG data, cache and config folders beneath it) of this test process.
+// The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
+// process; the programs it starts inherit them.
 QString hogar_de_prueba();
 
 // Settings that never leave the machine: every address is a closed port on loopback.

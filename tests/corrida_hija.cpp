@@ -1,17 +1,23 @@
-// A processing run of every *.mp3 of a folder into another, as the window does it; the crash
-// test kills it at random moments. Usage: corrida_hija <source folder> <destination folder>
+// A processing run of every *.mp3 of a folder into another, started as the program starts and
+// run as the window does it; the crash test kills it at random moments.
+// Usage: corrida_hija <source folder> <destination folder>
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/instancia.h"
 #include "app/mi_app.h"
+#include "platform/en_curso.h"
 
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc != 3) return 2;
+  // As the program's own start: one at a time, and what a killed one left goes first.
+  if (const auto fin = tomar_instancia_unica()) return *fin;
+  limpiar_restos_en_curso();
   const QString origen = QString::fromLocal8Bit(argv[1]), destino = QString::fromLocal8Bit(argv[2]);
   // Every address a closed port on loopback. The home (and its trash) is the one the test gives.
   Ajustes a;

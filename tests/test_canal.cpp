@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ayuda.h"
 #include "platform/canal_ui.h"
 
 using namespace std::chrono_literals;
@@ -104,12 +105,50 @@ class PruebaCanal : public QObject {
     QCOMPARE(canal.trabajadores_vivos(), 0);
   }
 
+  // A worker that throws ends with one console line, never the program, and is no longer counted;
+  // what it left to its scope's end still runs.
   void un_trabajador_que_lanza_no_tumba_el_programa() {
     QObject receptor;
     CanalUI canal(&receptor);
-    canal.iniciar_trabajador([] { throw std::runtime_error("x"); });
+    CapturaConsola consola;
+    std::atomic<int> finales{0};
+    canal.iniciar_trabajador([&] {
+      const AlSalir fin([&] { ++finales; });
+      throw std::runtime_error("x");
+    });
+    canal.iniciar_trabajador([&] {
+      const AlSalir fin([&] { ++finales; });
+      throw 7;
+    });
     canal.esperar_trabajadores();
     QCOMPARE(canal.trabajadores_vivos(), 0);
+    QCOMPARE(finales.load(), 2);
+    QStringList lineas = consola.texto().split('\n', Qt::SkipEmptyParts);
+    lineas.sort();
+    QCOMPARE(lineas, QStringList({"Error inesperado: una excepción desconocida", "Error inesperado: x"}));
+  }
+
+  // A closure that throws on the UI thread fails its request and nothing else: the worker goes
+  // on, and so do the loop and the closures posted after it.
+  void un_cierre_que_lanza_falla_su_peticion() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    CapturaConsola consola;
+    std::atomic<int> paso{0};
+    std::atomic<bool> sin_respuesta{false};
+    QStringList hechos;
+    canal.iniciar_trabajador([&] {
+      canal.publicar([] { throw std::runtime_error("publicado"); });
+      sin_respuesta = !canal.pedir([]() -> int { throw std::runtime_error("pedido"); });
+      canal.publicar([&] { hechos << "después"; });
+      paso = canal.pedir([] { return 2; }).value_or(-1);
+    });
+    QTRY_COMPARE(paso.load(), 2);
+    QVERIFY(sin_respuesta);
+    QCOMPARE(hechos, QStringList{"después"});
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    QCOMPARE(consola.texto(), QStringLiteral("Error inesperado: publicado\nError inesperado: pedido\n"));
   }
 
   // What a worker leaves to its end runs on its own thread, even after a throw, before the

@@ -8,21 +8,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
 #include <set>
 
-#include "app/arranque.h"
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "hija.h"
 #include "intake/itunes.h"
 #include "platform/etiquetas.h"
 #include "worktable/mesa.h"
@@ -105,10 +105,10 @@ class ServidorLento {
 };
 
 // A stand-in video site whose recordings stop halfway until soltar() is called, so that the
-// test decides when a download can end.
+// test decides when a download can end; with `solo`, only that path stops.
 class SitioPausado {
  public:
-  explicit SitioPausado(const QString &mp3) {
+  explicit SitioPausado(const QString &mp3, std::string solo = {}) : solo_(std::move(solo)) {
     QFile f(mp3);
     f.open(QIODevice::ReadOnly);
     audio_ = f.readAll().toStdString();
@@ -117,9 +117,10 @@ class SitioPausado {
         std::lock_guard<std::mutex> l(m_);
         vistos_.insert(req.path);
       }
+      const bool pausar = solo_.empty() || req.path == solo_;
       res.set_content_provider(audio_.size(), "audio/mpeg",
-                               [this](size_t desde, size_t largo, httplib::DataSink &sink) {
-                                 const size_t mitad = audio_.size() / 2;
+                               [this, pausar](size_t desde, size_t largo, httplib::DataSink &sink) {
+                                 const size_t mitad = pausar ? audio_.size() / 2 : audio_.size();
                                  while (desde >= mitad && !soltar_) {
                                    if (!sink.is_writable()) return false;
                                    std::this_thread::sleep_for(10ms);
@@ -139,132 +140,12 @@ class SitioPausado {
   }
 
  private:
+  const std::string solo_;
   std::string audio_;
   std::atomic<bool> soltar_{false};
   std::mutex m_;
   std::set<std::string> vistos_;
   ServidorPrueba servidor_;
-};
-
-// The child: the real window with test settings, brought into one busy state; it closes itself
-// when the file `aviso` appears, writing "cerrada" on the console just before.
-int ventana_hija(int argc, char **argv) {
-  QApplication app(argc, argv);
-  aplicar_tema();
-  const QStringList args = QApplication::arguments();
-  if (args.size() < 7) return 2;
-  const QString escenario = args[2], aviso = args[3], dato = args[6];
-  Ajustes a = ajustes_de_prueba();
-  a.url_itunes = args[4];
-  a.url_version_info = args[5];
-  AppDescargas v(a);
-  QTimer::singleShot(0, &v, [&] {
-    if (escenario == QLatin1String("escaneo")) {
-      v.elector_de_carpeta() = [dato] { return dato; };
-      v.controles().btn_local_add->click();
-    } else if (escenario == QLatin1String("analisis")) {
-      v.controles().entrada_url->setText(dato);
-      v.controles().btn_yt_add->click();
-    } else if (escenario == QLatin1String("proceso")) {
-      std::vector<ItemTrabajo> lote;
-      const QStringList partes = dato.split(QLatin1Char('|'));
-      for (int i = 0; i + 1 < partes.size(); i += 2) {
-        ItemTrabajo item;
-        item.type = TipoItem::youtube;
-        item.url = partes[i];
-        item.original_title = partes[i + 1];
-        item.artist = QStringLiteral("Artista");
-        item.title = partes[i + 1];
-        item.album = QStringLiteral("Álbum");
-        item.status = EstadoItem::pendiente;
-        lote.push_back(item);
-      }
-      v.agregar_lote_a_mesa(std::move(lote));
-      v.controles().btn_procesar_todo->click();
-    }
-  });
-  QTimer vigia;
-  QObject::connect(&vigia, &QTimer::timeout, &v, [&] {
-    if (!QFile::exists(aviso)) return;
-    vigia.stop();
-    std::fputs("cerrada\n", stdout);
-    std::fflush(stdout);
-    v.close();
-  });
-  vigia.start(20);
-  return correr_ventana(v);
-}
-
-bool proceso_vivo(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray estado = f.readAll();
-  const qsizetype cierre = estado.lastIndexOf(')');
-  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";  // a zombie has ended
-}
-
-// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
-class ProcesoAnotado {
- public:
-  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
-  ~ProcesoAnotado() {
-    if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
-  }
-  qint64 pid() const {
-    QFile f(archivo_);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-  }
-
- private:
-  QString archivo_;
-};
-
-// The child process seen from the test: started, told to close, measured.
-class Hija {
- public:
-  void iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version, const QString &dato,
-               const QString &carpeta_trabajo = QString()) {
-    aviso_ = dir_.filePath(QStringLiteral("cerrar"));
-    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!carpeta_trabajo.isEmpty()) p_.setWorkingDirectory(carpeta_trabajo);
-    p_.start(QCoreApplication::applicationFilePath(),
-             {QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato});
-    QVERIFY(p_.waitForStarted());
-  }
-  // Asks the window to close and waits until it has; true once it said so.
-  bool pedir_cierre() {
-    QFile(aviso_).open(QIODevice::WriteOnly);
-    QElapsedTimer espera;
-    espera.start();
-    while (!salida_.contains("cerrada\n") && espera.elapsed() < 30000 && p_.state() != QProcess::NotRunning) {
-      p_.waitForReadyRead(20);
-      salida_ += p_.readAllStandardOutput();
-    }
-    reloj_.start();
-    return salida_.contains("cerrada\n");
-  }
-  // The milliseconds from the close to the end of the process; -1 if it has not ended in 60 s.
-  qint64 esperar_fin() {
-    if (!p_.waitForFinished(60000)) return -1;
-    const qint64 ms = reloj_.elapsed();
-    salida_ += p_.readAllStandardOutput();
-    return ms;
-  }
-  QByteArray salida() const { return salida_; }
-  int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
-  ~Hija() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.kill();
-      p_.waitForFinished();
-    }
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString aviso_;
-  QProcess p_;
-  QByteArray salida_;
-  QElapsedTimer reloj_;
 };
 
 const QString CERRADO = QStringLiteral("http://127.0.0.1:1/");
@@ -342,6 +223,9 @@ class PruebaCierre : public QObject {
     QTest::newRow("comprobación de versión con el servidor mudo") << "version"
                                                                   << ""
                                                                   << "/mudo/version.json" << 0;
+    QTest::newRow("análisis con un extractor que no responde a --version") << "analisis"
+                                                                           << "https://video.invalid/watch?v=x"
+                                                                           << "version colgada" << 0;
   }
   void cerrar_durante_una_espera() {
     QFETCH(QString, escenario);
@@ -353,15 +237,21 @@ class PruebaCierre : public QObject {
     ProgramasDePrueba programas;
     const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
     const ProcesoAnotado extractor(pid_extractor);
-    // It tells its version and lists a playlist of four at once; any other link it lists
-    // forever, ignoring the polite request to end: only the kill that follows stops it.
+    // It tells its version (or, told so, never does) and lists a playlist of four at once; any
+    // other link it lists forever, ignoring the polite request to end: only the kill stops it.
+    const bool version_colgada = hito == QLatin1String("version colgada");
+    if (version_colgada) hito = QStringLiteral("pid");
     programas.guion(QStringLiteral("yt-dlp"),
-                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
-                    "for a; do enlace=\"$a\"; done\n"
-                    "case \"$enlace\" in *lista) echo '{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},"
-                    "{\"url\":\"u2\",\"title\":\"Dos\"},{\"url\":\"u3\",\"title\":\"Tres\"},"
-                    "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
-                    "echo $$ > '" +
+                    "[ \"$1\" = --version ] && { " +
+                        QByteArray(version_colgada ? "echo $$ > '" + pid_extractor.toUtf8() +
+                                                         "'; trap '' TERM; while :; do sleep 0.05; done; "
+                                                   : "") +
+                        "echo 2024.01.01; exit 0; }\n"
+                        "for a; do enlace=\"$a\"; done\n"
+                        "case \"$enlace\" in *lista) echo '{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},"
+                        "{\"url\":\"u2\",\"title\":\"Dos\"},{\"url\":\"u3\",\"title\":\"Tres\"},"
+                        "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
+                        "echo $$ > '" +
                         pid_extractor.toUtf8() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
     QDir().mkpath(trabajo.ruta(QStringLiteral("mp3")));
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
@@ -460,6 +350,143 @@ class PruebaCierre : public QObject {
     QVERIFY(tag);
     QCOMPARE(tag->title.value_or(QString()), QStringLiteral("Tema Uno"));
     QCOMPARE(sitio.vistos().count("/segundo.mp3"), size_t(0));
+  }
+
+  // Closed while a download stalls and its extractor ignores the request to end: the item has
+  // its 15 s, then the extractor's whole group is killed, the partial file goes, and the process
+  // ends.
+  void cerrar_durante_una_descarga_parada() {
+    DirectorioDeTrabajo trabajo;
+    const QString destino = trabajo.ruta(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(destino));
+    escribir_archivo(trabajo.ruta(QStringLiteral("config.json")),
+                     QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
+    ProgramasDePrueba programas;
+    const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
+    const QString pid_nieto = trabajo.ruta(QStringLiteral("nieto.pid"));
+    const ProcesoAnotado extractor(pid_extractor), nieto(pid_nieto);
+    programas.guion(QStringLiteral("yt-dlp"),
+                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                    "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && plantilla=\"$2\"; shift; done\n"
+                    "printf datos > \"$(dirname \"$plantilla\")/temp_download_parado.webm.part\"\n"
+                    "( trap '' TERM; while :; do sleep 0.05; done ) &\n"
+                    "echo $! > '" +
+                        pid_nieto.toUtf8() + "'\necho $$ > '" + pid_extractor.toUtf8() +
+                        "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+    Hija hija;
+    hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
+                 trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 30000);
+    QVERIFY(QFile::exists(destino + QStringLiteral("/temp_download_parado.webm.part")));
+    QVERIFY(hija.pedir_cierre());
+    const qint64 ms = hija.esperar_fin();
+    QVERIFY2(ms >= 14000 && ms < 20000, qPrintable(QString::number(ms)));
+    QCOMPARE(hija.codigo(), 0);
+    QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the window");
+    QVERIFY2(!proceso_vivo(nieto.pid()), "the extractor's own child outlived the window");
+    QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+  }
+
+  // The program killed while a child writes into the user's folders: the child goes with it and
+  // nothing more is written; the next start removes what it left.
+  void matar_durante_un_item_data() {
+    QTest::addColumn<QString>("programa");
+    QTest::addColumn<QString>("resto");  // what the child writes, in the work folder
+    QTest::newRow("el extractor, descargando") << "yt-dlp"
+                                               << "destino/temp_download_v.webm.part";
+    // A WAV under an .mp3 name: only FFmpeg can make MP3 of it, into the finished file being built.
+    QTest::newRow("ffmpeg, en el paso final") << "ffmpeg" << QString();
+  }
+  void matar_durante_un_item() {
+    QFETCH(QString, programa);
+    QFETCH(QString, resto);
+    DirectorioDeTrabajo trabajo;
+    const QString destino = trabajo.ruta(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(destino));
+    escribir_archivo(trabajo.ruta(QStringLiteral("config.json")),
+                     QJsonDocument(QJsonObject{{QStringLiteral("carpeta"), destino}}).toJson());
+    const QString fuente = trabajo.ruta(QStringLiteral("fuente.mp3"));
+    crear_audio(trabajo.ruta(QStringLiteral("fuente.wav")));
+    QVERIFY(QFile::rename(trabajo.ruta(QStringLiteral("fuente.wav")), fuente));
+    const QByteArray original = leer_archivo(fuente);
+    ProgramasDePrueba programas;
+    const QString pid = trabajo.ruta(QStringLiteral("hija.pid"));
+    QString escrito = resto.isEmpty() ? QString() : trabajo.ruta(resto);
+    const ProcesoAnotado hija_anotada(pid);
+    // The stand-in writes where it was told to: the extractor into its fixed file, FFmpeg into the
+    // last of its arguments.
+    const QByteArray salida = resto.isEmpty()
+                                  ? QByteArray("for a; do salida=\"$a\"; done; salida=\"${salida#file:}\"\n")
+                                  : "salida='" + escrito.toUtf8() + "'\n";
+    programas.guion(programa, "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\necho $$ > '" + pid.toUtf8() +
+                                  "'\n" + salida + "while :; do printf x >> \"$salida\"; sleep 0.05; done");
+    {
+      Hija hija;
+      if (programa == QLatin1String("yt-dlp"))
+        hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
+                     trabajo.ruta());
+      else
+        hija.iniciar(QStringLiteral("local"), CERRADO, CERRADO, fuente, trabajo.ruta());
+      if (escrito.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(destino).entryList({QStringLiteral(".ondavox-*")}, QDir::Files | QDir::Hidden).isEmpty(), 30000);
+        escrito = QDir(destino).filePath(
+            QDir(destino).entryList({QStringLiteral(".ondavox-*")}, QDir::Files | QDir::Hidden).first());
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(escrito).size() > 0, 30000);
+      hija.matar();
+    }
+    QTest::qWait(2000);
+    const qint64 tamano = QFileInfo(escrito).size();
+    QTest::qWait(1000);
+    QCOMPARE(QFileInfo(escrito).size(), tamano);
+    QVERIFY2(!proceso_vivo(hija_anotada.pid()), qPrintable(programa + " outlived the program"));
+
+    Hija otra;
+    otra.iniciar(QStringLiteral("nada"), CERRADO, CERRADO, QString(), trabajo.ruta());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(escrito), 30000);
+    QVERIFY(otra.pedir_cierre());
+    QVERIFY(otra.esperar_fin() >= 0);
+    QCOMPARE(leer_archivo(fuente), original);
+    QCOMPARE(QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+  }
+
+  // With the window open, a download that stops making progress ends after the bound: its row
+  // fails with a line of its own, its partial file goes, and the run goes on to the next item.
+  void descarga_parada_con_la_ventana_abierta() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
+    SitioPausado sitio(trabajo.ruta(QStringLiteral("tono.mp3")), "/parado.mp3");
+    QTemporaryDir destino;
+    Ajustes a = ajustes_de_prueba();
+    a.descarga_sin_avance_s = 8;
+    AppDescargas v(a);
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
+    std::vector<ItemTrabajo> lote;
+    for (const char *id : {"parado", "sigue"}) {
+      ItemTrabajo item;
+      item.type = TipoItem::youtube;
+      item.url = sitio.url(QStringLiteral("/%1.mp3").arg(QLatin1String(id)));
+      item.original_title = item.title.emplace(QLatin1String(id));
+      item.artist = QStringLiteral("A");
+      item.album = QStringLiteral("B");
+      item.status = EstadoItem::pendiente;
+      lote.push_back(item);
+    }
+    v.agregar_lote_a_mesa(std::move(lote));
+    CapturaConsola consola;
+    QElapsedTimer reloj;
+    reloj.start();
+    v.controles().btn_procesar_todo->click();
+    QTRY_COMPARE_WITH_TIMEOUT(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text,
+                              QStringLiteral("ERROR"), 60000);
+    QVERIFY2(reloj.elapsed() >= 8000, qPrintable(QString::number(reloj.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
+    QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text, QStringLiteral("¡LISTO!"));
+    QCOMPARE(consola.texto(), QStringLiteral("Error YT: la descarga no avanzó en 8 s\n"));
+    QCOMPARE(QDir(destino.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("A - sigue - B.mp3")});
   }
 };
 

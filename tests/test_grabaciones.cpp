@@ -14,12 +14,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
 #include <cmath>
 #include <map>
 
 #include "app/mi_app.h"
 #include "ayuda.h"
+#include "intake/local.h"
+#include "platform/en_curso.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -409,6 +412,9 @@ class PruebaGrabaciones : public QObject {
       QCOMPARE(en, QStringList{(c.entorno == Entorno::papelera_rota ? destino : papelera() + "/files") + "/" +
                                c.grabaciones[0].nombre});
     }
+    // Nothing of a failed item is left beside its source: no working copy, no partial one.
+    for (const QString &n : QDir(origen).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      QVERIFY2(!es_nombre_propio(n), qPrintable(n));
     // Nothing of a failed trash left in the working directory either.
     QCOMPARE(QDir(trabajo.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"config.json"});
     // Only finished files in the destination: no partial copy left behind.
@@ -547,6 +553,30 @@ class PruebaGrabaciones : public QObject {
                               "Corrida - r3 - Single.mp3"}));
         continue;
       }
+      // A start on nothing: it only removes what the killed run listed. Then a scan of either
+      // folder finds only the user's recordings and the finished files.
+      {
+        QTemporaryDir nada;
+        QProcess arranque;
+        arranque.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        arranque.start(CORRIDA_HIJA, {nada.path(), destino});
+        QVERIFY(arranque.waitForFinished(120000));
+        QCOMPARE(arranque.exitCode(), 0);
+      }
+      static const QRegularExpression fuente(QStringLiteral("^r[0-3]\\.mp3$")),
+          hecho(QStringLiteral("^Corrida - r[0-3] - Single\\.mp3$"));
+      QStringList escaneados = listar_mp3(origen);
+      escaneados.sort();
+      QCOMPARE(escaneados, QDir(origen).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name));
+      for (const QString &n : QDir(origen).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QVERIFY2(fuente.match(n).hasMatch(),
+                 qPrintable(QStringLiteral("semilla %1: %2 en el origen").arg(semilla).arg(n)));
+      for (const QString &n : QDir(destino).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QVERIFY2(hecho.match(n).hasMatch(),
+                 qPrintable(QStringLiteral("semilla %1: %2 en el destino").arg(semilla).arg(n)));
+      QVERIFY(!QFile::exists(archivo_en_curso()));
+      comprobar("tras quitar los restos");
+      if (QTest::currentTestFailed()) return;
       // A new start of the program on whatever the cut left.
       QProcess otra_vez;
       otra_vez.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1024,6 +1024,8 @@ class PruebaHerramientas : public QObject {
               [](const QStringList &a, const QStringList &b) { return a.size() < b.size(); });
     QVERIFY(hechas[0].contains("--flat-playlist"));
     QVERIFY(hechas[1].contains("bestaudio/best"));
+    // Both bound their waits on the network.
+    for (const QStringList &h : hechas) QVERIFY(h.join(' ').contains("--socket-timeout 20 --"));
   }
 
   // The real program answers --version with no display at all: no window is ever made.
@@ -1042,6 +1044,23 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(lineas.value(0), QStringLiteral("ondavox 2.1"));
     QVERIFY(lineas.value(1).startsWith("yt-dlp: "));
     QVERIFY(lineas.value(2).startsWith("runtime de JavaScript: "));
+  }
+
+  // A yt-dlp that never answers --version (and ignores the request to end) costs the terminal
+  // command 5 s, and is named as such.
+  void programa_version_con_un_extractor_colgado() {
+    ProgramasDePrueba programas;
+    programas.guion(QStringLiteral("yt-dlp"), "trap '' TERM\nwhile :; do sleep 0.05; done");
+    QProcess p;
+    QElapsedTimer reloj;
+    reloj.start();
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA), {"--version"});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(reloj.elapsed() < 15000, qPrintable(QString::number(reloj.elapsed())));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lineas.value(1),
+             QStringLiteral("yt-dlp: no responde (%1)").arg(QDir(programas.carpeta()).filePath("yt-dlp")));
   }
 
  private:

@@ -242,6 +242,8 @@ class PruebaIntake : public QObject {
     etiquetar_comentario(ruta("vacia.mp3"), "un tag sin artista, título ni álbum");
     QVERIFY(QDir().mkdir(ruta("carpeta.mp3")));
     QFile(ruta("notas.txt")).open(QIODevice::WriteOnly);
+    // A file the program was making when it was killed is never a recording of the user's.
+    crear_audio(ruta(".ondavox-0123abcd.mp3"));
 
     Catalogo cat;
     AppDescargas v(con_catalogo(cat.url()));
@@ -260,6 +262,7 @@ class PruebaIntake : public QObject {
     for (const auto &i : v.cola_de_trabajo()) orden << i.original_title;
     QStringList esperado = listar_mp3(dir.path());
     QCOMPARE(orden, esperado);
+    QVERIFY(!orden.contains(".ondavox-0123abcd.mp3"));
 
     struct Caso {
       const char *archivo, *artista, *titulo, *album, *estado;

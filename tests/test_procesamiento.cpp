@@ -603,6 +603,56 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));
   }
 
+  // A video item whose finishing step fails leaves nothing of its download in the destination.
+  void video_que_falla_al_final_no_deja_su_descarga() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio_con_silencios(trabajo.ruta("grabacion.mp3"), 1, 2);
+    SitioDeVideo sitio(trabajo.ruta("grabacion.mp3"));
+    sitio.iniciar();
+    QTemporaryDir destino;
+    QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
+    Ventana w(destino.path());
+    ItemTrabajo video;
+    video.type = TipoItem::youtube;
+    video.url = sitio.servidor.url("/v1.mp3");
+    video.original_title = QStringLiteral("v1");
+    video.artist = QStringLiteral("A");
+    video.title = QStringLiteral("T");
+    video.album = QStringLiteral("B");
+    video.status = EstadoItem::pendiente;
+    w.v.agregar_lote_a_mesa({video});
+    CapturaConsola consola;
+    w.v.controles().btn_procesar_todo->click();
+    esperar_fin(w.v);
+    QCOMPARE(estados(w.v), QStringList{"ERROR"});
+    QVERIFY(consola.texto().startsWith("Error Magia: ya existe una carpeta con ese nombre: "));
+    QCOMPARE(QDir(destino.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"A - T - B.mp3"});
+  }
+
+  // A hook of the window that throws while the run asks for it fails that request: the run ends,
+  // tells the window so, and says what happened in one console line.
+  void un_aviso_que_lanza_no_deja_la_corrida_colgada() {
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen;
+    crear_audio(origen.filePath("a.mp3"), UN_TONO);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(&receptor);
+    modelo.anexar({item_local(origen.filePath("a.mp3"), "A", "T", "")});
+    bool terminada = false;
+    Corrida corrida(
+        canal, modelo,
+        {[]() -> QString { throw std::runtime_error("sin destino"); }, [](double) {}, [&] { terminada = true; }});
+    CapturaConsola consola;
+    corrida.iniciar();
+    QTRY_VERIFY(terminada);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    QCOMPARE(consola.texto(), QStringLiteral("Error inesperado: sin destino\n"));
+    QVERIFY(QFile::exists(origen.filePath("a.mp3")));
+  }
+
   void cerrar_la_ventana_termina_tras_el_item_en_curso() {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;

@@ -259,7 +259,7 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("SHA2-256SUMS no trae %1; yt-dlp sigue como está").arg(nombre));
     return Paso::rechazado;
   }
-  const ExtractorElegido actual = extractor_elegido();
+  const ExtractorElegido actual = extractor_elegido(c.op.cancelado);
   const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
   // A link or a stranger's file in its place is no copy of ours: a verified one replaces it.
   const bool hay_copia = motivo_no_propia(gestionado, ClaseDeRuta::archivo).isEmpty();
@@ -318,7 +318,7 @@ Paso paso_ytdlp(Contexto &c) {
 }
 
 Paso paso_runtime(Contexto &c) {
-  if (hay_runtime_utilizable(extractor_elegido().runtimes)) return Paso::al_dia;
+  if (hay_runtime_utilizable(extractor_elegido(c.op.cancelado).runtimes)) return Paso::al_dia;
   const QString cpu = QSysInfo::currentCpuArchitecture();
   const QString arq = arquitectura_deno_para(cpu);
   if (arq.isEmpty()) {
@@ -428,12 +428,12 @@ QString archivo_sello() { return QDir(carpeta_herramientas()).filePath(QStringLi
 
 EstadoHerramientas mantener_herramientas(const Ajustes &ajustes, const OpcionesMantenimiento &op) {
   Contexto c{ajustes, op, std::nullopt};
-  auto estado = [] {
-    const ExtractorElegido e = extractor_elegido();
+  auto estado = [&op] {
+    const ExtractorElegido e = extractor_elegido(op.cancelado);
     return EstadoHerramientas{fecha_de_version(e.version).has_value(), hay_runtime_utilizable(e.runtimes)};
   };
   // Without a usable extractor, the first analysis must wait for the one about to come.
-  if (!fecha_de_version(extractor_elegido().version)) c.turno.emplace();
+  if (!fecha_de_version(extractor_elegido(op.cancelado).version)) c.turno.emplace();
   const QString carpeta = c.carpeta.path();
   if (existe_entrada(carpeta)) {
     // What is installed there would be run: a folder others can reach gets nothing of ours.
@@ -477,11 +477,12 @@ void MantenimientoVentana::verificar_en_segundo_plano() {
 }
 
 void MantenimientoVentana::mantener(TurnoInstalacion &turno) {
-  const bool utilizable = fecha_de_version(extractor_elegido().version).has_value();
+  const auto cerrado = [this] { return canal_.cerrado(); };
+  const bool utilizable = fecha_de_version(extractor_elegido(cerrado).version).has_value();
   if (utilizable) turno.soltar();
   if (utilizable && sello_vigente(archivo_sello(), QDateTime::currentDateTime())) return;
   OpcionesMantenimiento op;
-  op.cancelado = [this] { return canal_.cerrado(); };
+  op.cancelado = cerrado;
   op.linea = linea_consola;
   mantener_herramientas(ajustes_, op);
   turno.soltar();

@@ -157,5 +157,8 @@ void Actualizacion::descargar_e_instalar() {
   } catch (const std::exception &e) {
     linea_consola(QStringLiteral("Error update: ") + QString::fromStdString(e.what()));
     canal_.publicar([this] { avisos_.descarga_fallida(); });
+  } catch (...) {
+    avisar_excepcion_inesperada();
+    canal_.publicar([this] { avisos_.descarga_fallida(); });
   }
 }

@@ -1,0 +1,148 @@
+#include "app/instancia.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include "app/mi_app.h"
+#include "platform/consola.h"
+#include "update/actualizacion.h"
+
+namespace {
+
+const QByteArray PEDIDO = "mostrar\n", RESPUESTA = "ok\n";
+constexpr int PLAZO_MS = 1800;          // a second start's whole wait for the first one
+constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection to say its request
+
+// $XDG_RUNTIME_DIR when it is a folder of this user's; else this user's own in the temporary folder.
+std::optional<QString> carpeta_de_ejecucion(QString *error) {
+  const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (QDir::isAbsolutePath(xdg) && ::stat(QFile::encodeName(xdg).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::getuid())
+    return xdg;
+  return carpeta_privada(QDir::tempPath(), error);
+}
+
+void mostrar_ventana() {
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    auto *v = qobject_cast<AppDescargas *>(w);
+    if (!v) continue;
+    v->show();
+    v->setWindowState((v->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    v->raise();
+    v->activateWindow();
+    // Where the window manager keeps focus from being taken, the window is at least marked.
+    QApplication::alert(v);
+  }
+}
+
+// The first start's side: holds the lock and answers each later start that asks for its window.
+class Instancia : public QObject {
+ public:
+  Instancia(const QString &carpeta, QObject *padre)
+      : QObject(padre),
+        cerrojo_(carpeta + QStringLiteral("/ondavox.lock")),
+        socket_(carpeta + QStringLiteral("/ondavox.socket")) {
+    // Only a process that is gone leaves a stale lock, however long a window stays open.
+    cerrojo_.setStaleLockTime(0);
+  }
+  QLockFile &cerrojo() { return cerrojo_; }
+  const QString &socket() const { return socket_; }
+
+  void escuchar() {
+    // Holding the lock, a socket file left there is one a killed start left.
+    QLocalServer::removeServer(socket_);
+    servidor_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!servidor_.listen(socket_)) {
+      linea_consola(QStringLiteral("Aviso: no se pudo escuchar en %1: %2").arg(socket_, servidor_.errorString()));
+      return;
+    }
+    connect(&servidor_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket *s = servidor_.nextPendingConnection()) atender(s);
+    });
+  }
+
+ private:
+  static void atender(QLocalSocket *s) {
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(ESPERA_PEDIDO_MS, s, [s] { s->abort(); });
+    connect(s, &QLocalSocket::readyRead, s, [s] {
+      if (s->bytesAvailable() < PEDIDO.size()) return;
+      if (s->read(PEDIDO.size()) == PEDIDO) {
+        mostrar_ventana();
+        s->write(RESPUESTA);
+      }
+      s->disconnectFromServer();
+    });
+  }
+
+  QLockFile cerrojo_;
+  QString socket_;
+  QLocalServer servidor_;
+};
+
+// The second start's side: true once the first one has shown its window.
+bool pedir_ventana(const QString &socket, int ms) {
+  QElapsedTimer reloj;
+  reloj.start();
+  QLocalSocket s;
+  s.connectToServer(socket);
+  if (!s.waitForConnected(ms)) return false;
+  s.write(PEDIDO);
+  QByteArray respuesta;
+  while (respuesta.size() < RESPUESTA.size() && s.state() == QLocalSocket::ConnectedState) {
+    const int queda = ms - int(reloj.elapsed());
+    if (queda <= 0 || !s.waitForReadyRead(queda)) break;
+    respuesta += s.read(RESPUESTA.size() - respuesta.size());
+  }
+  return respuesta == RESPUESTA;
+}
+
+}  // namespace
+
+std::optional<int> tomar_instancia_unica() {
+  QString error;
+  const auto carpeta = carpeta_de_ejecucion(&error);
+  if (!carpeta) {
+    linea_consola(QStringLiteral("Aviso: ") + error + QStringLiteral("; no se comprueba si ondavox ya está abierto"));
+    return std::nullopt;
+  }
+  auto *instancia = new Instancia(*carpeta, qApp);
+  QElapsedTimer reloj;
+  reloj.start();
+  for (;;) {
+    if (instancia->cerrojo().tryLock(0)) {
+      instancia->escuchar();
+      return std::nullopt;
+    }
+    if (instancia->cerrojo().error() != QLockFile::LockFailedError) {
+      linea_consola(QStringLiteral("Aviso: no se pudo tomar %1; no se comprueba si ondavox ya está abierto")
+                        .arg(instancia->cerrojo().fileName()));
+      delete instancia;
+      return std::nullopt;
+    }
+    // Another start holds it; it may still be starting, or be ending and about to let go.
+    const int queda = PLAZO_MS - int(reloj.elapsed());
+    if (queda > 0 && pedir_ventana(instancia->socket(), queda)) {
+      delete instancia;
+      linea_consola(QStringLiteral("ondavox ya está abierto: se muestra su ventana."));
+      return 0;
+    }
+    if (reloj.elapsed() >= PLAZO_MS) break;
+    QThread::msleep(50);
+  }
+  delete instancia;
+  linea_consola(QStringLiteral("ondavox ya está abierto pero no responde."));
+  return 1;
+}

@@ -1,0 +1,163 @@
+#include "hija.h"
+
+#include <signal.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+
+#include "app/arranque.h"
+#include "app/instancia.h"
+#include "app/mi_app.h"
+#include "ayuda.h"
+#include "platform/en_curso.h"
+
+namespace {
+void decir(const char *linea) {
+  std::fputs(linea, stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int ventana_hija(int argc, char **argv) {
+  QApplication app(argc, argv);
+  const QStringList args = QApplication::arguments();
+  if (args.size() < 7) return 2;
+  if (const auto fin = tomar_instancia_unica()) return *fin;
+  limpiar_restos_en_curso();
+  aplicar_tema();
+  const QString escenario = args[2], aviso = args[3], dato = args[6];
+  Ajustes a = ajustes_de_prueba();
+  a.url_itunes = args[4];
+  a.url_version_info = args[5];
+  AppDescargas v(a);
+  if (escenario == QLatin1String("minimizada")) v.setWindowState(Qt::WindowMinimized);
+  QTimer::singleShot(0, &v, [&] {
+    if (escenario == QLatin1String("escaneo")) {
+      v.elector_de_carpeta() = [dato] { return dato; };
+      v.controles().btn_local_add->click();
+    } else if (escenario == QLatin1String("analisis")) {
+      v.controles().entrada_url->setText(dato);
+      v.controles().btn_yt_add->click();
+    } else if (escenario == QLatin1String("proceso")) {
+      std::vector<ItemTrabajo> lote;
+      const QStringList partes = dato.split(QLatin1Char('|'));
+      for (int i = 0; i + 1 < partes.size(); i += 2) {
+        ItemTrabajo item;
+        item.type = TipoItem::youtube;
+        item.url = partes[i];
+        item.original_title = partes[i + 1];
+        item.artist = QStringLiteral("Artista");
+        item.title = partes[i + 1];
+        item.album = QStringLiteral("Álbum");
+        item.status = EstadoItem::pendiente;
+        lote.push_back(item);
+      }
+      v.agregar_lote_a_mesa(std::move(lote));
+      v.controles().btn_procesar_todo->click();
+    } else if (escenario == QLatin1String("local")) {
+      std::vector<ItemTrabajo> lote;
+      for (const QString &ruta : dato.split(QLatin1Char('|'))) {
+        ItemTrabajo item;
+        item.type = TipoItem::local;
+        item.path = ruta;
+        item.original_title = QFileInfo(ruta).fileName();
+        item.artist = QStringLiteral("Artista");
+        item.title = QFileInfo(ruta).completeBaseName();
+        item.status = EstadoItem::sin_datos;
+        lote.push_back(item);
+      }
+      v.agregar_lote_a_mesa(std::move(lote));
+      v.controles().btn_procesar_todo->click();
+    } else if (escenario == QLatin1String("minimizada")) {
+      decir("lista\n");
+    }
+  });
+  QTimer vigia;
+  bool restaurada = false;
+  QObject::connect(&vigia, &QTimer::timeout, &v, [&] {
+    if (escenario == QLatin1String("minimizada") && !restaurada && !(v.windowState() & Qt::WindowMinimized)) {
+      restaurada = true;
+      decir("restaurada\n");
+    }
+    if (!QFile::exists(aviso)) return;
+    vigia.stop();
+    decir("cerrada\n");
+    v.close();
+  });
+  vigia.start(20);
+  return correr_ventana(v);
+}
+
+bool proceso_vivo(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray estado = f.readAll();
+  const qsizetype cierre = estado.lastIndexOf(')');
+  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
+}
+
+ProcesoAnotado::~ProcesoAnotado() {
+  if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+}
+
+qint64 ProcesoAnotado::pid() const {
+  QFile f(archivo_);
+  return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+void Hija::iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version,
+                   const QString &dato, const QString &carpeta_trabajo, const QProcessEnvironment &entorno) {
+  aviso_ = dir_.filePath(QStringLiteral("cerrar"));
+  p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p_.setProcessEnvironment(entorno);
+  if (!carpeta_trabajo.isEmpty()) p_.setWorkingDirectory(carpeta_trabajo);
+  reloj_.start();
+  p_.start(QCoreApplication::applicationFilePath(),
+           {QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato});
+  QVERIFY(p_.waitForStarted());
+}
+
+bool Hija::esperar_salida(const QByteArray &texto, int ms) {
+  QElapsedTimer espera;
+  espera.start();
+  while (!salida_.contains(texto) && espera.elapsed() < ms && p_.state() != QProcess::NotRunning) {
+    p_.waitForReadyRead(20);
+    salida_ += p_.readAllStandardOutput();
+  }
+  salida_ += p_.readAllStandardOutput();
+  return salida_.contains(texto);
+}
+
+bool Hija::pedir_cierre() {
+  QFile(aviso_).open(QIODevice::WriteOnly);
+  const bool cerrada = esperar_salida("cerrada\n");
+  reloj_.start();
+  return cerrada;
+}
+
+qint64 Hija::esperar_fin() {
+  // An end already seen counts as now: the figure is then an upper bound.
+  if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(60000)) return -1;
+  const qint64 ms = reloj_.elapsed();
+  salida_ += p_.readAllStandardOutput();
+  return ms;
+}
+
+void Hija::matar() {
+  p_.kill();
+  p_.waitForFinished();
+}
+
+Hija::~Hija() {
+  if (p_.state() != QProcess::NotRunning) {
+    ::kill(pid_t(p_.processId()), SIGCONT);  // a stopped child cannot die of its kill until it goes on
+    p_.kill();
+    p_.waitForFinished();
+  }
+}

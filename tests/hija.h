@@ -1,0 +1,59 @@
+#pragma once
+// The real program as a child process of a test: this test program started again with
+// "--ventana", running what main() runs, with test settings.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// The child's body, for a test program's main() when its first argument is "--ventana": the one
+// instance and the clean-up of leftovers as main() does them, then the real window with test
+// settings, brought into one state:
+//   escaneo (dato: a folder), analisis (dato: a link), proceso (dato: link|title|link|title...),
+//   local (dato: path|path...), minimizada (starts minimized; writes "lista" once its loop runs
+//   and "restaurada" once it is no longer minimized), or anything else for none.
+// It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
+int ventana_hija(int argc, char **argv);
+
+// Whether a process is running (a zombie has ended).
+bool proceso_vivo(qint64 pid);
+
+// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
+class ProcesoAnotado {
+ public:
+  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
+  ~ProcesoAnotado();
+  qint64 pid() const;
+
+ private:
+  QString archivo_;
+};
+
+// The child process seen from the test: started, told to close, measured.
+class Hija {
+ public:
+  void iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version, const QString &dato,
+               const QString &carpeta_trabajo = QString(),
+               const QProcessEnvironment &entorno = QProcessEnvironment::systemEnvironment());
+  // Waits until the child has written `texto` on its console (or has ended); true once it has.
+  bool esperar_salida(const QByteArray &texto, int ms = 30000);
+  // Asks the window to close and waits until it has; true once it said so.
+  bool pedir_cierre();
+  // The milliseconds from the start, or from the close once asked for, to the end of the process;
+  // -1 if it has not ended in 60 s.
+  qint64 esperar_fin();
+  QByteArray salida() const { return salida_; }
+  int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
+  qint64 pid() const { return p_.processId(); }
+  // Ends the program at once, as a crash or a kill from outside would.
+  void matar();
+  ~Hija();
+
+ private:
+  QTemporaryDir dir_;
+  QString aviso_;
+  QProcess p_;
+  QByteArray salida_;
+  QElapsedTimer reloj_;
+};

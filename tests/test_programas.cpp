@@ -1,0 +1,115 @@
+// The one way the program starts a child: what it hands the child, what it reads back, and how a
+// child (with all it started) is ended.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "hija.h"
+#include "platform/programas.h"
+
+class PruebaProgramas : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // What the child gets: the arguments as given, no input, only the three standard descriptors
+  // (not one the program left open without close-on-exec), default signal handling.
+  void lo_que_recibe_la_hija() {
+    const int suelto = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    QVERIFY(suelto > 2);
+    ::signal(SIGPIPE, SIG_IGN);
+    const ResultadoPrograma r = ejecutar(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("printf '%s|' \"$@\"; echo; cat; ls /proc/$$/fd; grep SigIgn /proc/$$/status; echo error >&2; "
+                        "exit 3"),
+         QStringLiteral("sh"), QStringLiteral("a b"), QStringLiteral("-- ñ")});
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close(suelto);
+    QVERIFY(r.iniciado);
+    QVERIFY(!r.interrumpido);
+    QCOMPARE(r.codigo, 3);
+    QCOMPARE(r.salida, QByteArray("a b|-- ñ|\n0\n1\n2\nSigIgn:\t0000000000000000\n"));
+    QCOMPARE(r.errores, QByteArray("error\n"));
+    QCOMPARE(r.mensaje, QStringLiteral("error"));
+  }
+
+  void lo_que_no_se_puede_iniciar_data() {
+    QTest::addColumn<QString>("programa");
+    QTest::newRow("no está en el PATH") << "no-existe-en-ninguna-parte";
+    QTest::newRow("ruta que no existe") << "/no/existe/programa";
+    QTest::newRow("no es ejecutable") << "sin-permiso";
+  }
+  void lo_que_no_se_puede_iniciar() {
+    QFETCH(QString, programa);
+    QTemporaryDir dir;
+    if (programa == QLatin1String("sin-permiso")) {
+      programa = dir.filePath(programa);
+      QFile f(programa);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("#!/bin/sh\n");
+    }
+    const ResultadoPrograma r = ejecutar(programa, {});
+    QVERIFY(!r.iniciado);
+    QVERIFY2(r.mensaje.startsWith(QStringLiteral("no se pudo iniciar ") + programa), qPrintable(r.mensaje));
+  }
+
+  // Each way of ending a child ends it, with everything its group started, even what ignores the
+  // request to end, and soon.
+  void terminar_data() {
+    QTest::addColumn<QString>("motivo");
+    QTest::newRow("cancelado") << "se detuvo al cerrar la ventana";
+    QTest::newRow("límite de tiempo") << "no terminó en 1 s";
+    QTest::newRow("demasiada salida") << "escribió más de 1 MiB";
+  }
+  void terminar() {
+    QFETCH(QString, motivo);
+    QTemporaryDir dir;
+    const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
+    const ProcesoAnotado nieto(pid_nieto);  // whatever the outcome, nothing of this test keeps running
+    OpcionesPrograma op;
+    op.grupo_propio = true;
+    QElapsedTimer reloj;
+    reloj.start();
+    if (motivo.startsWith(u"se detuvo"))
+      op.cancelado = [&] { return reloj.elapsed() > 500; };
+    else if (motivo.startsWith(u"no terminó"))
+      op.limite_s = 1;
+    else
+      op.max_salida = qint64(1) << 20;
+    bool recibido = false;
+    op.al_recibir = [&] { recibido = true; };
+    const QString salida = motivo.startsWith(u"escribió") ? QStringLiteral("yes") : QStringLiteral("echo listo");
+    const ResultadoPrograma r =
+        ejecutar(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") +
+                                            pid_nieto + QStringLiteral("'; trap '' TERM; ") + salida +
+                                            QStringLiteral("; while :; do sleep 0.05; done")},
+                 op);
+    QVERIFY(r.iniciado);
+    QVERIFY(r.interrumpido);
+    QCOMPARE(r.mensaje, QStringLiteral("sh ") + motivo);
+    QVERIFY(recibido);
+    QVERIFY2(reloj.elapsed() < 5000, qPrintable(QString::number(reloj.elapsed())));
+    QVERIFY(nieto.pid() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(nieto.pid()), 2000);
+  }
+
+  // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
+  void salida_completa_con_un_nieto_que_sigue() {
+    QElapsedTimer reloj;
+    reloj.start();
+    const ResultadoPrograma r =
+        ejecutar(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3 & head -c 200000 /dev/zero")});
+    QCOMPARE(r.codigo, 0);
+    QCOMPARE(r.salida.size(), 200000);
+    QVERIFY2(reloj.elapsed() < 2500, qPrintable(QString::number(reloj.elapsed())));
+  }
+};
+
+QTEST_GUILESS_MAIN(PruebaProgramas)
+#include "test_programas.moc"
