@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
+#include "ayuda.h"
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"
@@ -51,8 +52,8 @@ int main(int argc, char **argv) {
   for (const QString &n : listar_mp3(carpeta.path())) leer_etiqueta(carpeta.filePath(n));
   const double lecturas = double(t.nsecsElapsed()) / 1e6;
 
-  Ajustes a;
-  a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
+  // Every address a closed port on loopback, and a home of its own.
+  Ajustes a = ajustes_de_prueba();
   a.url_itunes = cerrado;
   a.catalogo = catalogo;
   AppDescargas v(a);

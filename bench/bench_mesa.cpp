@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
+#include "ayuda.h"
 #include "medidas.h"
 #include "worktable/mesa.h"
 
@@ -31,9 +32,8 @@ int main(int argc, char **argv) {
   aplicar_tema();
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
-  Ajustes a;
-  a.url_version_info = QStringLiteral("http://127.0.0.1:1/version.json");
-  AppDescargas v(a);
+  // Every address a closed port on loopback, and a home of its own.
+  AppDescargas v(ajustes_de_prueba());
   v.show();
   esperar_respuesta_ui();
   std::printf("tamaño mínimo de la ventana: %d x %d\n", v.minimumWidth(), v.minimumHeight());
