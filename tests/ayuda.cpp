@@ -422,3 +422,10 @@ Escucha escuchar_mpeg(const QString &ruta) {
   e.hasta_s = double(std::max<qsizetype>(hasta, 0)) / TASA;
   return e;
 }
+
+QStringList argumentos_de_prueba(int argc, char **argv) {
+  QStringList a;
+  for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
+  if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+  return a;
+}

@@ -1,8 +1,11 @@
 #pragma once
+#include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -181,3 +184,23 @@ class CapturaConsola {
   QTemporaryDir dir_;
   int anterior_ = -1;
 };
+
+// The test program's arguments, with its report on standard error unless -o says otherwise: some
+// tests capture what the program writes on standard output, and the report must not mix with it.
+QStringList argumentos_de_prueba(int argc, char **argv);
+// QTEST_MAIN and QTEST_GUILESS_MAIN with those arguments.
+#define ONDAVOX_QTEST_MAIN(Clase)                                    \
+  int main(int argc, char **argv) {                                  \
+    QApplication app(argc, argv);                                    \
+    app.setAttribute(Qt::AA_Use96Dpi, true);                         \
+    Clase pruebas;                                                   \
+    QTEST_SET_MAIN_SOURCE_PATH                                       \
+    return QTest::qExec(&pruebas, argumentos_de_prueba(argc, argv)); \
+  }
+#define ONDAVOX_QTEST_GUILESS_MAIN(Clase)                            \
+  int main(int argc, char **argv) {                                  \
+    QCoreApplication app(argc, argv);                                \
+    Clase pruebas;                                                   \
+    QTEST_SET_MAIN_SOURCE_PATH                                       \
+    return QTest::qExec(&pruebas, argumentos_de_prueba(argc, argv)); \
+  }

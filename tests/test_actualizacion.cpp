@@ -492,5 +492,5 @@ class PruebaActualizacion : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaActualizacion)
+ONDAVOX_QTEST_MAIN(PruebaActualizacion)
 #include "test_actualizacion.moc"

@@ -187,5 +187,5 @@ class PruebaAyuda : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaAyuda)
+ONDAVOX_QTEST_MAIN(PruebaAyuda)
 #include "test_ayuda.moc"

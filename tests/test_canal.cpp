@@ -182,5 +182,5 @@ class PruebaCanal : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(PruebaCanal)
+ONDAVOX_QTEST_GUILESS_MAIN(PruebaCanal)
 #include "test_canal.moc"

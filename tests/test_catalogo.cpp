@@ -736,5 +736,5 @@ class PruebaCatalogo : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaCatalogo)
+ONDAVOX_QTEST_MAIN(PruebaCatalogo)
 #include "test_catalogo.moc"

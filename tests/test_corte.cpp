@@ -352,5 +352,5 @@ class PruebaCorte : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaCorte)
+ONDAVOX_QTEST_MAIN(PruebaCorte)
 #include "test_corte.moc"

@@ -456,5 +456,5 @@ class PruebaEtiquetas : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(PruebaEtiquetas)
+ONDAVOX_QTEST_GUILESS_MAIN(PruebaEtiquetas)
 #include "test_etiquetas.moc"

@@ -589,5 +589,5 @@ class PruebaGrabaciones : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaGrabaciones)
+ONDAVOX_QTEST_MAIN(PruebaGrabaciones)
 #include "test_grabaciones.moc"

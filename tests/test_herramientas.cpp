@@ -1067,5 +1067,5 @@ class PruebaHerramientas : public QObject {
   std::unique_ptr<ClavesDePrueba> claves_;
 };
 
-QTEST_MAIN(PruebaHerramientas)
+ONDAVOX_QTEST_MAIN(PruebaHerramientas)
 #include "test_herramientas.moc"

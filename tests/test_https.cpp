@@ -154,5 +154,5 @@ class PruebaHttps : public QObject {
   QTemporaryDir dir_;
 };
 
-QTEST_GUILESS_MAIN(PruebaHttps)
+ONDAVOX_QTEST_GUILESS_MAIN(PruebaHttps)
 #include "test_https.moc"

@@ -485,5 +485,5 @@ class PruebaIntake : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaIntake)
+ONDAVOX_QTEST_MAIN(PruebaIntake)
 #include "test_intake.moc"

@@ -675,5 +675,5 @@ class PruebaProcesamiento : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaProcesamiento)
+ONDAVOX_QTEST_MAIN(PruebaProcesamiento)
 #include "test_procesamiento.moc"

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ayuda.h"
 #include "hija.h"
 #include "platform/programas.h"
 
@@ -111,5 +112,5 @@ class PruebaProgramas : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(PruebaProgramas)
+ONDAVOX_QTEST_GUILESS_MAIN(PruebaProgramas)
 #include "test_programas.moc"

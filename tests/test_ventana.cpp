@@ -1494,5 +1494,5 @@ class PruebaVentana : public QObject {
   }
 };
 
-QTEST_MAIN(PruebaVentana)
+ONDAVOX_QTEST_MAIN(PruebaVentana)
 #include "test_ventana.moc"
