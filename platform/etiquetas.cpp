@@ -237,28 +237,16 @@ void poner_texto(TagLib::ID3v2::Tag &tag, const char *id, const QString &texto) 
   tag.addFrame(f);
 }
 
-}  // namespace
-
-std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
-  Lectura l;
-  QString error;
-  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
-  return campos(l);
-}
-
-std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
-  Lectura l;
+void leer_bytes(const QByteArray &bytes, Lectura &l) {
   l.flujo = std::make_unique<TagLib::ByteVectorStream>(ByteVector(bytes.constData(), unsigned(bytes.size())));
   leer(l);
-  return campos(l);
 }
 
-std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error) {
-  Lectura l;
-  if (!leer_archivo(origen, l, error)) return std::nullopt;
+// The finished tag from what was read of the source; `fuente` names it in the error.
+std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QString &artist, const QString &title,
+                                   const QString &album, qint64 duracion_ms, QString *error) {
   if (!l.error.isEmpty()) {
-    *error = l.error + QStringLiteral(": ") + origen;
+    *error = l.error + QStringLiteral(": ") + fuente;
     return std::nullopt;
   }
   // TagLib's reading already holds the tag as v2.4: older frames renamed, the dates merged, the
@@ -279,4 +267,38 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
 
   const ByteVector r = tag.render(TagLib::ID3v2::v4);
   return QByteArray(r.data(), int(r.size()));
+}
+
+}  // namespace
+
+std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
+  Lectura l;
+  QString error;
+  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
+  return campos(l);
+}
+
+std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
+  Lectura l;
+  leer_bytes(bytes, l);
+  return campos(l);
+}
+
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error) {
+  Lectura l;
+  if (!leer_archivo(origen, l, error)) return std::nullopt;
+  return terminar(l, origen, artist, title, album, duracion_ms, error);
+}
+
+std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
+                                                      const QString &title, const QString &album, qint64 duracion_ms,
+                                                      QString *error) {
+  Lectura l;
+  leer_bytes(bytes, l);
+  if (!l.archivo->isValid()) {
+    *error = QStringLiteral("no se pudo leer el archivo en memoria");
+    return std::nullopt;
+  }
+  return terminar(l, QStringLiteral("el archivo en memoria"), artist, title, album, duracion_ms, error);
 }

@@ -348,6 +348,8 @@ class PruebaEtiquetas : public QObject {
     QString error;
     const auto etiqueta = etiqueta_terminada(fuente, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error);
     QVERIFY2(etiqueta, qPrintable(error));
+    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error),
+             etiqueta);
     const QString terminado = carpeta.filePath("terminado.mp3");
     escribir_archivo(terminado, *etiqueta + audio_);
     TagLib::MPEG::File f(QFile::encodeName(terminado).constData(), false);
