@@ -29,7 +29,40 @@ using TagLib::ByteVector;
 
 TagLib::String a_taglib(const QString &s) { return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8); }
 
-QString de_taglib(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+// TagLib holds UTF-16 code units, and its UTF-8 gives up on the whole text for one lone surrogate,
+// which a damaged UTF-16 frame easily holds (a value so rendered comes out empty): such a unit
+// becomes U+FFFD and the rest stays.
+TagLib::String sin_sustitutos_sueltos(TagLib::String s) {
+  const int n = int(s.size());
+  for (int i = 0; i < n; ++i) {
+    const auto c = char16_t(s[i]);
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(char16_t(s[i + 1])))
+      ++i;
+    else if (QChar::isSurrogate(c))
+      s[i] = QChar::ReplacementCharacter;
+  }
+  return s;
+}
+
+QString de_taglib(const TagLib::String &s) {
+  const TagLib::String limpio = sin_sustitutos_sueltos(s);
+  QString r(qsizetype(limpio.size()), Qt::Uninitialized);
+  for (int i = 0; i < int(limpio.size()); ++i) r[i] = QChar(char16_t(limpio[i]));
+  return r;
+}
+
+// The non-empty pieces of a value between NUL characters. ID3v2 parts a frame's values with NUL,
+// yet TagLib keeps one inside a value it decoded, and its next reading of the frame parts it there.
+TagLib::StringList sin_nulos(const TagLib::String &s) {
+  TagLib::StringList r;
+  unsigned desde = 0;
+  for (unsigned i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[int(i)] != 0) continue;
+    if (i > desde) r.append(s.substr(desde, i - desde));
+    desde = i + 1;
+  }
+  return r;
+}
 
 // What TagLib reads of one source, kept together because each tag lives inside its file object.
 // A v2.3 tag with an extended header comes from a second reading, of a mended copy in memory.
@@ -147,7 +180,11 @@ bool leer_archivo(const QString &ruta, Lectura &l, QString *error) {
 std::optional<QString> primero(const std::initializer_list<TagLib::PropertyMap> &mapas, const char *clave) {
   for (const TagLib::PropertyMap &m : mapas) {
     const auto it = m.find(clave);
-    if (it != m.end() && !it->second.isEmpty() && !it->second.front().isEmpty()) return de_taglib(it->second.front());
+    if (it == m.end()) continue;
+    for (const TagLib::String &v : it->second) {
+      const TagLib::StringList partes = sin_nulos(v);
+      if (!partes.isEmpty()) return de_taglib(partes.front());
+    }
   }
   return std::nullopt;
 }
