@@ -5,14 +5,20 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/ownershipframe.h>
+#include <taglib/synchronizedlyricsframe.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/urllinkframe.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -22,6 +28,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -274,6 +281,44 @@ void poner_texto(TagLib::ID3v2::Tag &tag, const char *id, const QString &texto) 
   tag.addFrame(f);
 }
 
+// TagLib 1.13 keeps a frame's header, and so its flags, protected; a pointer to the member taken
+// through a derived class reaches it.
+struct Cabecera : TagLib::ID3v2::Frame {
+  static const TagLib::ID3v2::Frame::Header *de(const TagLib::ID3v2::Frame &f) { return (f.*&Cabecera::header)(); }
+};
+
+template <typename Marco>
+bool a_utf8_si_desconocida(TagLib::ID3v2::Frame *f) {
+  auto *m = dynamic_cast<Marco *>(f);
+  if (!m) return false;
+  // As an int: the byte, which TagLib takes as a signed char, may be no value of the enum.
+  const int codificacion = m->textEncoding();
+  if (codificacion < TagLib::String::Latin1 || codificacion > TagLib::String::UTF8)
+    m->setTextEncoding(TagLib::String::UTF8);
+  return true;
+}
+
+// What TagLib read of the source's frames, made fit to be rendered as v2.4. TagLib renders every
+// frame plain: an encrypted one, which it keeps as it found it, would pass its ciphered bytes off
+// as the frame's fields, so it is left out. A text encoding byte ID3v2 does not define is kept as
+// well, and the text TagLib read under it would be lost: it becomes UTF-8.
+void para_renderizar(TagLib::ID3v2::Tag &tag) {
+  using namespace TagLib::ID3v2;
+  // Gathered first: a copy of TagLib's list would share the ownership of the frames.
+  std::vector<Frame *> fuera;
+  for (Frame *f : tag.frameList()) {
+    if (Cabecera::de(*f)->encryption()) {
+      fuera.push_back(f);
+      continue;
+    }
+    a_utf8_si_desconocida<TextIdentificationFrame>(f) || a_utf8_si_desconocida<CommentsFrame>(f) ||
+        a_utf8_si_desconocida<UnsynchronizedLyricsFrame>(f) || a_utf8_si_desconocida<SynchronizedLyricsFrame>(f) ||
+        a_utf8_si_desconocida<AttachedPictureFrame>(f) || a_utf8_si_desconocida<GeneralEncapsulatedObjectFrame>(f) ||
+        a_utf8_si_desconocida<UserUrlLinkFrame>(f) || a_utf8_si_desconocida<OwnershipFrame>(f);
+  }
+  for (Frame *f : fuera) tag.removeFrame(f);
+}
+
 void leer_bytes(const QByteArray &bytes, Lectura &l) {
   l.flujo = std::make_unique<TagLib::ByteVectorStream>(ByteVector(bytes.constData(), unsigned(bytes.size())));
   leer(l);
@@ -291,6 +336,7 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
   TagLib::ID3v2::Tag nueva;
   TagLib::ID3v2::Tag &tag = l.id3v2 ? *l.id3v2 : nueva;
   const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
+  para_renderizar(tag);
   // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
   if (l.ape) completar(tag, l.ape->properties());
   if (l.ape) completar_imagenes(tag, *l.ape);
