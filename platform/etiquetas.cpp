@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -211,9 +212,13 @@ void completar(TagLib::ID3v2::Tag &tag, const TagLib::PropertyMap &otra) {
   TagLib::PropertyMap tiene = tag.properties();
   for (const auto &[clave, valores] : otra) {
     if (clave.isEmpty() || clave == "ARTIST" || clave == "TITLE" || clave == "ALBUM" || clave == "LENGTH") continue;
-    if (tiene.contains(clave) || valores.isEmpty() || valores.toString().isEmpty()) continue;
-    tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, valores));
-    tiene.insert(clave, valores);
+    // An empty value carries nothing, and TagLib's reading of a frame drops one among others.
+    TagLib::StringList llenos;
+    for (const TagLib::String &v : valores)
+      if (!v.isEmpty()) llenos.append(v);
+    if (tiene.contains(clave) || llenos.isEmpty()) continue;
+    tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, llenos));
+    tiene.insert(clave, llenos);
   }
 }
 
@@ -298,12 +303,37 @@ bool a_utf8_si_desconocida(TagLib::ID3v2::Frame *f) {
   return true;
 }
 
-// What TagLib read of the source's frames, made fit to be rendered as v2.4. TagLib renders every
-// frame plain: an encrypted one, which it keeps as it found it, would pass its ciphered bytes off
-// as the frame's fields, so it is left out. A text encoding byte ID3v2 does not define is kept as
-// well, and the text TagLib read under it would be lost: it becomes UTF-8.
+// A text frame's values as TagLib's next reading of the frame would find them: a TXXX's
+// description left out, each renderable, parted at NULs, without empty ones.
+TagLib::StringList valores_de(const TagLib::ID3v2::TextIdentificationFrame &t, bool usuario) {
+  const TagLib::StringList campos = t.fieldList();
+  TagLib::StringList r;
+  for (auto it = campos.begin(); it != campos.end(); ++it)
+    if (!(usuario && it == campos.begin())) r.append(sin_nulos(sin_sustitutos_sueltos(*it)));
+  return r;
+}
+
+// A comment or lyrics made renderable; true when it holds no text.
+template <typename Marco>
+bool sin_letra(TagLib::ID3v2::Frame *f) {
+  auto *m = dynamic_cast<Marco *>(f);
+  if (!m) return false;
+  m->setDescription(sin_sustitutos_sueltos(m->description()));
+  m->setText(sin_sustitutos_sueltos(m->text()));
+  return m->text().isEmpty();
+}
+
+// What TagLib read of the source's frames, made a valid ID3v2.4 tag that reads back the same.
+// TagLib renders every frame plain: an encrypted one, which it keeps as it found it, would pass
+// its ciphered bytes off as the frame's fields, so it is left out. A text encoding byte ID3v2 does
+// not define is kept as well, and the text TagLib read under it would be lost: it becomes UTF-8.
+// ID3v2.4 has one frame of each text kind and one TXXX of each description: the values of
+// repeated ones go into the first, in their order. A frame of text that holds none (what TagLib
+// makes of text it cannot decode, or a comment or lyrics with at most a description, which the
+// next reading would lose) is left out, and so is a TXXX whose value has no name.
 void para_renderizar(TagLib::ID3v2::Tag &tag) {
   using namespace TagLib::ID3v2;
+  std::map<std::pair<ByteVector, TagLib::String>, std::pair<TextIdentificationFrame *, TagLib::StringList>> textos;
   // Gathered first: a copy of TagLib's list would share the ownership of the frames.
   std::vector<Frame *> fuera;
   for (Frame *f : tag.frameList()) {
@@ -315,8 +345,41 @@ void para_renderizar(TagLib::ID3v2::Tag &tag) {
         a_utf8_si_desconocida<UnsynchronizedLyricsFrame>(f) || a_utf8_si_desconocida<SynchronizedLyricsFrame>(f) ||
         a_utf8_si_desconocida<AttachedPictureFrame>(f) || a_utf8_si_desconocida<GeneralEncapsulatedObjectFrame>(f) ||
         a_utf8_si_desconocida<UserUrlLinkFrame>(f) || a_utf8_si_desconocida<OwnershipFrame>(f);
+    if (sin_letra<CommentsFrame>(f) || sin_letra<UnsynchronizedLyricsFrame>(f)) fuera.push_back(f);
+    auto *t = dynamic_cast<TextIdentificationFrame *>(f);
+    if (!t) continue;
+    const bool usuario = t->frameID() == "TXXX";
+    const TagLib::StringList campos = t->fieldList();
+    const TagLib::String descripcion = usuario && !campos.isEmpty() ? campos.front() : TagLib::String();
+    auto &[primero, valores] = textos[{t->frameID(), descripcion}];
+    if (primero)
+      fuera.push_back(f);
+    else
+      primero = t;
+    valores.append(valores_de(*t, usuario));
+  }
+  for (auto &[clave, marco] : textos) {
+    auto &[t, valores] = marco;
+    // TagLib reads a TXXX without a description back as one without a value.
+    if (valores.isEmpty() || (clave.first == "TXXX" && clave.second.isEmpty()))
+      fuera.push_back(t);
+    else if (clave.first == "TXXX")
+      static_cast<UserTextIdentificationFrame *>(t)->setText(valores);
+    else
+      t->setText(valores);
   }
   for (Frame *f : fuera) tag.removeFrame(f);
+}
+
+// TagLib's reading of a v2.4 tag still changes some of what it rendered (a TRDC, which it keeps
+// in a v2.3 tag, becomes a second TDRC): the tag is rendered again from that reading, which every
+// later reading then finds the same.
+ByteVector de_su_lectura(const ByteVector &etiqueta) {
+  TagLib::ByteVectorStream flujo(etiqueta);
+  TagLib::MPEG::File leida(&flujo, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!leida.isValid() || !leida.hasID3v2Tag()) return etiqueta;
+  para_renderizar(*leida.ID3v2Tag());
+  return leida.ID3v2Tag()->render(TagLib::ID3v2::v4);
 }
 
 void leer_bytes(const QByteArray &bytes, Lectura &l) {
@@ -348,7 +411,7 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
   // The source's length no longer holds once its silences are cut; an unknown one is left out.
   poner_texto(tag, "TLEN", tenia_duracion && duracion_ms > 0 ? QString::number(duracion_ms) : QString());
 
-  const ByteVector r = tag.render(TagLib::ID3v2::v4);
+  const ByteVector r = de_su_lectura(tag.render(TagLib::ID3v2::v4));
   return QByteArray(r.data(), int(r.size()));
 }
 
