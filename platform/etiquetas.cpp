@@ -5,14 +5,20 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/ownershipframe.h>
+#include <taglib/synchronizedlyricsframe.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/urllinkframe.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -20,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -30,7 +37,40 @@ using TagLib::ByteVector;
 
 TagLib::String a_taglib(const QString &s) { return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8); }
 
-QString de_taglib(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+// TagLib holds UTF-16 code units, and its UTF-8 gives up on the whole text for one lone surrogate,
+// which a damaged UTF-16 frame easily holds (a value so rendered comes out empty): such a unit
+// becomes U+FFFD and the rest stays.
+TagLib::String sin_sustitutos_sueltos(TagLib::String s) {
+  const int n = int(s.size());
+  for (int i = 0; i < n; ++i) {
+    const auto c = char16_t(s[i]);
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(char16_t(s[i + 1])))
+      ++i;
+    else if (QChar::isSurrogate(c))
+      s[i] = QChar::ReplacementCharacter;
+  }
+  return s;
+}
+
+QString de_taglib(const TagLib::String &s) {
+  const TagLib::String limpio = sin_sustitutos_sueltos(s);
+  QString r(qsizetype(limpio.size()), Qt::Uninitialized);
+  for (int i = 0; i < int(limpio.size()); ++i) r[i] = QChar(char16_t(limpio[i]));
+  return r;
+}
+
+// The non-empty pieces of a value between NUL characters. ID3v2 parts a frame's values with NUL,
+// yet TagLib keeps one inside a value it decoded, and its next reading of the frame parts it there.
+TagLib::StringList sin_nulos(const TagLib::String &s) {
+  TagLib::StringList r;
+  unsigned desde = 0;
+  for (unsigned i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[int(i)] != 0) continue;
+    if (i > desde) r.append(s.substr(desde, i - desde));
+    desde = i + 1;
+  }
+  return r;
+}
 
 // What TagLib reads of one source, kept together because each tag lives inside its file object.
 // A v2.3 tag with an extended header comes from a second reading, of a mended copy in memory.
@@ -148,7 +188,11 @@ bool leer_archivo(const QString &ruta, Lectura &l, QString *error) {
 std::optional<QString> primero(const std::initializer_list<TagLib::PropertyMap> &mapas, const char *clave) {
   for (const TagLib::PropertyMap &m : mapas) {
     const auto it = m.find(clave);
-    if (it != m.end() && !it->second.isEmpty() && !it->second.front().isEmpty()) return de_taglib(it->second.front());
+    if (it == m.end()) continue;
+    for (const TagLib::String &v : it->second) {
+      const TagLib::StringList partes = sin_nulos(v);
+      if (!partes.isEmpty()) return de_taglib(partes.front());
+    }
   }
   return std::nullopt;
 }
@@ -168,9 +212,13 @@ void completar(TagLib::ID3v2::Tag &tag, const TagLib::PropertyMap &otra) {
   TagLib::PropertyMap tiene = tag.properties();
   for (const auto &[clave, valores] : otra) {
     if (clave.isEmpty() || clave == "ARTIST" || clave == "TITLE" || clave == "ALBUM" || clave == "LENGTH") continue;
-    if (tiene.contains(clave) || valores.isEmpty() || valores.toString().isEmpty()) continue;
-    tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, valores));
-    tiene.insert(clave, valores);
+    // An empty value carries nothing, and TagLib's reading of a frame drops one among others.
+    TagLib::StringList llenos;
+    for (const TagLib::String &v : valores)
+      if (!v.isEmpty()) llenos.append(v);
+    if (tiene.contains(clave) || llenos.isEmpty()) continue;
+    tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, llenos));
+    tiene.insert(clave, llenos);
   }
 }
 
@@ -247,28 +295,112 @@ void poner_texto(TagLib::ID3v2::Tag &tag, const char *id, const QString &texto) 
   tag.addFrame(f);
 }
 
-}  // namespace
+// TagLib 1.13 keeps a frame's header, and so its flags, protected; a pointer to the member taken
+// through a derived class reaches it.
+struct Cabecera : TagLib::ID3v2::Frame {
+  static const TagLib::ID3v2::Frame::Header *de(const TagLib::ID3v2::Frame &f) { return (f.*&Cabecera::header)(); }
+};
 
-std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
-  Lectura l;
-  QString error;
-  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
-  return campos(l);
+template <typename Marco>
+bool a_utf8_si_desconocida(TagLib::ID3v2::Frame *f) {
+  auto *m = dynamic_cast<Marco *>(f);
+  if (!m) return false;
+  // As an int: the byte, which TagLib takes as a signed char, may be no value of the enum.
+  const int codificacion = m->textEncoding();
+  if (codificacion < TagLib::String::Latin1 || codificacion > TagLib::String::UTF8)
+    m->setTextEncoding(TagLib::String::UTF8);
+  return true;
 }
 
-std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
-  Lectura l;
+// A text frame's values as TagLib's next reading of the frame would find them: a TXXX's
+// description left out, each renderable, parted at NULs, without empty ones.
+TagLib::StringList valores_de(const TagLib::ID3v2::TextIdentificationFrame &t, bool usuario) {
+  const TagLib::StringList campos = t.fieldList();
+  TagLib::StringList r;
+  for (auto it = campos.begin(); it != campos.end(); ++it)
+    if (!(usuario && it == campos.begin())) r.append(sin_nulos(sin_sustitutos_sueltos(*it)));
+  return r;
+}
+
+// A comment or lyrics made renderable; true when it holds no text.
+template <typename Marco>
+bool sin_letra(TagLib::ID3v2::Frame *f) {
+  auto *m = dynamic_cast<Marco *>(f);
+  if (!m) return false;
+  m->setDescription(sin_sustitutos_sueltos(m->description()));
+  m->setText(sin_sustitutos_sueltos(m->text()));
+  return m->text().isEmpty();
+}
+
+// What TagLib read of the source's frames, made a valid ID3v2.4 tag that reads back the same.
+// TagLib renders every frame plain: an encrypted one, which it keeps as it found it, would pass
+// its ciphered bytes off as the frame's fields, so it is left out. A text encoding byte ID3v2 does
+// not define is kept as well, and the text TagLib read under it would be lost: it becomes UTF-8.
+// ID3v2.4 has one frame of each text kind and one TXXX of each description: the values of
+// repeated ones go into the first, in their order. A frame of text that holds none (what TagLib
+// makes of text it cannot decode, or a comment or lyrics with at most a description, which the
+// next reading would lose) is left out, and so is a TXXX whose value has no name.
+void para_renderizar(TagLib::ID3v2::Tag &tag) {
+  using namespace TagLib::ID3v2;
+  std::map<std::pair<ByteVector, TagLib::String>, std::pair<TextIdentificationFrame *, TagLib::StringList>> textos;
+  // Gathered first: a copy of TagLib's list would share the ownership of the frames.
+  std::vector<Frame *> fuera;
+  for (Frame *f : tag.frameList()) {
+    if (Cabecera::de(*f)->encryption()) {
+      fuera.push_back(f);
+      continue;
+    }
+    a_utf8_si_desconocida<TextIdentificationFrame>(f) || a_utf8_si_desconocida<CommentsFrame>(f) ||
+        a_utf8_si_desconocida<UnsynchronizedLyricsFrame>(f) || a_utf8_si_desconocida<SynchronizedLyricsFrame>(f) ||
+        a_utf8_si_desconocida<AttachedPictureFrame>(f) || a_utf8_si_desconocida<GeneralEncapsulatedObjectFrame>(f) ||
+        a_utf8_si_desconocida<UserUrlLinkFrame>(f) || a_utf8_si_desconocida<OwnershipFrame>(f);
+    if (sin_letra<CommentsFrame>(f) || sin_letra<UnsynchronizedLyricsFrame>(f)) fuera.push_back(f);
+    auto *t = dynamic_cast<TextIdentificationFrame *>(f);
+    if (!t) continue;
+    const bool usuario = t->frameID() == "TXXX";
+    const TagLib::StringList campos = t->fieldList();
+    const TagLib::String descripcion = usuario && !campos.isEmpty() ? campos.front() : TagLib::String();
+    auto &[primero, valores] = textos[{t->frameID(), descripcion}];
+    if (primero)
+      fuera.push_back(f);
+    else
+      primero = t;
+    valores.append(valores_de(*t, usuario));
+  }
+  for (auto &[clave, marco] : textos) {
+    auto &[t, valores] = marco;
+    // TagLib reads a TXXX without a description back as one without a value.
+    if (valores.isEmpty() || (clave.first == "TXXX" && clave.second.isEmpty()))
+      fuera.push_back(t);
+    else if (clave.first == "TXXX")
+      static_cast<UserTextIdentificationFrame *>(t)->setText(valores);
+    else
+      t->setText(valores);
+  }
+  for (Frame *f : fuera) tag.removeFrame(f);
+}
+
+// TagLib's reading of a v2.4 tag still changes some of what it rendered (a TRDC, which it keeps
+// in a v2.3 tag, becomes a second TDRC): the tag is rendered again from that reading, which every
+// later reading then finds the same.
+ByteVector de_su_lectura(const ByteVector &etiqueta) {
+  TagLib::ByteVectorStream flujo(etiqueta);
+  TagLib::MPEG::File leida(&flujo, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!leida.isValid() || !leida.hasID3v2Tag()) return etiqueta;
+  para_renderizar(*leida.ID3v2Tag());
+  return leida.ID3v2Tag()->render(TagLib::ID3v2::v4);
+}
+
+void leer_bytes(const QByteArray &bytes, Lectura &l) {
   l.flujo = std::make_unique<TagLib::ByteVectorStream>(ByteVector(bytes.constData(), unsigned(bytes.size())));
   leer(l);
-  return campos(l);
 }
 
-std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error) {
-  Lectura l;
-  if (!leer_archivo(origen, l, error)) return std::nullopt;
+// The finished tag from what was read of the source; `fuente` names it in the error.
+std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QString &artist, const QString &title,
+                                   const QString &album, qint64 duracion_ms, QString *error) {
   if (!l.error.isEmpty()) {
-    *error = l.error + QStringLiteral(": ") + origen;
+    *error = l.error + QStringLiteral(": ") + fuente;
     return std::nullopt;
   }
   // TagLib's reading already holds the tag as v2.4: older frames renamed, the dates merged, the
@@ -283,6 +415,7 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
     if (Banderas::intraducible(f)) intraducibles.push_back(f);
   for (TagLib::ID3v2::Frame *f : intraducibles) tag.removeFrame(f);
   const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
+  para_renderizar(tag);
   // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
   if (l.ape) completar(tag, l.ape->properties());
   if (l.ape) completar_imagenes(tag, *l.ape);
@@ -294,6 +427,40 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
   // The source's length no longer holds once its silences are cut; an unknown one is left out.
   poner_texto(tag, "TLEN", tenia_duracion && duracion_ms > 0 ? QString::number(duracion_ms) : QString());
 
-  const ByteVector r = tag.render(TagLib::ID3v2::v4);
+  const ByteVector r = de_su_lectura(tag.render(TagLib::ID3v2::v4));
   return QByteArray(r.data(), int(r.size()));
+}
+
+}  // namespace
+
+std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
+  Lectura l;
+  QString error;
+  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
+  return campos(l);
+}
+
+std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
+  Lectura l;
+  leer_bytes(bytes, l);
+  return campos(l);
+}
+
+std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                             const QString &album, qint64 duracion_ms, QString *error) {
+  Lectura l;
+  if (!leer_archivo(origen, l, error)) return std::nullopt;
+  return terminar(l, origen, artist, title, album, duracion_ms, error);
+}
+
+std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
+                                                      const QString &title, const QString &album, qint64 duracion_ms,
+                                                      QString *error) {
+  Lectura l;
+  leer_bytes(bytes, l);
+  if (!l.archivo->isValid()) {
+    *error = QStringLiteral("no se pudo leer el archivo en memoria");
+    return std::nullopt;
+  }
+  return terminar(l, QStringLiteral("el archivo en memoria"), artist, title, album, duracion_ms, error);
 }

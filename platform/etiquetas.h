@@ -22,3 +22,7 @@ std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 // Empty with `error` set when the source's tag cannot be read.
 std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
                                              const QString &album, qint64 duracion_ms, QString *error);
+// The same, for a whole source held in memory.
+std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
+                                                      const QString &title, const QString &album, qint64 duracion_ms,
+                                                      QString *error);

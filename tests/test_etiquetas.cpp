@@ -128,6 +128,23 @@ QByteArray etiqueta_v22(const QByteArray &marcos) {
   return QByteArray("ID3\x02\x00\x00", 6) + a_sincronizado(quint32(marcos.size())) + marcos;
 }
 
+// An ID3v2.3 frame as a writer lays it out, with its two flag bytes.
+QByteArray marco_v23(const char *id, const QByteArray &datos, const QByteArray &banderas = QByteArray(2, 0)) {
+  return QByteArray(id) + a_be32(quint32(datos.size())) + banderas + datos;
+}
+QByteArray etiqueta_v23(const QByteArray &marcos) {
+  return QByteArray("ID3\x03\x00\x00", 6) + a_sincronizado(quint32(marcos.size())) + marcos;
+}
+// UTF-16 with its byte order mark, as v2.3 writes it.
+QByteArray utf16(const QList<char16_t> &unidades) {
+  QByteArray b("\xFF\xFE", 2);
+  for (const char16_t u : unidades) {
+    b += char(u & 0xFF);
+    b += char(u >> 8);
+  }
+  return b;
+}
+
 QByteArray ape(const QList<QPair<const char *, const char *>> &textos, const QByteArray &portada_frontal) {
   TagLib::APE::Tag t;
   for (const auto &[clave, valor] : textos) t.addValue(clave, tl(valor));
@@ -370,6 +387,8 @@ class PruebaEtiquetas : public QObject {
     QString error;
     const auto etiqueta = etiqueta_terminada(fuente, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error);
     QVERIFY2(etiqueta, qPrintable(error));
+    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error),
+             etiqueta);
     const QString terminado = carpeta.filePath("terminado.mp3");
     escribir_archivo(terminado, *etiqueta + audio_);
     TagLib::MPEG::File f(QFile::encodeName(terminado).constData(), false);
@@ -406,6 +425,57 @@ class PruebaEtiquetas : public QObject {
       vistas << qb(static_cast<TagLib::ID3v2::AttachedPictureFrame *>(m)->picture());
     QCOMPARE(vistas, imagenes);
   }
+  // Damaged frames: the fields read keep what can be read, and the finished tag is a valid v2.4
+  // tag that a second finishing leaves as it is.
+  void marcos_danados() {
+    const QByteArray nul(1, '\0');
+    const QByteArray etiqueta = etiqueta_v23(
+        // A lone surrogate in the middle of the artist.
+        marco_v23("TPE1", '\x01' + utf16({u'S', 0xDF65, u'x'})) +
+        // The same kind of text frame twice.
+        marco_v23("TPE2", nul + "Uno") + marco_v23("TPE2", nul + "Dos") +
+        // A text encoding byte ID3v2 does not define.
+        marco_v23("TCOM", "\x08" + QByteArray("A") + nul) +
+        // An encrypted frame: its method byte, then what only its owner can read.
+        marco_v23("TPE3", "\x80" + nul + "cifrado", nul + "\x40") +
+        // A TXXX whose value has no name, beside one that has.
+        marco_v23("TXXX", nul + nul + "-6.50 dB") + marco_v23("TXXX", nul + "MOOD" + nul + "Alegre") +
+        // A comment with a description and no text.
+        marco_v23("COMM", nul + "spa" + "descripci\xF3n" + nul) +
+        // The year under the id an old TagLib gave it, which TagLib renames only in a v2.4 tag.
+        marco_v23("TRDC", nul + "2001") + marco_v23("TYER", nul + "1999"));
+    const QByteArray bytes = etiqueta + audio_;
+
+    const auto campos = leer_etiqueta_de_bytes(bytes);
+    QVERIFY(campos);
+    QCOMPARE(*campos->artist, QStringLiteral("S\uFFFDx"));
+
+    QString error;
+    const auto terminada = etiqueta_terminada_de_bytes(bytes, *campos->artist, "Título", "Álbum", 1000, &error);
+    QVERIFY2(terminada, qPrintable(error));
+    TagLib::ByteVectorStream s(bv(*terminada + audio_));
+    TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
+    QVERIFY(f.hasID3v2Tag());
+    const Tag &t = *f.ID3v2Tag();
+    QCOMPARE(textos(t, "TPE1"), QStringList{"S\uFFFDx"});
+    QCOMPARE(int(t.frameList("TPE2").size()), 1);
+    QCOMPARE(static_cast<TagLib::ID3v2::TextIdentificationFrame *>(t.frameList("TPE2").front())->fieldList(),
+             TagLib::StringList(tl("Uno")).append(tl("Dos")));
+    QCOMPARE(int(t.frameList("TCOM").size()), 1);
+    QCOMPARE(uchar(qb(t.frameList("TCOM").front()->render())[10]), uchar(TagLib::String::UTF8));
+    QVERIFY(!t.frameList("TCOM").front()->toString().isEmpty());
+    QVERIFY(t.frameList("TPE3").isEmpty());
+    QCOMPARE(int(t.frameList("TXXX").size()), 1);
+    QCOMPARE(propiedad(t.properties(), "MOOD"), QStringLiteral("Alegre"));
+    QVERIFY(t.frameList("COMM").isEmpty());
+    QVERIFY(t.frameList("TRDC").isEmpty());
+    QCOMPARE(textos(t, "TDRC"), QStringList{"2001 1999"});
+
+    const auto otra_vez =
+        etiqueta_terminada_de_bytes(*terminada + audio_, *campos->artist, "Título", "Álbum", 1000, &error);
+    QCOMPARE(otra_vez, terminada);
+  }
+
   // The ways writers put an extended header into a v2.3 tag; a size nothing can hold makes the
   // finished tag fail (the source stays), and the scan falls back to ID3v1.
   void cabecera_extendida_data() {
