@@ -109,18 +109,21 @@ std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
 
 Lector::Lector(int fd, qint64 fin) : fd_(fd), fin_(fin) {}
 
+Lector::Lector(const uchar *datos, qint64 tamano) : fin_(tamano), datos_(datos), lleno_(tamano) {}
+
 const uchar *Lector::en(qint64 pos, int n) {
-  if (pos < 0 || n > MAX_PEDIDO || pos + n > fin_) return nullptr;
+  if (pos < 0 || n < 0 || n > MAX_PEDIDO || pos + n > fin_) return nullptr;
   if (pos < base_ || pos + n > base_ + lleno_) {
-    if (error_) return nullptr;
+    if (fd_ < 0 || error_) return nullptr;
     bloque_.resize(size_t(BLOQUE));
+    datos_ = bloque_.data();
     const qint64 leidos =
         leer_en(fd_, reinterpret_cast<char *>(bloque_.data()), std::min(BLOQUE, fin_ - pos), pos, &error_);
     base_ = pos;
     lleno_ = std::max<qint64>(0, leidos);
     if (lleno_ < n) return nullptr;
   }
-  return bloque_.data() + (pos - base_);
+  return datos_ + (pos - base_);
 }
 
 TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
@@ -325,7 +328,7 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   return marco;
 }
 
-Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
+Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
                               const std::function<void(const MarcoDecodificado &)> &marco) {
   Decodificado d;
   // Needed once by libmpg123 before 1.27, harmless since.
@@ -353,23 +356,23 @@ Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::fun
     d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
     return d;
   }
-  std::vector<char> bloque(64 * 1024);
   qint64 pos = desde;
   size_t marcos = 0;
   int hz = 0, canales = 0;
   for (bool entrada = true; entrada;) {
-    int error = 0;
-    const qint64 n = leer_en(fd, bloque.data(), std::min<qint64>(qint64(bloque.size()), hasta - pos), pos, &error);
-    if (n < 0) {
-      d.mensaje = texto_errno(error);
+    const int n = int(std::min<qint64>(MAX_PEDIDO, hasta - pos));
+    const uchar *bloque = n > 0 ? l.en(pos, n) : nullptr;
+    if (l.error()) {
+      d.mensaje = texto_errno(l.error());
       return d;
     }
-    entrada = n > 0;
-    if (entrada && mpg123_feed(mh, reinterpret_cast<const unsigned char *>(bloque.data()), size_t(n)) != MPG123_OK) {
+    // The end, or a file that was shortened meanwhile: what was fed is decoded to its end.
+    entrada = bloque != nullptr;
+    if (entrada && mpg123_feed(mh, bloque, size_t(n)) != MPG123_OK) {
       d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
       return d;
     }
-    pos += n;
+    if (entrada) pos += n;
     for (;;) {
       off_t numero = 0;
       unsigned char *audio = nullptr;
