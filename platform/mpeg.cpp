@@ -198,17 +198,20 @@ TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
 
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
   const qint64 limite = std::min(hasta, desde + BUSQUEDA_PRIMER_MARCO);
+  // The headers that confirm a frame are the audio's too, never bytes of the tags after it.
+  auto cabecera = [&](qint64 en) -> std::optional<CabeceraMpeg> {
+    const uchar *h = en + 4 <= hasta ? l.en(en, 4) : nullptr;
+    return h ? leer_cabecera(h) : std::nullopt;
+  };
   for (qint64 pos = desde; pos + 4 <= limite; ++pos) {
     const uchar *p = l.en(pos, 4);
     if (!p) return std::nullopt;
     if (p[0] != 0xFF) continue;
     const auto a = leer_cabecera(p);
     if (!a) continue;
-    const uchar *q = l.en(pos + a->bytes, 4);
-    const auto b = q ? leer_cabecera(q) : std::nullopt;
+    const auto b = cabecera(pos + a->bytes);
     if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
-    const uchar *r = l.en(pos + a->bytes + b->bytes, 4);
-    const auto c = r ? leer_cabecera(r) : std::nullopt;
+    const auto c = cabecera(pos + a->bytes + b->bytes);
     if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
     return MarcoMpeg{pos, a->bytes, 0, 0, a->kbps};
   }
