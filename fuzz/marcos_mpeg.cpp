@@ -49,13 +49,33 @@ void exigir_primero(const uchar *d, const TramoAudio &t, const MarcoMpeg &p) {
   EXIGIR(c && c->version == a->version && c->capa == a->capa && c->hz == a->hz);
 }
 
+// Three whole frames in a row at `pos`, before `hasta`, of one stream other than `formato`'s.
+bool otro_flujo_en(const uchar *d, qint64 pos, qint64 hasta, const CabeceraMpeg &formato) {
+  const auto a = cabecera_en(d, pos, hasta);
+  if (!a || a->mismo_flujo(formato)) return false;
+  const auto b = cabecera_en(d, pos + a->bytes, hasta);
+  if (!b || !b->mismo_flujo(*a)) return false;
+  const auto c = cabecera_en(d, pos + a->bytes + b->bytes, hasta);
+  return c && c->mismo_flujo(*a);
+}
+
+// Damage the walk stepped over, [desde, hasta_dano): where three frames of another stream start
+// in it, the walk ends there as a change of format.
+bool cambia_en(const uchar *d, qint64 desde, qint64 hasta_dano, qint64 hasta, const CabeceraMpeg &formato) {
+  for (qint64 q = desde; q < hasta_dano; ++q)
+    if (otro_flujo_en(d, q, hasta, formato)) return true;
+  return false;
+}
+
 // The walk's frames: inside the audio, in order and apart, each one's header a header of the
-// stream that tells its length again; after damage, only where another frame follows.
+// stream that tells its length again; after damage, only where another frame follows; and a
+// change of format where, and only where, damage holds three frames of another stream.
 void exigir_marcos(const uchar *d, const TramoAudio &t, const MarcoMpeg &primero, const FlujoMpeg &f) {
   EXIGIR(f.inicio == primero.pos && f.fin == t.fin);
   qint64 fin_anterior = f.inicio + (f.con_informacion ? f.formato.bytes : 0);
   for (const MarcoMpeg &m : f.marcos) {
     EXIGIR(m.pos >= fin_anterior && m.pos + m.bytes <= t.fin);
+    EXIGIR(!cambia_en(d, fin_anterior, m.pos, t.fin, f.formato));
     const auto c = cabecera_en(d, m.pos, t.fin);
     EXIGIR(c && c->bytes == m.bytes && c->kbps == m.kbps && c->mismo_flujo(f.formato));
     EXIGIR(m.datos == m.bytes - 4 - (c->crc ? 2 : 0) - c->lado && m.datos >= 0);
@@ -66,6 +86,7 @@ void exigir_marcos(const uchar *d, const TramoAudio &t, const MarcoMpeg &primero
     }
     fin_anterior = m.pos + m.bytes;
   }
+  EXIGIR(f.cambia_de_formato == cambia_en(d, fin_anterior, t.fin, t.fin, f.formato));
 }
 
 // The finished file's audio walked as its proof walks it: led by a header frame when one was

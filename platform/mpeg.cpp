@@ -253,13 +253,15 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     const uchar *h = l.en(en, 4);
     const auto a = h ? leer_cabecera(h) : std::nullopt;
     if (!a || a->mismo_flujo(formato)) return false;
+    // Each frame where the one before it ends: padding makes neighbours differ by a byte.
+    en += a->bytes;
     for (int i = 0; i < 2; ++i) {
-      en += a->bytes;
       const uchar *q = l.en(en, 4);
       const auto b = q ? leer_cabecera(q) : std::nullopt;
       if (!b || !b->mismo_flujo(*a)) return false;
+      en += b->bytes;
     }
-    return en + a->bytes <= hasta;
+    return en <= hasta;
   };
   for (size_t vuelta = 0; pos + 4 <= hasta; ++vuelta) {
     if (vuelta % 4096 == 0 && cancelado && cancelado()) return false;
