@@ -267,8 +267,11 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     if (vuelta % 4096 == 0 && cancelado && cancelado()) return false;
     auto c = del_flujo(pos);
     if (!c) {
-      // Damage: on to the next header that another header of the stream follows.
-      qint64 q = pos;
+      // Damage: on to the next header that another header of the stream follows. A header whose
+      // frame ends the audio is its last frame only when no such pair starts inside it: a false
+      // one would swallow real frames, and only where the audio happened to end.
+      qint64 q = pos, ultimo = -1;
+      std::optional<CabeceraMpeg> de_ultimo;
       for (; q + 4 <= hasta; ++q) {
         const uchar *h = l.en(q, 1);
         if (!h) break;
@@ -278,9 +281,11 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
           return l.error() == 0;
         }
         c = del_flujo(q);
-        if (c && (q + c->bytes == hasta || del_flujo(q + c->bytes))) break;
+        if (c && del_flujo(q + c->bytes)) break;
+        if (c && q + c->bytes == hasta && !de_ultimo) std::tie(ultimo, de_ultimo) = std::pair{q, c};
         c.reset();
       }
+      if (!c && de_ultimo) std::tie(q, c) = std::pair{ultimo, de_ultimo};
       if (!c) break;
       pos = q;
     }
