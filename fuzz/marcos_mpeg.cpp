@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   EXIGIR(recorrer_marcos(l, *primero, t.fin, {}, &f));
   exigir_marcos(d, t, *primero, f);
 
-  // A header frame for the whole walk, as a cut at both ends with nothing to cut would write it.
+  // A header frame for all the walk's frames: the plan below reaches one only with a second of
+  // sound, this every stream of layer III frames.
   if (f.formato.capa == 3 && !f.marcos.empty()) {
     const MarcoMpeg &ultimo = f.marcos.back();
     const qint64 desde = f.marcos.front().pos, hasta = ultimo.pos + ultimo.bytes;
@@ -207,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   try {
     c = planear_conservado(otro, {});
   } catch (const std::runtime_error &) {
-    // Under a second of sound: the item fails, and nothing was planned.
+    // The item fails (under a second of sound, say): nothing was planned.
     return 0;
   }
   if (c) exigir_plan(d, t, f, *c);
