@@ -109,18 +109,21 @@ std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
 
 Lector::Lector(int fd, qint64 fin) : fd_(fd), fin_(fin) {}
 
+Lector::Lector(const uchar *datos, qint64 tamano) : fin_(tamano), datos_(datos), lleno_(tamano) {}
+
 const uchar *Lector::en(qint64 pos, int n) {
-  if (pos < 0 || n > MAX_PEDIDO || pos + n > fin_) return nullptr;
+  if (pos < 0 || n < 0 || n > MAX_PEDIDO || pos + n > fin_) return nullptr;
   if (pos < base_ || pos + n > base_ + lleno_) {
-    if (error_) return nullptr;
+    if (fd_ < 0 || error_) return nullptr;
     bloque_.resize(size_t(BLOQUE));
+    datos_ = bloque_.data();
     const qint64 leidos =
         leer_en(fd_, reinterpret_cast<char *>(bloque_.data()), std::min(BLOQUE, fin_ - pos), pos, &error_);
     base_ = pos;
     lleno_ = std::max<qint64>(0, leidos);
     if (lleno_ < n) return nullptr;
   }
-  return bloque_.data() + (pos - base_);
+  return datos_ + (pos - base_);
 }
 
 TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
@@ -195,17 +198,20 @@ TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
 
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
   const qint64 limite = std::min(hasta, desde + BUSQUEDA_PRIMER_MARCO);
+  // The headers that confirm a frame are the audio's too, never bytes of the tags after it.
+  auto cabecera = [&](qint64 en) -> std::optional<CabeceraMpeg> {
+    const uchar *h = en + 4 <= hasta ? l.en(en, 4) : nullptr;
+    return h ? leer_cabecera(h) : std::nullopt;
+  };
   for (qint64 pos = desde; pos + 4 <= limite; ++pos) {
     const uchar *p = l.en(pos, 4);
     if (!p) return std::nullopt;
     if (p[0] != 0xFF) continue;
     const auto a = leer_cabecera(p);
     if (!a) continue;
-    const uchar *q = l.en(pos + a->bytes, 4);
-    const auto b = q ? leer_cabecera(q) : std::nullopt;
+    const auto b = cabecera(pos + a->bytes);
     if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
-    const uchar *r = l.en(pos + a->bytes + b->bytes, 4);
-    const auto c = r ? leer_cabecera(r) : std::nullopt;
+    const auto c = cabecera(pos + a->bytes + b->bytes);
     if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
     return MarcoMpeg{pos, a->bytes, 0, 0, a->kbps};
   }
@@ -247,20 +253,25 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     const uchar *h = l.en(en, 4);
     const auto a = h ? leer_cabecera(h) : std::nullopt;
     if (!a || a->mismo_flujo(formato)) return false;
+    // Each frame where the one before it ends: padding makes neighbours differ by a byte.
+    en += a->bytes;
     for (int i = 0; i < 2; ++i) {
-      en += a->bytes;
       const uchar *q = l.en(en, 4);
       const auto b = q ? leer_cabecera(q) : std::nullopt;
       if (!b || !b->mismo_flujo(*a)) return false;
+      en += b->bytes;
     }
-    return en + a->bytes <= hasta;
+    return en <= hasta;
   };
   for (size_t vuelta = 0; pos + 4 <= hasta; ++vuelta) {
     if (vuelta % 4096 == 0 && cancelado && cancelado()) return false;
     auto c = del_flujo(pos);
     if (!c) {
-      // Damage: on to the next header that another header of the stream follows.
-      qint64 q = pos;
+      // Damage: on to the next header that another header of the stream follows. A header whose
+      // frame ends the audio is its last frame only when no such pair starts inside it: a false
+      // one would swallow real frames, and only where the audio happened to end.
+      qint64 q = pos, ultimo = -1;
+      std::optional<CabeceraMpeg> de_ultimo;
       for (; q + 4 <= hasta; ++q) {
         const uchar *h = l.en(q, 1);
         if (!h) break;
@@ -270,9 +281,11 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
           return l.error() == 0;
         }
         c = del_flujo(q);
-        if (c && (q + c->bytes == hasta || del_flujo(q + c->bytes))) break;
+        if (c && del_flujo(q + c->bytes)) break;
+        if (c && q + c->bytes == hasta && !de_ultimo) std::tie(ultimo, de_ultimo) = std::pair{q, c};
         c.reset();
       }
+      if (!c && de_ultimo) std::tie(q, c) = std::pair{ultimo, de_ultimo};
       if (!c) break;
       pos = q;
     }
@@ -325,7 +338,7 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   return marco;
 }
 
-Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
+Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
                               const std::function<void(const MarcoDecodificado &)> &marco) {
   Decodificado d;
   // Needed once by libmpg123 before 1.27, harmless since.
@@ -353,23 +366,23 @@ Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::fun
     d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
     return d;
   }
-  std::vector<char> bloque(64 * 1024);
   qint64 pos = desde;
   size_t marcos = 0;
   int hz = 0, canales = 0;
   for (bool entrada = true; entrada;) {
-    int error = 0;
-    const qint64 n = leer_en(fd, bloque.data(), std::min<qint64>(qint64(bloque.size()), hasta - pos), pos, &error);
-    if (n < 0) {
-      d.mensaje = texto_errno(error);
+    const int n = int(std::min<qint64>(MAX_PEDIDO, hasta - pos));
+    const uchar *bloque = n > 0 ? l.en(pos, n) : nullptr;
+    if (l.error()) {
+      d.mensaje = texto_errno(l.error());
       return d;
     }
-    entrada = n > 0;
-    if (entrada && mpg123_feed(mh, reinterpret_cast<const unsigned char *>(bloque.data()), size_t(n)) != MPG123_OK) {
+    // The end, or a file that was shortened meanwhile: what was fed is decoded to its end.
+    entrada = bloque != nullptr;
+    if (entrada && mpg123_feed(mh, bloque, size_t(n)) != MPG123_OK) {
       d.mensaje = QString::fromUtf8(mpg123_strerror(mh));
       return d;
     }
-    pos += n;
+    if (entrada) pos += n;
     for (;;) {
       off_t numero = 0;
       unsigned char *audio = nullptr;

@@ -32,19 +32,23 @@ struct CabeceraMpeg {
 // index 0), whose length no header tells, count as none.
 std::optional<CabeceraMpeg> leer_cabecera(const uchar *p);
 
-// Reads a file in large blocks, for walks that look at a few bytes here and there.
+// Reads a file in large blocks, for walks that look at a few bytes here and there; or bytes
+// already in memory, which are then one block read whole.
 class Lector {
  public:
   Lector(int fd, qint64 fin);
+  // `datos` must outlive the reader; nothing is copied.
+  Lector(const uchar *datos, qint64 tamano);
   // The `n` bytes (at most 64 KiB) at `pos`; nullptr past `fin` or when reading failed (error()).
   const uchar *en(qint64 pos, int n);
   int error() const { return error_; }
   qint64 fin() const { return fin_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   qint64 fin_;
   std::vector<uchar> bloque_;
+  const uchar *datos_ = nullptr;  // the block's bytes
   qint64 base_ = 0;
   qint64 lleno_ = 0;
   int error_ = 0;
@@ -109,12 +113,12 @@ struct MarcoDecodificado {
   int hz = 0;
 };
 
-// Decodes [desde, hasta) of a file with libmpg123 (no gapless trimming, unlimited resync),
-// handing over every decoded frame. Asks `cancelado` every few hundred frames.
+// Decodes [desde, hasta) with libmpg123 (no gapless trimming, unlimited resync), handing over
+// every decoded frame. Asks `cancelado` every few hundred frames.
 enum class Decodificacion { bien, error, cancelada };
 struct Decodificado {
   Decodificacion estado = Decodificacion::error;
   QString mensaje;
 };
-Decodificado decodificar_mpeg(int fd, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
+Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
                               const std::function<void(const MarcoDecodificado &)> &marco);

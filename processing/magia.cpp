@@ -245,8 +245,12 @@ QStringList argumentos_codificar(const QString &entrada, const QString &salida) 
 }
 
 std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado) {
-  const qint64 tamano = tamano_de(fd);
-  Lector l(fd, tamano);
+  Lector l(fd, tamano_de(fd));
+  return planear_conservado(l, cancelado);
+}
+
+std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool()> &cancelado) {
+  const qint64 tamano = l.fin();
   auto error_de_lectura = [&] { fallar(QStringLiteral("no se pudo leer la grabación: ") + texto_errno(l.error())); };
   const TramoAudio t = tramo_sin_etiquetas(l, tamano);
   const auto primero = primer_marco(l, t.inicio, t.fin);
@@ -261,7 +265,7 @@ std::optional<Conservado> planear_conservado(int fd, const std::function<bool()>
   if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
 
   DetectorSilencio detector(formato.hz, formato.canales());
-  const Decodificado d = decodificar_mpeg(fd, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
+  const Decodificado d = decodificar_mpeg(l, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
     // What the decoder made of damage in another format is no sound of this stream.
     if (m.canales == formato.canales() && m.hz == formato.hz) detector.agregar(m.pos, m.muestras, m.n);
   });
@@ -270,10 +274,11 @@ std::optional<Conservado> planear_conservado(int fd, const std::function<bool()>
     case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
     case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
   }
-  if (detector.sonido().total == 0) return std::nullopt;
+  c.sonido = detector.sonido();
+  if (c.sonido.total == 0) return std::nullopt;
 
   QString motivo;
-  const auto corte = elegir_corte(c.flujo.marcos, detector.sonido(), formato.hz, &motivo);
+  const auto corte = elegir_corte(c.flujo.marcos, c.sonido, formato.hz, &motivo);
   if (!corte) fallar(motivo);
   c.corte = *corte;
   const std::vector<MarcoMpeg> &m = c.flujo.marcos;

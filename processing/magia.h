@@ -35,6 +35,7 @@ QStringList argumentos_codificar(const QString &entrada, const QString &salida);
 // when an end was cut, and how long that plays.
 struct Conservado {
   FlujoMpeg flujo;
+  Sonido sonido;  // what decoding heard of the stream
   Corte corte;
   qint64 desde = 0;
   qint64 hasta = 0;
@@ -47,6 +48,7 @@ struct Conservado {
 // when the file is no MPEG layer III of one sample rate and channel count with frames of known
 // length (free format): FFmpeg's road. Throws std::runtime_error on a read error, with under a
 // second of sound, and when `cancelado` answers true.
+std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool()> &cancelado);
 std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado);
 
 // Whether two paths name the same file, the way the file system resolves them.
