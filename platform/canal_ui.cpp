@@ -1,32 +1,19 @@
 #include "platform/canal_ui.h"
 
-#include <QMetaObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
 #include <exception>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "platform/consola.h"
 
 namespace {
 thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
-
-// Taken around each post and first thing in each posted closure: what the worker did before
-// posting (the closure itself included) then comes before the closure runs in a way that
-// ThreadSanitizer sees, which cannot see the order that Qt's own event queue gives.
-std::mutex entrega;
-
-template <class F>
-void poner_en_cola(QObject *receptor, F cierre) {
-  std::lock_guard<std::mutex> l(entrega);
-  QMetaObject::invokeMethod(
-      receptor,
-      [cierre = std::move(cierre)]() mutable {
-        { std::lock_guard<std::mutex> l(entrega); }
-        cierre();
-      },
-      Qt::QueuedConnection);
-}
 }  // namespace
 
 void avisar_excepcion_inesperada() {
@@ -51,20 +38,52 @@ struct CanalUI::Peticion {
   enum { esperando, hecho, fallado } fin = esperando;
 };
 
-CanalUI::CanalUI(QObject *receptor) : receptor_(receptor), estado_(std::make_shared<Estado>()) {}
-
-CanalUI::~CanalUI() { cerrar(); }
-
-void CanalUI::publicar(std::function<void()> f) {
-  {
-    std::lock_guard<std::mutex> l(estado_->mutex);
-    if (estado_->cerrado) return;
-  }
+CanalUI::CanalUI(QObject *receptor) : estado_(std::make_shared<Estado>()) {
+  estado_->despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (estado_->despertador < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  aviso_ = std::make_unique<QSocketNotifier>(qintptr(estado_->despertador), QSocketNotifier::Read);
+  if (receptor && receptor->thread() != aviso_->thread()) aviso_->moveToThread(receptor->thread());
   auto estado = estado_;
-  poner_en_cola(receptor_, [estado, f = std::move(f)] {
+  QObject::connect(aviso_.get(), &QSocketNotifier::activated, aviso_.get(), [estado] { vaciar_cola(estado); });
+}
+
+CanalUI::~CanalUI() {
+  cerrar();
+  unir(false);
+  aviso_.reset();
+  ::close(estado_->despertador);
+}
+
+void CanalUI::despertar(const Estado &e) {
+  // Cannot fail short of the counter's 2^64 limit; a late wake-up would only be spurious.
+  ::eventfd_write(e.despertador, 1);
+}
+
+bool CanalUI::encolar(Estado &e, std::function<void()> &f) {
+  if (e.cerrado) return false;
+  e.cola.push_back(std::move(f));
+  despertar(e);
+  return true;
+}
+
+void CanalUI::vaciar_cola(const std::shared_ptr<Estado> &estado_compartido) {
+  // A closure may close the window, and this channel with it: only this copy is used after one.
+  const std::shared_ptr<Estado> estado = estado_compartido;
+  eventfd_t cuenta = 0;
+  ::eventfd_read(estado->despertador, &cuenta);
+  size_t quedan;
+  {
+    std::lock_guard<std::mutex> l(estado->mutex);
+    quedan = estado->cola.size();
+  }
+  // Only what was there at the wake-up: a worker that keeps posting cannot starve the loop.
+  for (; quedan > 0; --quedan) {
+    std::function<void()> f;
     {
       std::lock_guard<std::mutex> l(estado->mutex);
-      if (estado->cerrado) return;
+      if (estado->cerrado || estado->cola.empty()) return;
+      f.swap(estado->cola.front());
+      estado->cola.pop_front();
     }
     // Nothing may leave a closure through the event loop, which cannot carry it.
     try {
@@ -72,11 +91,18 @@ void CanalUI::publicar(std::function<void()> f) {
     } catch (...) {
       avisar_excepcion_inesperada();
     }
-  });
+  }
+  std::lock_guard<std::mutex> l(estado->mutex);
+  if (!estado->cerrado && !estado->cola.empty()) despertar(*estado);
+}
+
+void CanalUI::publicar(std::function<void()> f) {
+  std::lock_guard<std::mutex> l(estado_->mutex);
+  encolar(*estado_, f);
 }
 
 bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
-  if (QThread::currentThread() == receptor_->thread()) {
+  if (QThread::currentThread() == aviso_->thread()) {
     if (cerrado()) return false;
     try {
       f();
@@ -87,17 +113,11 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
     return true;
   }
   auto peticion = std::make_shared<Peticion>();
-  {
-    std::lock_guard<std::mutex> l(estado_->mutex);
-    if (estado_->cerrado) return false;
-    estado_->pendientes.insert(peticion);
-  }
-  auto estado = estado_;
-  poner_en_cola(receptor_, [estado, peticion, &f] {
+  std::function<void()> cierre = [estado = estado_, peticion, &f] {
     {
       std::lock_guard<std::mutex> l(estado->mutex);
-      if (estado->cerrado) return;
-      estado->pendientes.erase(peticion);
+      // Released already: the worker has gone on, and f with it.
+      if (estado->pendientes.erase(peticion) == 0) return;
     }
     // Safe to touch f: the worker is still blocked until fin changes. A closure that throws
     // fails its request, and the worker goes on.
@@ -111,7 +131,12 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
     std::lock_guard<std::mutex> l(peticion->mutex);
     peticion->fin = hecho ? Peticion::hecho : Peticion::fallado;
     peticion->listo.notify_all();
-  });
+  };
+  {
+    std::lock_guard<std::mutex> l(estado_->mutex);
+    if (!encolar(*estado_, cierre)) return false;
+    estado_->pendientes.insert(peticion);
+  }
   std::unique_lock<std::mutex> l(peticion->mutex);
   peticion->listo.wait(l, [&] { return peticion->fin != Peticion::esperando; });
   return peticion->fin == Peticion::hecho;
@@ -119,23 +144,25 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
 
 void CanalUI::cerrar() {
   std::set<std::shared_ptr<Peticion>> soltar;
+  std::deque<std::function<void()>> descartados;
   {
     std::lock_guard<std::mutex> l(estado_->mutex);
     if (!estado_->cerrado) estado_->momento_del_cierre = std::chrono::steady_clock::now();
     estado_->cerrado = true;
     soltar.swap(estado_->pendientes);
+    descartados.swap(estado_->cola);
   }
   for (const auto &p : soltar) {
     std::lock_guard<std::mutex> l(p->mutex);
     p->fin = Peticion::fallado;
     p->listo.notify_all();
   }
+  // What was queued goes here, on this thread, outside the channel's mutex: a closure's
+  // captures may take locks of their own as they go.
+  descartados.clear();
 }
 
-bool CanalUI::cerrado() const {
-  std::lock_guard<std::mutex> l(estado_->mutex);
-  return estado_->cerrado;
-}
+bool CanalUI::cerrado() const { return estado_->cerrado; }
 
 std::optional<std::chrono::milliseconds> CanalUI::tiempo_desde_el_cierre() const {
   std::lock_guard<std::mutex> l(estado_->mutex);
@@ -145,37 +172,74 @@ std::optional<std::chrono::milliseconds> CanalUI::tiempo_desde_el_cierre() const
 }
 
 void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
-  auto estado = estado_;
-  {
-    std::lock_guard<std::mutex> l(estado->mutex);
-    ++estado->vivos;
-  }
-  std::thread([estado, cuerpo = std::move(cuerpo)] {
-    std::vector<std::function<void()>> finales;
-    al_terminar = &finales;
-    try {
-      cuerpo();
-    } catch (...) {
-      // A worker's failures end the worker, never the program.
-      avisar_excepcion_inesperada();
-    }
-    for (const auto &f : finales) {
-      try {
-        f();
-      } catch (...) {
-        avisar_excepcion_inesperada();
+  // Threads that have ended are joined here, so that their handles do not pile up.
+  unir(true);
+  Estado *estado = estado_.get();
+  std::lock_guard<std::mutex> l(estado->mutex);
+  estado->trabajadores.emplace_back();
+  Trabajador *propio = &estado->trabajadores.back();
+  ++estado->vivos;
+  try {
+    // The thread waits for this lock before it can end, so its handle is in place by then.
+    propio->hilo = std::thread([estado, propio, cuerpo = std::move(cuerpo)]() mutable {
+      {
+        std::function<void()> f;
+        f.swap(cuerpo);
+        std::vector<std::function<void()>> finales;
+        al_terminar = &finales;
+        try {
+          f();
+        } catch (...) {
+          // A worker's failures end the worker, never the program.
+          avisar_excepcion_inesperada();
+        }
+        for (const auto &g : finales) {
+          try {
+            g();
+          } catch (...) {
+            avisar_excepcion_inesperada();
+          }
+        }
+        al_terminar = nullptr;
+        // The body and what it captured go here, while the worker still counts: their
+        // destructors never meet a window, or a process, that is going away.
       }
-    }
-    al_terminar = nullptr;
-    std::lock_guard<std::mutex> l(estado->mutex);
-    if (--estado->vivos == 0) estado->sin_trabajadores.notify_all();
-  }).detach();
+      std::lock_guard<std::mutex> l(estado->mutex);
+      propio->terminado = true;
+      --estado->vivos;
+    });
+  } catch (...) {
+    estado->trabajadores.pop_back();
+    --estado->vivos;
+    throw;
+  }
 }
 
-void CanalUI::esperar_trabajadores() {
-  std::unique_lock<std::mutex> l(estado_->mutex);
-  estado_->sin_trabajadores.wait(l, [&] { return estado_->vivos == 0; });
+void CanalUI::unir(bool solo_terminados) {
+  for (;;) {
+    std::list<Trabajador> listos;
+    {
+      std::lock_guard<std::mutex> l(estado_->mutex);
+      auto &todos = estado_->trabajadores;
+      if (!solo_terminados) {
+        listos.swap(todos);
+      } else {
+        for (auto it = todos.begin(); it != todos.end();) {
+          auto sigue = std::next(it);
+          if (it->terminado) listos.splice(listos.end(), todos, it);
+          it = sigue;
+        }
+      }
+    }
+    if (listos.empty()) return;
+    // A running thread still reaches its own record: the list's nodes stay where they are.
+    for (auto &t : listos)
+      if (t.hilo.joinable()) t.hilo.join();
+    if (solo_terminados) return;
+  }
 }
+
+void CanalUI::esperar_trabajadores() { unir(false); }
 
 int CanalUI::trabajadores_vivos() const {
   std::lock_guard<std::mutex> l(estado_->mutex);

@@ -3,13 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <utility>
+
+class QSocketNotifier;
 
 // Runs a closure when the scope ends, however it ends (a return or an exception): a worker
 // reports its end on every path.
@@ -36,12 +41,18 @@ void avisar_excepcion_inesperada();
 // counted (so before the window can go). Answers false, and keeps nothing, on any other thread.
 bool al_terminar_trabajador(std::function<void()> f);
 
-// The only way a worker thread reaches the window: closures posted to the UI loop.
-// Once cerrar() has run (the loop has ended) posts are dropped and requests fail at once.
+// The only way a worker thread reaches the window: closures run on the UI thread (the
+// receptor's), taken from a queue of the channel's own. A worker never posts into Qt's event
+// queue: it appends under the channel's mutex and wakes the UI thread through an eventfd.
+// Once cerrar() has run (the loop has ended) what is queued is dropped, posts are dropped and
+// requests fail at once. Made and destroyed on the UI thread.
 class CanalUI {
  public:
   explicit CanalUI(QObject *receptor);
+  // Closes the channel and joins every worker.
   ~CanalUI();
+  CanalUI(const CanalUI &) = delete;
+  CanalUI &operator=(const CanalUI &) = delete;
 
   void publicar(std::function<void()> f);
 
@@ -55,27 +66,43 @@ class CanalUI {
   }
 
   void cerrar();
+  // The workers' cancel token: raised once by cerrar(), read by every wait of theirs.
   bool cerrado() const;
   // How long ago cerrar() first ran; empty while the loop runs.
   std::optional<std::chrono::milliseconds> tiempo_desde_el_cierre() const;
 
-  // Starts a detached worker thread and counts it until its body returns.
+  // Starts a worker thread. It counts as alive until its body has returned, what it left for
+  // its end has run and the body itself is destroyed; esperar_trabajadores() joins it.
   void iniciar_trabajador(std::function<void()> cuerpo);
+  // Joins every worker, those started meanwhile too. Workers end on their own or once cerrado()
+  // tells them to, so the window calls cerrar() first. Never on a worker thread.
   void esperar_trabajadores();
   int trabajadores_vivos() const;
 
  private:
   struct Peticion;
-  bool ejecutar_y_esperar(const std::function<void()> &f);
-
-  struct Estado {
-    std::mutex mutex;
-    bool cerrado = false;
-    std::chrono::steady_clock::time_point momento_del_cierre;
-    std::set<std::shared_ptr<Peticion>> pendientes;
-    std::condition_variable sin_trabajadores;
-    int vivos = 0;
+  struct Trabajador {
+    std::thread hilo;
+    bool terminado = false;
   };
-  QObject *receptor_;
+  struct Estado {
+    mutable std::mutex mutex;
+    std::atomic<bool> cerrado{false};
+    std::chrono::steady_clock::time_point momento_del_cierre;
+    std::deque<std::function<void()>> cola;
+    std::set<std::shared_ptr<Peticion>> pendientes;
+    std::list<Trabajador> trabajadores;
+    int vivos = 0;
+    int despertador = -1;  // eventfd: readable while the UI thread has closures to run
+  };
+  bool ejecutar_y_esperar(const std::function<void()> &f);
+  // Under the mutex: queues f and wakes the UI thread, unless the channel is closed.
+  static bool encolar(Estado &e, std::function<void()> &f);
+  static void despertar(const Estado &e);
+  // On the UI thread: runs what was queued when it was woken.
+  static void vaciar_cola(const std::shared_ptr<Estado> &estado);
+  void unir(bool solo_terminados);
+
   std::shared_ptr<Estado> estado_;
+  std::unique_ptr<QSocketNotifier> aviso_;
 };

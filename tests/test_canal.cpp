@@ -1,7 +1,9 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,19 @@
 #include "platform/canal_ui.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+// An object of the thread's own, destroyed as the thread ends, a little after its body.
+struct DelHilo {
+  std::atomic<bool> *ido = nullptr;
+  ~DelHilo() {
+    if (!ido) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *ido = true;
+  }
+};
+thread_local DelHilo del_hilo;
+}  // namespace
 
 class PruebaCanal : public QObject {
   Q_OBJECT
@@ -46,6 +61,73 @@ class PruebaCanal : public QObject {
     canal.esperar_trabajadores();
   }
 
+  // Several workers post and ask at once: each one's closures run on the UI thread, all of them,
+  // in the order that worker made them (a request among its posts keeps its place too).
+  void muchos_trabajadores_conservan_cada_uno_su_orden() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    constexpr int TRABAJADORES = 6, PASOS = 300;
+    std::vector<std::vector<int>> vistos(TRABAJADORES);
+    std::atomic<bool> fuera_del_hilo_ui{false};
+    std::atomic<int> terminados{0};
+    for (int t = 0; t < TRABAJADORES; ++t) {
+      canal.iniciar_trabajador([&, t] {
+        for (int i = 0; i < PASOS; ++i) {
+          auto anotar = [&, t, i] {
+            if (QThread::currentThread() != receptor.thread()) fuera_del_hilo_ui = true;
+            vistos[t].push_back(i);
+          };
+          if (i % 50 == 49)
+            canal.pedir([&] {
+              anotar();
+              return 0;
+            });
+          else
+            canal.publicar(anotar);
+        }
+        ++terminados;
+      });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(terminados.load(), TRABAJADORES, 30000);
+    std::vector<int> todos(PASOS);
+    std::iota(todos.begin(), todos.end(), 0);
+    for (int t = 0; t < TRABAJADORES; ++t) QTRY_VERIFY2(vistos[t] == todos, qPrintable(QString::number(t)));
+    QVERIFY(!fuera_del_hilo_ui);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+  }
+
+  // A closure that closes the channel, or destroys it as closing the window does, is the last to
+  // run: the ones queued behind it are dropped, and nothing touches the channel once it is gone.
+  void un_cierre_que_cierra_el_canal_es_el_ultimo() {
+    for (const bool destruir : {false, true}) {
+      QObject receptor;
+      auto *canal = new CanalUI(&receptor);
+      std::atomic<bool> listo{false};
+      std::atomic<int> corridos{0};
+      canal->iniciar_trabajador([&] {
+        canal->publicar([&] { ++corridos; });
+        canal->publicar([&] {
+          ++corridos;
+          if (destruir) {
+            delete canal;
+            canal = nullptr;
+          } else {
+            canal->cerrar();
+          }
+        });
+        canal->publicar([&] { corridos += 100; });
+        listo = true;
+      });
+      while (!listo) std::this_thread::sleep_for(1ms);
+      QTRY_COMPARE(corridos.load(), 2);
+      QTest::qWait(50);
+      QCOMPARE(corridos.load(), 2);
+      QCOMPARE(canal == nullptr, destruir);
+      delete canal;
+    }
+  }
+
   void al_cerrar_se_descarta_lo_encolado_y_se_suelta_al_que_espera() {
     QObject receptor;
     CanalUI canal(&receptor);
@@ -69,6 +151,20 @@ class PruebaCanal : public QObject {
     QCOMPARE(estado.load(), 2);
     QCoreApplication::processEvents();
     QVERIFY(!corrio);
+  }
+
+  // What is queued when the channel closes is let go there and then, on the closing thread: the
+  // captures of a dropped closure do not wait for a loop that will not run again.
+  void al_cerrar_lo_encolado_se_suelta_en_el_acto() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    auto capturado = std::make_shared<int>(0);
+    std::weak_ptr<int> testigo = capturado;
+    canal.iniciar_trabajador([&, c = std::move(capturado)]() mutable { canal.publicar([c = std::move(c)] { ++*c; }); });
+    canal.esperar_trabajadores();
+    QVERIFY(!testigo.expired());
+    canal.cerrar();
+    QVERIFY(testigo.expired());
   }
 
   void tras_cerrar_se_pierde_lo_publicado_y_se_falla_en_el_acto() {
@@ -103,6 +199,54 @@ class PruebaCanal : public QObject {
     canal.esperar_trabajadores();
     QVERIFY(terminado);
     QCOMPARE(canal.trabajadores_vivos(), 0);
+  }
+
+  // A worker is over once its thread is: what its body captured is destroyed while it still
+  // counts, on its own thread, and its thread's own objects are gone when the wait returns.
+  void un_trabajador_termina_del_todo_antes_de_dejar_de_contar() {
+    QObject receptor;
+    CanalUI canal(&receptor);
+    struct Testigo {
+      CanalUI &canal;
+      std::atomic<int> &vivos_al_irse;
+      std::thread::id &hilo;
+      ~Testigo() {
+        vivos_al_irse = canal.trabajadores_vivos();
+        hilo = std::this_thread::get_id();
+      }
+    };
+    std::atomic<int> vivos_al_irse{-1};
+    std::atomic<bool> ido{false};
+    std::thread::id hilo_cuerpo, hilo_testigo;
+    auto testigo = std::make_shared<Testigo>(Testigo{canal, vivos_al_irse, hilo_testigo});
+    canal.iniciar_trabajador([&, testigo = std::move(testigo)] {
+      hilo_cuerpo = std::this_thread::get_id();
+      del_hilo.ido = &ido;
+    });
+    canal.esperar_trabajadores();
+    QCOMPARE(vivos_al_irse.load(), 1);
+    QCOMPARE(hilo_testigo, hilo_cuerpo);
+    QVERIFY(ido);
+    QCOMPARE(canal.trabajadores_vivos(), 0);
+  }
+
+  // Closing is every worker's cancel token, and the channel that goes closes and joins: a worker
+  // that runs until told to stop has ended by the time the channel is gone.
+  void el_canal_que_se_va_cancela_y_une_a_sus_trabajadores() {
+    std::atomic<int> terminados{0};
+    {
+      QObject receptor;
+      CanalUI canal(&receptor);
+      for (int i = 0; i < 3; ++i)
+        canal.iniciar_trabajador([&] {
+          while (!canal.cerrado()) std::this_thread::sleep_for(1ms);
+          std::this_thread::sleep_for(50ms);
+          ++terminados;
+        });
+      QTest::qWait(20);
+      QCOMPARE(terminados.load(), 0);
+    }
+    QCOMPARE(terminados.load(), 3);
   }
 
   // A worker that throws ends with one console line, never the program, and is no longer counted;
