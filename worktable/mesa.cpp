@@ -432,8 +432,12 @@ class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface
   bool selectColumn(int) override { return false; }
   bool unselectRow(int) override { return false; }
   bool unselectColumn(int) override { return false; }
+  // Cells keep their interfaces while their data changes (a run changes statuses under the cell a
+  // screen reader is on) and while rows join at the end; anything else renumbers them.
   void modelChange(QAccessibleTableModelChangeEvent *e) override {
-    if (e->modelChangeType() != QAccessibleTableModelChangeEvent::RowsInserted) olvidar_celdas();
+    const auto tipo = e->modelChangeType();
+    if (tipo != QAccessibleTableModelChangeEvent::RowsInserted && tipo != QAccessibleTableModelChangeEvent::DataChanged)
+      olvidar_celdas();
   }
 
  private:
