@@ -1165,6 +1165,38 @@ class PruebaVentana : public QObject {
              qPrintable(botones.join(", ")));
   }
 
+  // In Qt's own menus an item that cannot be used reads fainter than one that can: no light
+  // shadow under its letters makes it the louder of the two.
+  void en_los_menus_lo_inhabilitado_es_mas_tenue() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    QLineEdit *entrada = v.controles().entrada_url;
+    entrada->setText(QStringLiteral("hola"));  // undo and select all can be used; cut, copy and delete cannot
+    std::unique_ptr<QMenu> menu(entrada->createStandardContextMenu());
+    menu->adjustSize();
+    const QImage img = menu->grab().toImage();
+    const auto lo_mas_claro = [&](QAction *a) {
+      const QRect r = menu->actionGeometry(a).intersected(img.rect());
+      int claro = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) claro = std::max(claro, img.pixelColor(x, y).lightness());
+      return claro;
+    };
+    int inhabilitada = -1, habilitada = 256;
+    QStringList vistas;
+    for (QAction *a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      const int claro = lo_mas_claro(a);
+      vistas << QStringLiteral("%1%2 %3").arg(a->isEnabled() ? "+" : "-", a->text().section(QLatin1Char('\t'), 0, 0)).arg(claro);
+      if (a->isEnabled())
+        habilitada = std::min(habilitada, claro);
+      else
+        inhabilitada = std::max(inhabilitada, claro);
+    }
+    QVERIFY2(inhabilitada >= 0 && habilitada < 256, qPrintable(vistas.join(", ")));
+    QVERIFY2(inhabilitada < habilitada, qPrintable(vistas.join(", ")));
+  }
+
   // Where the window's frame goes on a screen's available area: unchanged where it fits, else
   // shrunk into it, never below the minimum; frame margins as openbox draws them.
   void la_ventana_cabe_en_la_pantalla_data() {
