@@ -670,6 +670,7 @@ class PruebaVentana : public QObject {
       Qt::Key tecla;
       Qt::KeyboardModifiers mods;
       QWidget *destino;
+      int fila = 1, columna = COL_TITULO;
     };
     const Caso casos[] = {
         {"adelante desde un editor", true, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
@@ -680,17 +681,22 @@ class PruebaVentana : public QObject {
         {"adelante desde la tabla", false, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
         {"atrás desde la tabla", false, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
          v.controles().btn_limpiar},
+        // Past the last entry plain Tab leaves as well, at the first press.
+        {"Tab desde la última entrada", true, Qt::Key_Tab, Qt::NoModifier, v.controles().btn_procesar_todo, 1,
+         COL_ALBUM},
+        {"Mayúsculas+Tab desde la primera", true, Qt::Key_Backtab, Qt::ShiftModifier, v.controles().btn_limpiar, 0,
+         COL_ARTISTA},
     };
     for (const Caso &c : casos) {
       v.controles().scroll_mesa->setFocus();
       QTRY_VERIFY(v.controles().scroll_mesa->hasFocus() ||
                   v.controles().scroll_mesa->isAncestorOf(QApplication::focusWidget()));
-      const QModelIndex celda = modelo->index(1, COL_TITULO);
+      const QModelIndex celda = modelo->index(c.fila, c.columna);
       if (c.con_editor) {
-        v.controles().scroll_mesa->setCurrentIndex(modelo->index(0, COL_ARTISTA));
+        v.controles().scroll_mesa->setCurrentIndex(modelo->index(1 - c.fila, COL_ARTISTA));  // another row's
         QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {},
                           v.controles().scroll_mesa->visualRect(celda).center());
-        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTRY_VERIFY2(qobject_cast<QLineEdit *>(QApplication::focusWidget()), c.nombre);
         QTest::keyClicks(QApplication::focusWidget(), "x");
       } else {
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().scroll_mesa));
@@ -699,7 +705,7 @@ class PruebaVentana : public QObject {
       QTRY_VERIFY2(
           QApplication::focusWidget() == c.destino,
           qPrintable(QStringLiteral("%1: %2").arg(c.nombre, QApplication::focusWidget()->metaObject()->className())));
-      if (c.con_editor) QVERIFY(v.cola_de_trabajo()[1].widgets.title_entry.endsWith('x'));  // the edit was kept
+      if (c.con_editor) QVERIFY(celda.data(Qt::EditRole).toString().endsWith('x'));  // the edit was kept
     }
   }
 

@@ -586,6 +586,20 @@ bool VistaMesa::edit(const QModelIndex &indice, EditTrigger causa, QEvent *event
   return QTableView::edit(indice, causa, evento);
 }
 
+void VistaMesa::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint pista) {
+  // Tab in the last entry (Shift+Tab in the first) has no entry to go to: it leaves the table at
+  // once, as it does from a cell with no editor open, instead of only closing the editor.
+  const bool adelante = pista == QAbstractItemDelegate::EditNextItem;
+  if ((adelante || pista == QAbstractItemDelegate::EditPreviousItem) &&
+      !moveCursor(adelante ? MoveNext : MovePrevious, Qt::NoModifier).isValid()) {
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setFocus(Qt::OtherFocusReason);
+    QWidget::focusNextPrevChild(adelante);
+    return;
+  }
+  QTableView::closeEditor(editor, pista);
+}
+
 void VistaMesa::keyPressEvent(QKeyEvent *evento) {
   if (const int sentido = salida_de_tabla(evento)) {
     salir(sentido > 0);
