@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractFileIconProvider>
 #include <QAccessible>
 #include <QClipboard>
 #include <QFile>
@@ -1169,6 +1170,8 @@ class PruebaVentana : public QObject {
     for (QPushButton *b : elector.findChildren<QPushButton *>()) botones << b->text();
     QVERIFY2(botones.contains(QStringLiteral("&Seleccionar")) && botones.contains(QStringLiteral("Cancelar")),
              qPrintable(botones.join(", ")));
+    // The chooser's type column, which Qt's Spanish catalogue leaves in English.
+    QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(dir.ruta())), QStringLiteral("Carpeta"));
   }
 
   // In Qt's own menus an item that cannot be used reads fainter than one that can: no light
