@@ -430,6 +430,8 @@ void AppDescargas::mostrar_aviso_update(double version, const QString &url, cons
 
 void AppDescargas::iniciar_actualizacion() {
   if (!actualizacion_.url_pendiente()) return;
+  // Left to Qt, the focus would pass to the help button, which a second Space would press.
+  if (con_foco(btn_update)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
   actualizacion_.iniciar_descarga();

@@ -1055,7 +1055,7 @@ class PruebaVentana : public QObject {
   void un_segundo_toque_no_hace_otra_cosa_data() {
     QTest::addColumn<QString>("boton");
     QTest::addColumn<Qt::Key>("tecla");
-    for (const char *b : {"analizar", "escanear", "procesar"}) {
+    for (const char *b : {"analizar", "escanear", "procesar", "actualizar"}) {
       QTest::newRow(QByteArray(b).append(", Espacio").constData()) << QString::fromLatin1(b) << Qt::Key_Space;
       QTest::newRow(QByteArray(b).append(", Intro").constData()) << QString::fromLatin1(b) << Qt::Key_Return;
     }
@@ -1086,9 +1086,13 @@ class PruebaVentana : public QObject {
       v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
       b = v.controles().btn_local_add;
       foco_esperado = v.controles().tab_origen->tabBar();
-    } else {
+    } else if (boton == "procesar") {
       b = v.controles().btn_procesar_todo;
       foco_esperado = v.controles().scroll_mesa;
+    } else {
+      v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), QStringLiteral("m"));
+      b = v.controles().btn_update;
+      foco_esperado = v.controles().entrada_url;
     }
     b->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(b->hasFocus());
