@@ -1200,7 +1200,9 @@ class PruebaVentana : public QObject {
     for (QAction *a : menu->actions()) {
       if (a->isSeparator()) continue;
       const int claro = lo_mas_claro(a);
-      vistas << QStringLiteral("%1%2 %3").arg(a->isEnabled() ? "+" : "-", a->text().section(QLatin1Char('\t'), 0, 0)).arg(claro);
+      vistas << QStringLiteral("%1%2 %3")
+                    .arg(a->isEnabled() ? "+" : "-", a->text().section(QLatin1Char('\t'), 0, 0))
+                    .arg(claro);
       if (a->isEnabled())
         habilitada = std::min(habilitada, claro);
       else
