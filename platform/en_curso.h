@@ -57,7 +57,7 @@ class DescargaEnCurso {
 
  private:
   struct Archivo {
-    QByteArray ruta;
+    QString ruta;
     qint64 tamano;
     bool aparecido;
   };
