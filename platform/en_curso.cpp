@@ -165,7 +165,7 @@ DescargaEnCurso::DescargaEnCurso(QString carpeta) : carpeta_(std::move(carpeta))
 
 DescargaEnCurso::~DescargaEnCurso() { cambiar(registro_, false); }
 
-std::map<QString, DescargaEnCurso::Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
+std::map<QString, Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
   std::map<QString, Identidad> r;
   const QDir dir(carpeta_);
   for (const QString &n : dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
@@ -173,10 +173,9 @@ std::map<QString, DescargaEnCurso::Identidad> DescargaEnCurso::presentes(std::ve
     const QString ruta = dir.filePath(n);
     const auto e = archivo_del_usuario(ruta);
     if (!e) continue;
-    const Identidad id{e->identidad.dispositivo, e->identidad.inodo};
-    r[n] = id;
+    r[n] = e->identidad;
     const auto previo = previos_.find(n);
-    if (archivos) archivos->push_back({ruta, e->tamano, previo == previos_.end() || previo->second != id});
+    if (archivos) archivos->push_back({ruta, e->tamano, previo == previos_.end() || !(previo->second == e->identidad)});
   }
   return r;
 }
