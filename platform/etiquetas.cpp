@@ -445,8 +445,9 @@ class Vista : public TagLib::IOStream {
 // a frame of it: a v2.3 extended header removed, every compressed frame (in a chapter or table
 // of contents too) inflated with a bound and written plain, or left out when it is no zlib
 // stream or inflates beyond the bound. A plain tag holds no more than its file, and at most
-// 256 MiB by its format: the frames of a tag, inflated, are held to the same. Every other frame
-// is kept byte for byte. Null when the file has no ID3v2 tag TagLib would read.
+// 256 MiB by its format: the mended one is held to the same, so its frames together inflate to
+// no more than what the file holds besides the tag. Every other frame is kept byte for byte.
+// Null when the file has no ID3v2 tag TagLib would read.
 std::unique_ptr<Vista> vista_enmendada(TagLib::IOStream &flujo, QString *error) {
   const long donde = donde_id3v2(flujo);
   if (donde < 0) return nullptr;
@@ -462,8 +463,9 @@ std::unique_ptr<Vista> vista_enmendada(TagLib::IOStream &flujo, QString *error) 
     else
       *error = QStringLiteral("la cabecera extendida de la etiqueta ID3v2.3 no se puede leer");
   }
-  unsigned long quedan =
+  const unsigned long tope =
       std::min<unsigned long>(MAX_ETIQUETA, static_cast<unsigned long>(std::max(0L, flujo.length())));
+  unsigned long quedan = tope - std::min<unsigned long>(tope, original.size());
   // A second walk over the mended tag finds nothing left to mend; a tag that keeps changing is
   // not read at all, and TagLib gets an empty one in its place.
   std::optional<ByteVector> enmendada = etiqueta;
