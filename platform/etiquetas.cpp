@@ -5,6 +5,7 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v1tag.h>
@@ -16,6 +17,7 @@
 #include <taglib/mpegheader.h>
 #include <taglib/ownershipframe.h>
 #include <taglib/synchronizedlyricsframe.h>
+#include <taglib/tableofcontentsframe.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
@@ -668,21 +670,48 @@ bool sin_letra(TagLib::ID3v2::Frame *f) {
   return m->text().isEmpty();
 }
 
+// A tag's frames, or those a chapter or table of contents holds.
+class Marcos {
+ public:
+  explicit Marcos(TagLib::ID3v2::Tag &t) : tag_(&t) {}
+  explicit Marcos(TagLib::ID3v2::ChapterFrame &c) : capitulo_(&c) {}
+  explicit Marcos(TagLib::ID3v2::TableOfContentsFrame &i) : indice_(&i) {}
+  const TagLib::ID3v2::FrameList &lista() const {
+    return tag_ ? tag_->frameList() : capitulo_ ? capitulo_->embeddedFrameList() : indice_->embeddedFrameList();
+  }
+  void quitar(TagLib::ID3v2::Frame *f) {
+    if (tag_)
+      tag_->removeFrame(f);
+    else if (capitulo_)
+      capitulo_->removeEmbeddedFrame(f);
+    else
+      indice_->removeEmbeddedFrame(f);
+  }
+
+ private:
+  TagLib::ID3v2::Tag *tag_ = nullptr;
+  TagLib::ID3v2::ChapterFrame *capitulo_ = nullptr;
+  TagLib::ID3v2::TableOfContentsFrame *indice_ = nullptr;
+};
+
 // What TagLib read of the source's frames, made a valid ID3v2.4 tag that reads back the same.
 // TagLib renders every frame plain: an encrypted one, which it keeps as it found it, would pass
-// its ciphered bytes off as the frame's fields, so it is left out. A text encoding byte ID3v2 does
+// its ciphered bytes off as the frame's fields, and one with a group byte comes out cut, so both
+// are left out. A text encoding byte ID3v2 does
 // not define is kept as well, and the text TagLib read under it would be lost: it becomes UTF-8.
 // ID3v2.4 has one frame of each text kind and one TXXX of each description: the values of
 // repeated ones go into the first, in their order. A frame of text that holds none (what TagLib
 // makes of text it cannot decode, or a comment or lyrics with at most a description, which the
 // next reading would lose) is left out, and so is a TXXX whose value has no name.
-void para_renderizar(TagLib::ID3v2::Tag &tag) {
+// The frames a chapter or a table of contents holds are rendered as the tag's are, with their
+// flags cleared, and so go by the same rules.
+void para_renderizar(Marcos marcos) {
   using namespace TagLib::ID3v2;
   std::map<std::pair<ByteVector, TagLib::String>, std::pair<TextIdentificationFrame *, TagLib::StringList>> textos;
   // Gathered first: a copy of TagLib's list would share the ownership of the frames.
   std::vector<Frame *> fuera;
-  for (Frame *f : tag.frameList()) {
-    if (Cabecera::de(*f)->encryption()) {
+  for (Frame *f : marcos.lista()) {
+    if (Banderas::intraducible(f)) {
       fuera.push_back(f);
       continue;
     }
@@ -713,7 +742,11 @@ void para_renderizar(TagLib::ID3v2::Tag &tag) {
     else
       t->setText(valores);
   }
-  for (Frame *f : fuera) tag.removeFrame(f);
+  for (Frame *f : fuera) marcos.quitar(f);
+  for (Frame *f : marcos.lista()) {
+    if (auto *c = dynamic_cast<ChapterFrame *>(f)) para_renderizar(Marcos(*c));
+    if (auto *i = dynamic_cast<TableOfContentsFrame *>(f)) para_renderizar(Marcos(*i));
+  }
 }
 
 // TagLib's reading of a v2.4 tag still changes some of what it rendered (a TRDC, which it keeps
@@ -723,7 +756,7 @@ ByteVector de_su_lectura(const ByteVector &etiqueta) {
   TagLib::ByteVectorStream flujo(etiqueta);
   TagLib::MPEG::File leida(&flujo, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!leida.isValid() || !leida.hasID3v2Tag()) return etiqueta;
-  para_renderizar(*leida.ID3v2Tag());
+  para_renderizar(Marcos(*leida.ID3v2Tag()));
   return leida.ID3v2Tag()->render(TagLib::ID3v2::v4);
 }
 
@@ -751,7 +784,7 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
     if (Banderas::intraducible(f)) intraducibles.push_back(f);
   for (TagLib::ID3v2::Frame *f : intraducibles) tag.removeFrame(f);
   const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
-  para_renderizar(tag);
+  para_renderizar(Marcos(tag));
   // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
   if (l.ape) completar(tag, l.ape->properties());
   if (l.ape) completar_imagenes(tag, *l.ape);

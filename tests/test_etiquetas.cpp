@@ -1,5 +1,6 @@
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
@@ -487,7 +488,10 @@ class PruebaEtiquetas : public QObject {
         // A comment with a description and no text.
         marco_v23("COMM", nul + "spa" + "descripci\xF3n" + nul) +
         // The year under the id an old TagLib gave it, which TagLib renames only in a v2.4 tag.
-        marco_v23("TRDC", nul + "2001") + marco_v23("TYER", nul + "1999"));
+        marco_v23("TRDC", nul + "2001") + marco_v23("TYER", nul + "1999") +
+        // A chapter holding an encrypted frame and one of an unknown text encoding.
+        marco_v23("CHAP", capitulo(marco_v23("TIT3", "\x80" + nul + "cifrado", nul + "\x40") +
+                                   marco_v23("TIT2", "\x08" + QByteArray("Uno") + nul))));
     const QByteArray bytes = etiqueta + audio_;
 
     const auto campos = leer_etiqueta_de_bytes(bytes);
@@ -514,6 +518,11 @@ class PruebaEtiquetas : public QObject {
     QVERIFY(t.frameList("COMM").isEmpty());
     QVERIFY(t.frameList("TRDC").isEmpty());
     QCOMPARE(textos(t, "TDRC"), QStringList{"2001 1999"});
+    QCOMPARE(int(t.frameList("CHAP").size()), 1);
+    const auto *c = static_cast<TagLib::ID3v2::ChapterFrame *>(t.frameList("CHAP").front());
+    QVERIFY(c->embeddedFrameList("TIT3").isEmpty());
+    QCOMPARE(int(c->embeddedFrameList("TIT2").size()), 1);
+    QCOMPARE(uchar(qb(c->embeddedFrameList("TIT2").front()->render())[10]), uchar(TagLib::String::UTF8));
 
     const auto otra_vez =
         etiqueta_terminada_de_bytes(*terminada + audio_, *campos->artist, "Título", "Álbum", 1000, &error);
