@@ -397,7 +397,12 @@ long donde_id3v2(TagLib::IOStream &flujo) {
 class Vista : public TagLib::IOStream {
  public:
   Vista(TagLib::IOStream *base, long desde, long largo, ByteVector nuevo)
-      : base_(base), desde_(desde), largo_(largo), nuevo_(std::move(nuevo)) {}
+      : base_(base),
+        desde_(desde),
+        largo_(largo),
+        nuevo_(std::move(nuevo)),
+        // Asked at every read; a file stream asks the system each time.
+        largo_total_(base->length() - largo + long(nuevo_.size())) {}
   TagLib::FileName name() const override { return base_->name(); }
   ByteVector readBlock(unsigned long n) override {
     ByteVector r;
@@ -433,13 +438,14 @@ class Vista : public TagLib::IOStream {
     pos_ = (desde == Beginning ? 0 : desde == Current ? pos_ : length()) + desplazamiento;
   }
   long tell() const override { return pos_; }
-  long length() override { return base_->length() - largo_ + long(nuevo_.size()); }
+  long length() override { return largo_total_; }
   void truncate(long) override {}
 
  private:
   TagLib::IOStream *base_;
   long desde_, largo_;
   ByteVector nuevo_;
+  long largo_total_;
   long pos_ = 0;
 };
 
