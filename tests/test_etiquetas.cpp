@@ -567,6 +567,10 @@ class PruebaEtiquetas : public QObject {
     QTest::newRow("el artista, una bomba")
         << etiqueta_v23(comprimido_v23("TPE1", bomba) + marco_v23("TIT2", tit2) + marco_v23("TALB", talb))
         << etiqueta_v23(marco_v23("TIT2", tit2) + marco_v23("TALB", talb)) << QStringList{"-", "Zeta", "Zeta Álbum"};
+    // TagLib looks for the tag past bytes that are neither a tag nor an MPEG frame.
+    QTest::newRow("una bomba tras bytes de nadie")
+        << QByteArray(100, '\x01') + etiqueta_v23(comprimido_v23("TPE1", bomba) + marco_v23("TIT2", tit2))
+        << etiqueta_v23(marco_v23("TIT2", tit2)) << QStringList{"-", "Zeta", "-"};
     QTest::newRow("no es zlib") << etiqueta_v23(
                                        marco_v23("TPE1", tpe1) +
                                        marco_v23("TPE2", a_be32(40) + "esto no es zlib", QByteArray("\0\x80", 2)) +
