@@ -597,7 +597,7 @@ class PruebaProcesamiento : public QObject {
     // The failed download may leave its stream file; the finishing step leaves nothing hidden.
     QVERIFY(archivos(destino.path()).contains("M - P - 3.mp3"));
     QCOMPARE(QDir(destino.path()).entryList({".ondavox-*"}, QDir::Files | QDir::Hidden), QStringList());
-    QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
+    QVERIFY(w.v.cola_de_trabajo()[0].widgets.frame == FondoFila::oscuro);
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));

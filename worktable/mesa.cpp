@@ -33,10 +33,13 @@ QString *texto_de_entrada(WidgetsFila &w, int columna) {
   }
 }
 
-QColor fondo_de_fila(const QString &frame) {
-  if (frame.isEmpty()) return QColor(tema::fondo_fila);
-  if (frame == QLatin1String("transparent")) return QColor(tema::fondo_panel);
-  return QColor(frame);
+QColor fondo_de_fila(FondoFila frame) {
+  switch (frame) {
+    case FondoFila::predeterminado: return QColor(tema::fondo_fila);
+    case FondoFila::oscuro: return QColor(QStringLiteral("#333"));
+    case FondoFila::transparente: return QColor(tema::fondo_panel);
+  }
+  return {};
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab leave the table, as in Qt's own item views.
@@ -149,7 +152,7 @@ void ModeloMesa::anexar(std::vector<ItemTrabajo> items) {
   if (items.empty()) return;
   // A new row shows its first guesses in its entries, and its status, on the default background.
   for (ItemTrabajo &item : items)
-    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
+    item.widgets = WidgetsFila{FondoFila::predeterminado, item.artist.value_or(QString()), item.title.value_or(QString()),
                                item.album.value_or(QString()), item.status};
   const int primera = int(cola_.size());
   beginInsertRows({}, primera, primera + int(items.size()) - 1);

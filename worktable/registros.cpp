@@ -6,14 +6,19 @@ namespace {
 struct AspectoEstado {
   const char *texto;
   const char *color;
-  const char *fondo;
+  FondoFila fondo;
 };
 
 // One line per state, in the order of EstadoItem.
+constexpr FondoFila PREDETERMINADO = FondoFila::predeterminado, OSCURO = FondoFila::oscuro;
 constexpr AspectoEstado ASPECTOS[] = {
-    {"Pendiente", "silver", ""}, {"Corregido Online", "silver", ""},  {"Original (Disco)", "silver", ""},
-    {"Sin Datos", "silver", ""}, {"Procesando...", "orange", "#333"}, {"¡LISTO!", "#2CC985", "transparent"},
-    {"ERROR", "red", "#333"},  // the background stays as the engine left it
+    {"Pendiente", "silver", PREDETERMINADO},
+    {"Corregido Online", "silver", PREDETERMINADO},
+    {"Original (Disco)", "silver", PREDETERMINADO},
+    {"Sin Datos", "silver", PREDETERMINADO},
+    {"Procesando...", "orange", OSCURO},
+    {"¡LISTO!", "#2CC985", FondoFila::transparente},
+    {"ERROR", "red", OSCURO},  // the background stays as the engine left it
 };
 static_assert(std::size(ASPECTOS) == size_t(EstadoItem::error) + 1);
 
@@ -29,4 +34,4 @@ EtiquetaEstado etiqueta_de_estado(EstadoItem estado) {
   return {QString::fromUtf8(aspecto(estado).texto), QString::fromUtf8(aspecto(estado).color)};
 }
 
-QString fondo_de_estado(EstadoItem estado) { return QString::fromUtf8(aspecto(estado).fondo); }
+FondoFila fondo_de_estado(EstadoItem estado) { return aspecto(estado).fondo; }

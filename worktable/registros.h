@@ -9,6 +9,10 @@ enum class TipoItem { youtube, local };
 // The visible states of a row, from the moment it is added to the end of its processing.
 enum class EstadoItem { pendiente, corregido_online, original_disco, sin_datos, procesando, listo, error };
 
+// A row's background: the table's own row colour, the darker one of a row being worked on, or none
+// (the panel shows through).
+enum class FondoFila { predeterminado, oscuro, transparente };
+
 // A text and the colour it is painted in.
 struct EtiquetaEstado {
   QString text;
@@ -17,10 +21,9 @@ struct EtiquetaEstado {
 
 // The source badge of a row.
 EtiquetaEstado insignia_de_tipo(TipoItem type);
-// A row's status label in a state, and the row's background that goes with it: empty (the default
-// look), "#333" or "transparent".
+// A row's status label in a state, and the row's background that goes with it.
 EtiquetaEstado etiqueta_de_estado(EstadoItem estado);
-QString fondo_de_estado(EstadoItem estado);
+FondoFila fondo_de_estado(EstadoItem estado);
 
 // The three texts a recording is named and tagged with.
 struct Metadatos {
@@ -30,7 +33,7 @@ struct Metadatos {
 };
 
 struct WidgetsFila {
-  QString frame;  // row background: empty (default look), "#333" or "transparent"
+  FondoFila frame = FondoFila::predeterminado;
   QString artist_entry;
   QString title_entry;
   QString album_entry;
