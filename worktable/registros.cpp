@@ -26,7 +26,10 @@ const AspectoEstado &aspecto(EstadoItem e) { return ASPECTOS[size_t(e)]; }
 }  // namespace
 
 EtiquetaEstado insignia_de_tipo(TipoItem type) {
-  if (type == TipoItem::youtube) return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
+  switch (type) {
+    case TipoItem::youtube: return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
+    case TipoItem::local: break;
+  }
   return {QStringLiteral("💾 PC"), QStringLiteral("#D97821")};
 }
 
