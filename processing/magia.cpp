@@ -321,7 +321,7 @@ void Corrida::poner_al_dia_fuentes() {
     const auto &filas = modelo_.filas();
     n.desde_cero = filas.size() < filas_vistas_;
     for (size_t i = n.desde_cero ? 0 : filas_vistas_; i < filas.size(); ++i)
-      if (filas[i].type != TipoItem::youtube && filas[i].path) n.rutas.push_back(*filas[i].path);
+      if (const Archivo *a = std::get_if<Archivo>(&filas[i].source)) n.rutas.push_back(a->path);
     filas_vistas_ = filas.size();
     return n;
   });

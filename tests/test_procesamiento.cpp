@@ -583,8 +583,7 @@ class PruebaProcesamiento : public QObject {
     programas.solo_estos();
     Ventana w(destino.path());
     ItemTrabajo video;
-    video.type = TipoItem::youtube;
-    video.url = sitio.servidor.url("/v1.mp3");
+    video.source = Enlace{sitio.servidor.url("/v1.mp3")};
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
@@ -613,8 +612,7 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     ItemTrabajo video;
-    video.type = TipoItem::youtube;
-    video.url = sitio.servidor.url("/v1.mp3");
+    video.source = Enlace{sitio.servidor.url("/v1.mp3")};
     video.original_title = QStringLiteral("v1");
     video.artist = QStringLiteral("A");
     video.title = QStringLiteral("T");

@@ -120,7 +120,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
     case Qt::EditRole:
     case Qt::AccessibleTextRole:
       switch (columna.tipo) {
-        case TipoColumna::insignia: return insignia_de_tipo(item.type).text;
+        case TipoColumna::insignia: return insignia_de_tipo(tipo_de(item)).text;
         case TipoColumna::nombre: return nombre_en_mesa(item.original_title);
         case TipoColumna::estado: return etiqueta_de_estado(w.status_lbl).text;
         case TipoColumna::entrada: {
@@ -133,7 +133,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
       return {};
     case Qt::ForegroundRole:
       switch (columna.tipo) {
-        case TipoColumna::insignia: return QColor(insignia_de_tipo(item.type).color);
+        case TipoColumna::insignia: return QColor(insignia_de_tipo(tipo_de(item)).color);
         case TipoColumna::nombre: return QColor(QStringLiteral("gray"));
         case TipoColumna::estado: return QColor(etiqueta_de_estado(w.status_lbl).color);
         case TipoColumna::entrada: return QColor(tema::texto);

@@ -38,3 +38,7 @@ EtiquetaEstado etiqueta_de_estado(EstadoItem estado) {
 }
 
 FondoFila fondo_de_estado(EstadoItem estado) { return aspecto(estado).fondo; }
+
+TipoItem tipo_de(const ItemTrabajo &item) {
+  return std::holds_alternative<Enlace>(item.source) ? TipoItem::youtube : TipoItem::local;
+}

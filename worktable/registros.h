@@ -1,9 +1,10 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <variant>
 
-// Where a row's recording comes from. Every decision by kind asks "is it a video?": whatever is
-// not one is a file on this computer.
+// Where a row's recording comes from: a video of the site or a file on this computer. An item's
+// source (Enlace or Archivo, below) is what decides it.
 enum class TipoItem { youtube, local };
 
 // The visible states of a row, from the moment it is added to the end of its processing.
@@ -40,14 +41,25 @@ struct WidgetsFila {
   EstadoItem status_lbl = EstadoItem::pendiente;
 };
 
-struct ItemTrabajo {
-  TipoItem type = TipoItem::local;
+// A video of the site: its own link, else the link the user pasted. A listed entry may have
+// neither; its download then fails.
+struct Enlace {
   std::optional<QString> url;
+};
+// A recording already on this computer.
+struct Archivo {
+  QString path;
+};
+
+struct ItemTrabajo {
+  std::variant<Enlace, Archivo> source = Archivo{};
   QString original_title;
   std::optional<QString> artist;
   std::optional<QString> title;
   std::optional<QString> album;
   EstadoItem status = EstadoItem::pendiente;
-  std::optional<QString> path;
   WidgetsFila widgets;
 };
+
+// The kind of an item's source.
+TipoItem tipo_de(const ItemTrabajo &item);
