@@ -332,7 +332,7 @@ void Corrida::poner_al_dia_fuentes() {
 }
 
 Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada,
-                                             const QString &origen) {
+                                             const Origen &origen) {
   if (mismo_archivo(ruta_final, ruta_entrada)) return Reemplazo::encima;  // the source itself, finished in place
   const auto id = identidad_de(ruta_final);
   if (!id) return Reemplazo::a_la_papelera;
@@ -425,7 +425,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     sincronizar_o_fallar(destino);
 
     // Nothing is moved or removed until the new file is known to be whole and on disk.
-    const QString origen = (borrar_origen ? QStringLiteral("descarga:") : QStringLiteral("local:")) + entrada;
+    const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
     bool reemplazar = false;
     if (existe_entrada(ruta_final)) {
       switch (puede_reemplazar(ruta_final, entrada, origen)) {

@@ -486,6 +486,14 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QFile::exists(uno));
     QVERIFY(QFile::exists(dir.filePath("Igual - Nombre - Single.mp3")));
     QVERIFY(!QFile::exists(dos));
+
+    // A file of the user's at the path a download once had is another recording.
+    const QString descarga = dir.filePath("temp_download_v9.mp3");
+    crear_audio(descarga, UN_TONO);
+    QVERIFY(w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, true));
+    crear_audio(descarga, UN_TONO);
+    QVERIFY(!w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, false));
+    QVERIFY(QFile::exists(descarga));
   }
 
   void lista_de_video_de_punta_a_punta() {
