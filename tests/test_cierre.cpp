@@ -289,7 +289,8 @@ class PruebaCierre : public QObject {
     v->show();
     QVERIFY(QTest::qWaitForWindowExposed(v));
     ItemTrabajo fila;
-    fila.original_title = fila.title.emplace(QStringLiteral("a.mp3"));
+    fila.original_title = QStringLiteral("a.mp3");
+    fila.title = fila.original_title;
     fila.status = EstadoItem::sin_datos;
     v->agregar_lote_a_mesa({fila});
     auto *modelo = v->controles().scroll_mesa->model();
