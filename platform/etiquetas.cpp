@@ -1,7 +1,5 @@
 #include "platform/etiquetas.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -19,18 +17,17 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include "platform/archivos.h"
 
 namespace {
 
@@ -183,20 +180,16 @@ void leer(Lectura &l) {
 // when `cancelado` answered true before the reading was done.
 bool leer_archivo(const QString &ruta, Lectura &l, QString *error, const std::function<bool()> &cancelado) {
   // Opened without waiting, then checked: a FIFO or a device would block the reader forever.
-  const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int e = 0;
+  const int fd = abrir_para_leer(ruta, &e);
   if (fd < 0) {
-    *error = QStringLiteral("no se pudo abrir %1: %2").arg(ruta, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *error = QStringLiteral("no es un archivo normal: ") + ruta;
+    *error = e == NO_ES_ARCHIVO_NORMAL ? QStringLiteral("no es un archivo normal: ") + ruta
+                                       : QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(e));
     return false;
   }
   auto flujo = std::make_unique<FlujoCancelable>(fd, cancelado);  // owns the descriptor once open
   if (!flujo->isOpen()) {
-    ::close(fd);
+    cerrar_archivo(fd);
     *error = QStringLiteral("no se pudo abrir ") + ruta;
     return false;
   }
