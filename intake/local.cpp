@@ -36,15 +36,15 @@ QString titulo_de_respaldo(const QString &archivo) { return QString(archivo).rem
 ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
                        const std::function<bool()> &cancelado) {
   ItemTrabajo item;
-  item.type = TipoItem::local;
+  const QString ruta = QDir(carpeta).filePath(archivo);
+  item.source = Archivo{ruta};
   item.original_title = archivo;
-  item.path = QDir(carpeta).filePath(archivo);
   if (const auto datos = buscar(termino_de_archivo(archivo))) {
     item.artist = datos->artist;
     item.title = datos->title;
     item.album = datos->album;
     item.status = EstadoItem::corregido_online;
-  } else if (const auto tag = leer_etiqueta(*item.path, cancelado)) {
+  } else if (const auto tag = leer_etiqueta(ruta, cancelado)) {
     item.artist = tag->artist.value_or(QString());
     item.title = tag->title.value_or(titulo_de_respaldo(archivo));
     item.album = tag->album.value_or(QString());
