@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 
-#include "platform/estilo.h"
+#include "app/estilo.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;
