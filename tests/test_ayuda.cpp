@@ -6,7 +6,7 @@
 
 #include "app/estilo.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 
 namespace {
 QList<QDialog *> ventanas_de_ayuda(AppDescargas &v) {

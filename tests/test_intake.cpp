@@ -13,7 +13,7 @@
 
 #include "app/estilo.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
 

@@ -31,7 +31,7 @@
 #include "app/estilo.h"
 #include "app/mi_app.h"
 #include "app/notificacion.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "worktable/mesa.h"
 
 namespace {

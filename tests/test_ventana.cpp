@@ -31,7 +31,7 @@
 #include "app/destino.h"
 #include "app/estilo.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "processing/corrida.h"
 #include "worktable/mesa.h"
 
