@@ -93,12 +93,31 @@ int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
   return 2;
 }
 
+namespace {
+// The words Qt's Spanish catalogue leaves out: what the folder chooser's type column says.
+class TraduccionComplementaria : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char *contexto, const char *fuente, const char *, int) const override {
+    if (qstrcmp(contexto, "QAbstractFileIconProvider") != 0) return {};
+    static const char *const palabras[][2] = {
+        {"Folder", "Carpeta"}, {"Drive", "Unidad"}, {"Shortcut", "Acceso directo"}, {"Unknown", "Desconocido"}};
+    for (const auto &p : palabras)
+      if (qstrcmp(fuente, p[0]) == 0) return QString::fromUtf8(p[1]);
+    return {};
+  }
+};
+}  // namespace
+
 bool cargar_traduccion_de_qt() {
   // The program speaks Spanish whatever the system's language: so do Qt's own dialogs and menus.
   auto *traduccion = new QTranslator(QCoreApplication::instance());
   if (traduccion->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-      QCoreApplication::installTranslator(traduccion))
+      QCoreApplication::installTranslator(traduccion)) {
+    QCoreApplication::installTranslator(new TraduccionComplementaria(QCoreApplication::instance()));
     return true;
+  }
   delete traduccion;
   return false;
 }

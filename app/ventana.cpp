@@ -58,6 +58,12 @@ void aplicar_tema() {
   p.setColor(QPalette::PlaceholderText, QColor(tema::marcador));
   p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
   p.setColor(QPalette::ToolTipText, texto);
+  // What cannot be used (in Qt's own menus and dialogs) is told by a fainter colour alone: the
+  // style's light shadow under its letters would make it read louder than what can.
+  const QColor inhabilitado = texto_inhabilitado(QColor(tema::entrada_fondo));
+  for (QPalette::ColorRole rol : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, rol, inhabilitado);
+  p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   QApplication::setPalette(p);
   // Focus shows as a ring in the text's colour, inside each widget's own size: the ring's room
   // is there, transparent, when the widget has no focus.
@@ -424,6 +430,8 @@ void AppDescargas::mostrar_aviso_update(double version, const QString &url, cons
 
 void AppDescargas::iniciar_actualizacion() {
   if (!actualizacion_.url_pendiente()) return;
+  // Left to Qt, the focus would pass to the help button, which a second Space would press.
+  if (con_foco(btn_update)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
   actualizacion_.iniciar_descarga();

@@ -92,7 +92,7 @@ void Entrada::escanear_carpeta(const QString &ruta) {
   int ilegibles = 0;
   for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
     if (canal_.cerrado()) return;  // the window is gone: the batch would be dropped anyway
-    lote.push_back(item_local(ruta, archivo, buscar));
+    lote.push_back(item_local(ruta, archivo, buscar, [this] { return canal_.cerrado(); }));
   }
   if (ilegibles > 0)
     linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "

@@ -40,7 +40,8 @@ QString termino_de_archivo(const QString &archivo) {
 
 QString titulo_de_respaldo(const QString &archivo) { return QString(archivo).remove(QStringLiteral(".mp3")); }
 
-ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar) {
+ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
+                       const std::function<bool()> &cancelado) {
   ItemTrabajo item;
   item.type = TipoItem::local;
   item.original_title = archivo;
@@ -50,7 +51,7 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
     item.title = datos->title;
     item.album = datos->album;
     item.status = EstadoItem::corregido_online;
-  } else if (const auto tag = leer_etiqueta(*item.path)) {
+  } else if (const auto tag = leer_etiqueta(*item.path, cancelado)) {
     item.artist = tag->artist.value_or(QString());
     item.title = tag->title.value_or(titulo_de_respaldo(archivo));
     item.album = tag->album.value_or(QString());

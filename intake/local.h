@@ -15,4 +15,6 @@ QString termino_de_archivo(const QString &archivo);
 QString titulo_de_respaldo(const QString &archivo);
 
 // One scanned file as a work item: the catalogue first, then the file's tag, then its name.
-ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar);
+// `cancelado` ends a long reading of the tag (the item then takes its name).
+ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
+                       const std::function<bool()> &cancelado = {});

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -71,6 +72,28 @@ TagLib::StringList sin_nulos(const TagLib::String &s) {
   }
   return r;
 }
+
+// A file that reads as ended once `cancelado` answers true. In a file that holds no MPEG audio
+// (a WAV named .mp3) TagLib looks for a tag through every byte, seconds for a long recording,
+// and nothing else could cut that short when the window closes.
+class FlujoCancelable : public TagLib::FileStream {
+ public:
+  FlujoCancelable(int fd, std::function<bool()> cancelado) : FileStream(fd, true), cancelado_(std::move(cancelado)) {}
+  ByteVector readBlock(unsigned long largo) override {
+    // Asked once in many reads: TagLib reads a few bytes at a time while it looks.
+    if (cancelado_ && (interrumpido_ || (++lecturas_ % 64 == 0 && cancelado_()))) {
+      interrumpido_ = true;
+      return {};
+    }
+    return FileStream::readBlock(largo);
+  }
+  bool interrumpido() const { return interrumpido_; }
+
+ private:
+  std::function<bool()> cancelado_;
+  unsigned lecturas_ = 0;
+  bool interrumpido_ = false;
+};
 
 // What TagLib reads of one source, kept together because each tag lives inside its file object.
 // A v2.3 tag with an extended header comes from a second reading, of a mended copy in memory.
@@ -156,8 +179,9 @@ void leer(Lectura &l) {
   if (l.archivo_v2->isValid() && l.archivo_v2->hasID3v2Tag()) l.id3v2 = l.archivo_v2->ID3v2Tag();
 }
 
-// Reads the file's tags; false with `error` set when it cannot be opened as a regular file.
-bool leer_archivo(const QString &ruta, Lectura &l, QString *error) {
+// Reads the file's tags; false with `error` set when it cannot be opened as a regular file, or
+// when `cancelado` answered true before the reading was done.
+bool leer_archivo(const QString &ruta, Lectura &l, QString *error, const std::function<bool()> &cancelado) {
   // Opened without waiting, then checked: a FIFO or a device would block the reader forever.
   const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -170,14 +194,19 @@ bool leer_archivo(const QString &ruta, Lectura &l, QString *error) {
     *error = QStringLiteral("no es un archivo normal: ") + ruta;
     return false;
   }
-  auto flujo = std::make_unique<TagLib::FileStream>(fd, true);  // owns the descriptor once open
+  auto flujo = std::make_unique<FlujoCancelable>(fd, cancelado);  // owns the descriptor once open
   if (!flujo->isOpen()) {
     ::close(fd);
     *error = QStringLiteral("no se pudo abrir ") + ruta;
     return false;
   }
+  const FlujoCancelable &leido = *flujo;
   l.flujo = std::move(flujo);
   leer(l);
+  if (leido.interrumpido()) {
+    *error = QStringLiteral("se interrumpió la lectura de la etiqueta de ") + ruta;
+    return false;
+  }
   if (!l.archivo->isValid()) {
     *error = QStringLiteral("no se pudo leer ") + ruta;
     return false;
@@ -433,10 +462,10 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
 
 }  // namespace
 
-std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta) {
+std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta, const std::function<bool()> &cancelado) {
   Lectura l;
   QString error;
-  if (!leer_archivo(ruta, l, &error)) return std::nullopt;
+  if (!leer_archivo(ruta, l, &error, cancelado)) return std::nullopt;
   return campos(l);
 }
 
@@ -447,9 +476,10 @@ std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
 }
 
 std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error) {
+                                             const QString &album, qint64 duracion_ms, QString *error,
+                                             const std::function<bool()> &cancelado) {
   Lectura l;
-  if (!leer_archivo(origen, l, error)) return std::nullopt;
+  if (!leer_archivo(origen, l, error, cancelado)) return std::nullopt;
   return terminar(l, origen, artist, title, album, duracion_ms, error);
 }
 

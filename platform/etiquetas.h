@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 struct CamposEtiqueta {
@@ -11,17 +12,19 @@ struct CamposEtiqueta {
 
 // The tags' first artist, title and album values: ID3v2 first, then APEv2, then ID3v1, each
 // filling the gaps of those before. Empty when the file has none of them or cannot be read.
-// Only the tags are read, never the audio.
-std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta);
+// Only the tags are read, never the audio. `cancelado`, asked while it reads, ends the reading
+// (nothing is returned).
+std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta, const std::function<bool()> &cancelado = {});
 // The same, for a whole file held in memory.
 std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 
 // The finished file's ID3v2.4 tag, rendered: the source's tag with the row's three fields set (an
 // empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it. Frames
 // read as encrypted or with a group byte are left out: TagLib cannot write them back as they were.
-// Empty with `error` set when the source's tag cannot be read.
+// Empty with `error` set when the source's tag cannot be read, or `cancelado` ended the reading.
 std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error);
+                                             const QString &album, qint64 duracion_ms, QString *error,
+                                             const std::function<bool()> &cancelado = {});
 // The same, for a whole source held in memory.
 std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
                                                       const QString &title, const QString &album, qint64 duracion_ms,

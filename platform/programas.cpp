@@ -188,6 +188,13 @@ QString comando_ffmpeg() {
 
 ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
   ResultadoPrograma r;
+  // A worker that goes on after the close would otherwise start child after child, each given
+  // its grace to end: the close would wait for them all.
+  if (op.cancelado && op.cancelado()) {
+    r.interrumpido = true;
+    r.mensaje = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
+    return r;
+  }
   const QString ruta = ruta_ejecutable(programa);
   if (ruta.isEmpty()) {
     r.mensaje = QStringLiteral("no se pudo iniciar %1: no está en el PATH").arg(programa);

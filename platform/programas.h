@@ -14,7 +14,8 @@ struct OpcionesPrograma {
   bool descartar_salida = false;         // standard output to the null device
   qint64 max_salida = qint64(64) << 20;  // more standard output than this ends the child
   int limite_s = 0;                      // the whole run; 0: no limit
-  // Asked at least every 100 ms while the child runs; true ends it (terminate, then kill).
+  // Asked before the start (true: nothing is started) and at least every 100 ms while the child
+  // runs; true ends it (terminate, then kill).
   std::function<bool()> cancelado;
   // The child leads a process group of its own, and ending it ends the whole group: what it
   // starts itself goes with it.

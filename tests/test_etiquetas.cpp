@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <cmath>
 
 #include "ayuda.h"
 #include "intake/local.h"
@@ -523,6 +524,41 @@ class PruebaEtiquetas : public QObject {
     const auto imagenes = f.ID3v2Tag()->frameList("APIC");
     QCOMPARE(int(imagenes.size()), 1);
     QCOMPARE(qb(static_cast<TagLib::ID3v2::AttachedPictureFrame *>(imagenes.front())->picture()), JPEG);
+  }
+
+  // A file named .mp3 that holds no MPEG audio (PCM samples, then an ID3v1 tag) is read through
+  // to its end by TagLib: a cancellation ends that reading, for the scan and the finishing alike.
+  void lectura_larga_cancelada_data() {
+    QTest::addColumn<bool>("cancelar");
+    QTest::newRow("sin cancelar") << false;
+    QTest::newRow("cancelada") << true;
+  }
+  void lectura_larga_cancelada() {
+    QFETCH(bool, cancelar);
+    QByteArray pcm;
+    for (int i = 0; i < 1 << 20; ++i) {
+      const auto m = qint16(std::lround(8000 * std::sin(i * 0.0627)));
+      pcm.append(char(m & 0xFF)).append(char((m >> 8) & 0xFF));
+    }
+    QTemporaryDir carpeta;
+    const QString fuente = carpeta.filePath("wav_con_otro_nombre.mp3");
+    escribir_archivo(fuente, pcm + id3v1("Respaldo v1", "", "", 0, 0, "", ""));
+    int preguntas = 0;
+    const auto cancelado = [&] {
+      ++preguntas;
+      return cancelar;
+    };
+    const auto campos = leer_etiqueta(fuente, cancelado);
+    QCOMPARE(bool(campos), !cancelar);
+    if (!cancelar) QCOMPARE(*campos->artist, QStringLiteral("Respaldo v1"));
+    // Asked all along the reading, and once only when the first answer ends it.
+    QVERIFY2(cancelar ? preguntas == 1 : preguntas > 10, qPrintable(QString::number(preguntas)));
+
+    QString error;
+    preguntas = 0;
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error, cancelado);
+    QCOMPARE(bool(terminada), !cancelar);
+    QCOMPARE(error.startsWith(QStringLiteral("se interrumpió la lectura de la etiqueta")), cancelar);
   }
 };
 

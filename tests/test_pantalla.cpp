@@ -273,6 +273,37 @@ class PruebaPantalla : public QObject {
     QCOMPARE(nombres(del_estado), QStringList{fin});  // said again, though the text did not change
   }
 
+  // A screen reader keeps the cells it was given (the one with the focus above all) while the run
+  // changes rows' statuses: a changed row leaves every cell where it was.
+  void las_celdas_siguen_tras_un_cambio_de_estado() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    v.agregar_lote_a_mesa({local(dir.ruta("a.mp3")), local(dir.ruta("b.mp3"))});
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    auto *modelo = qobject_cast<ModeloMesa *>(mesa->model());
+    QVERIFY(modelo);
+    mesa->setFocus();
+    mesa->setCurrentIndex(modelo->index(1, COL_TITULO));
+    QTRY_VERIFY(mesa->hasFocus() || mesa->isAncestorOf(QApplication::focusWidget()));
+    QAccessibleInterface *tabla = QAccessible::queryAccessibleInterface(mesa);
+    QVERIFY(tabla && tabla->tableInterface());
+    QAccessibleInterface *enfocada = tabla->focusChild();
+    QVERIFY(enfocada);
+    const QAccessible::Id id_enfocada = QAccessible::uniqueId(enfocada);
+    const QAccessible::Id id_estado = QAccessible::uniqueId(tabla->tableInterface()->cellAt(0, COL_ESTADO));
+    for (EstadoItem e : {EstadoItem::procesando, EstadoItem::listo}) {
+      modelo->poner_estado(0, e);
+      QCOMPARE(QAccessible::accessibleInterface(id_enfocada), enfocada);
+      QCOMPARE(QAccessible::uniqueId(tabla->focusChild()), id_enfocada);
+      QAccessibleInterface *estado = QAccessible::accessibleInterface(id_estado);
+      QVERIFY(estado);
+      QCOMPARE(estado->text(QAccessible::Name), etiqueta_de_estado(e).text);
+    }
+  }
+
   // A run longer than the threshold that ends while another window is active is told through
   // the desktop's notification service; none when the window is active.
   void aviso_de_escritorio_al_terminar() {

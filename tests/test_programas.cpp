@@ -38,24 +38,39 @@ class PruebaProgramas : public QObject {
     QCOMPARE(r.mensaje, QStringLiteral("error"));
   }
 
+  // Nothing is started: a missing or unusable program, and a request cancelled before the start
+  // (a worker that goes on after the close starts no child of its own).
   void lo_que_no_se_puede_iniciar_data() {
     QTest::addColumn<QString>("programa");
-    QTest::newRow("no está en el PATH") << "no-existe-en-ninguna-parte";
-    QTest::newRow("ruta que no existe") << "/no/existe/programa";
-    QTest::newRow("no es ejecutable") << "sin-permiso";
+    QTest::addColumn<QString>("mensaje");
+    QTest::newRow("no está en el PATH") << "no-existe-en-ninguna-parte" << "no se pudo iniciar ";
+    QTest::newRow("ruta que no existe") << "/no/existe/programa" << "no se pudo iniciar ";
+    QTest::newRow("no es ejecutable") << "sin-permiso" << "no se pudo iniciar ";
+    QTest::newRow("cancelado antes de empezar") << "cancelado" << "";
   }
   void lo_que_no_se_puede_iniciar() {
     QFETCH(QString, programa);
+    QFETCH(QString, mensaje);
     QTemporaryDir dir;
-    if (programa == QLatin1String("sin-permiso")) {
+    const QString huella = dir.filePath(QStringLiteral("empezado"));
+    OpcionesPrograma op;
+    if (programa == QLatin1String("sin-permiso") || programa == QLatin1String("cancelado")) {
+      const bool cancelado = programa == QLatin1String("cancelado");
       programa = dir.filePath(programa);
       QFile f(programa);
       QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write("#!/bin/sh\n");
+      f.write("#!/bin/sh\ntouch '" + huella.toUtf8() + "'\n");
+      if (cancelado) {
+        QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+        op.cancelado = [] { return true; };
+      }
     }
-    const ResultadoPrograma r = ejecutar(programa, {});
+    const ResultadoPrograma r = ejecutar(programa, {}, op);
     QVERIFY(!r.iniciado);
-    QVERIFY2(r.mensaje.startsWith(QStringLiteral("no se pudo iniciar ") + programa), qPrintable(r.mensaje));
+    const QString esperado = mensaje.isEmpty() ? programa + QStringLiteral(" se detuvo al cerrar la ventana")
+                                               : mensaje + programa;
+    QVERIFY2(r.mensaje.startsWith(esperado), qPrintable(r.mensaje));
+    QVERIFY(!QFile::exists(huella));
   }
 
   // Each way of ending a child ends it, with everything its group started, even what ignores the

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractFileIconProvider>
 #include <QAccessible>
 #include <QClipboard>
 #include <QFile>
@@ -670,6 +671,7 @@ class PruebaVentana : public QObject {
       Qt::Key tecla;
       Qt::KeyboardModifiers mods;
       QWidget *destino;
+      int fila = 1, columna = COL_TITULO;
     };
     const Caso casos[] = {
         {"adelante desde un editor", true, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
@@ -680,17 +682,22 @@ class PruebaVentana : public QObject {
         {"adelante desde la tabla", false, Qt::Key_Tab, Qt::ControlModifier, v.controles().btn_procesar_todo},
         {"atrás desde la tabla", false, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
          v.controles().btn_limpiar},
+        // Past the last entry plain Tab leaves as well, at the first press.
+        {"Tab desde la última entrada", true, Qt::Key_Tab, Qt::NoModifier, v.controles().btn_procesar_todo, 1,
+         COL_ALBUM},
+        {"Mayúsculas+Tab desde la primera", true, Qt::Key_Backtab, Qt::ShiftModifier, v.controles().btn_limpiar, 0,
+         COL_ARTISTA},
     };
     for (const Caso &c : casos) {
       v.controles().scroll_mesa->setFocus();
       QTRY_VERIFY(v.controles().scroll_mesa->hasFocus() ||
                   v.controles().scroll_mesa->isAncestorOf(QApplication::focusWidget()));
-      const QModelIndex celda = modelo->index(1, COL_TITULO);
+      const QModelIndex celda = modelo->index(c.fila, c.columna);
       if (c.con_editor) {
-        v.controles().scroll_mesa->setCurrentIndex(modelo->index(0, COL_ARTISTA));
+        v.controles().scroll_mesa->setCurrentIndex(modelo->index(1 - c.fila, COL_ARTISTA));  // another row's
         QTest::mouseClick(v.controles().scroll_mesa->viewport(), Qt::LeftButton, {},
                           v.controles().scroll_mesa->visualRect(celda).center());
-        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTRY_VERIFY2(qobject_cast<QLineEdit *>(QApplication::focusWidget()), c.nombre);
         QTest::keyClicks(QApplication::focusWidget(), "x");
       } else {
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(v.controles().scroll_mesa));
@@ -699,7 +706,7 @@ class PruebaVentana : public QObject {
       QTRY_VERIFY2(
           QApplication::focusWidget() == c.destino,
           qPrintable(QStringLiteral("%1: %2").arg(c.nombre, QApplication::focusWidget()->metaObject()->className())));
-      if (c.con_editor) QVERIFY(v.cola_de_trabajo()[1].widgets.title_entry.endsWith('x'));  // the edit was kept
+      if (c.con_editor) QVERIFY(celda.data(Qt::EditRole).toString().endsWith('x'));  // the edit was kept
     }
   }
 
@@ -1048,7 +1055,7 @@ class PruebaVentana : public QObject {
   void un_segundo_toque_no_hace_otra_cosa_data() {
     QTest::addColumn<QString>("boton");
     QTest::addColumn<Qt::Key>("tecla");
-    for (const char *b : {"analizar", "escanear", "procesar"}) {
+    for (const char *b : {"analizar", "escanear", "procesar", "actualizar"}) {
       QTest::newRow(QByteArray(b).append(", Espacio").constData()) << QString::fromLatin1(b) << Qt::Key_Space;
       QTest::newRow(QByteArray(b).append(", Intro").constData()) << QString::fromLatin1(b) << Qt::Key_Return;
     }
@@ -1079,9 +1086,13 @@ class PruebaVentana : public QObject {
       v.controles().tab_origen->setCurrentWidget(v.controles().tab_local);
       b = v.controles().btn_local_add;
       foco_esperado = v.controles().tab_origen->tabBar();
-    } else {
+    } else if (boton == "procesar") {
       b = v.controles().btn_procesar_todo;
       foco_esperado = v.controles().scroll_mesa;
+    } else {
+      v.mostrar_aviso_update(9.9, QStringLiteral("http://127.0.0.1:1/x.deb"), QStringLiteral("m"));
+      b = v.controles().btn_update;
+      foco_esperado = v.controles().entrada_url;
     }
     b->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(b->hasFocus());
@@ -1163,6 +1174,42 @@ class PruebaVentana : public QObject {
     for (QPushButton *b : elector.findChildren<QPushButton *>()) botones << b->text();
     QVERIFY2(botones.contains(QStringLiteral("&Seleccionar")) && botones.contains(QStringLiteral("Cancelar")),
              qPrintable(botones.join(", ")));
+    // The chooser's type column, which Qt's Spanish catalogue leaves in English.
+    QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(dir.ruta())), QStringLiteral("Carpeta"));
+  }
+
+  // In Qt's own menus an item that cannot be used reads fainter than one that can: no light
+  // shadow under its letters makes it the louder of the two.
+  void en_los_menus_lo_inhabilitado_es_mas_tenue() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    QLineEdit *entrada = v.controles().entrada_url;
+    entrada->setText(QStringLiteral("hola"));  // undo and select all can be used; cut, copy and delete cannot
+    std::unique_ptr<QMenu> menu(entrada->createStandardContextMenu());
+    menu->adjustSize();
+    const QImage img = menu->grab().toImage();
+    const auto lo_mas_claro = [&](QAction *a) {
+      const QRect r = menu->actionGeometry(a).intersected(img.rect());
+      int claro = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) claro = std::max(claro, img.pixelColor(x, y).lightness());
+      return claro;
+    };
+    int inhabilitada = -1, habilitada = 256;
+    QStringList vistas;
+    for (QAction *a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      const int claro = lo_mas_claro(a);
+      vistas << QStringLiteral("%1%2 %3")
+                    .arg(a->isEnabled() ? "+" : "-", a->text().section(QLatin1Char('\t'), 0, 0))
+                    .arg(claro);
+      if (a->isEnabled())
+        habilitada = std::min(habilitada, claro);
+      else
+        inhabilitada = std::max(inhabilitada, claro);
+    }
+    QVERIFY2(inhabilitada >= 0 && habilitada < 256, qPrintable(vistas.join(", ")));
+    QVERIFY2(inhabilitada < habilitada, qPrintable(vistas.join(", ")));
   }
 
   // Where the window's frame goes on a screen's available area: unchanged where it fits, else

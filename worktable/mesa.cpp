@@ -432,8 +432,12 @@ class MesaAccesible : public QAccessibleWidget, public QAccessibleTableInterface
   bool selectColumn(int) override { return false; }
   bool unselectRow(int) override { return false; }
   bool unselectColumn(int) override { return false; }
+  // Cells keep their interfaces while their data changes (a run changes statuses under the cell a
+  // screen reader is on) and while rows join at the end; anything else renumbers them.
   void modelChange(QAccessibleTableModelChangeEvent *e) override {
-    if (e->modelChangeType() != QAccessibleTableModelChangeEvent::RowsInserted) olvidar_celdas();
+    const auto tipo = e->modelChangeType();
+    if (tipo != QAccessibleTableModelChangeEvent::RowsInserted && tipo != QAccessibleTableModelChangeEvent::DataChanged)
+      olvidar_celdas();
   }
 
  private:
@@ -580,6 +584,20 @@ void VistaMesa::enfocar_sin_editar() {
 bool VistaMesa::edit(const QModelIndex &indice, EditTrigger causa, QEvent *evento) {
   if (sin_editar_ && causa == CurrentChanged) return false;
   return QTableView::edit(indice, causa, evento);
+}
+
+void VistaMesa::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint pista) {
+  // Tab in the last entry (Shift+Tab in the first) has no entry to go to: it leaves the table at
+  // once, as it does from a cell with no editor open, instead of only closing the editor.
+  const bool adelante = pista == QAbstractItemDelegate::EditNextItem;
+  if ((adelante || pista == QAbstractItemDelegate::EditPreviousItem) &&
+      !moveCursor(adelante ? MoveNext : MovePrevious, Qt::NoModifier).isValid()) {
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setFocus(Qt::OtherFocusReason);
+    QWidget::focusNextPrevChild(adelante);
+    return;
+  }
+  QTableView::closeEditor(editor, pista);
 }
 
 void VistaMesa::keyPressEvent(QKeyEvent *evento) {

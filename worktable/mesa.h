@@ -87,6 +87,7 @@ class VistaMesa : public QTableView {
   // Tab and Shift+Tab walk the three entries of each row, skipping the read-only cells.
   QModelIndex moveCursor(CursorAction accion, Qt::KeyboardModifiers mods) override;
   bool edit(const QModelIndex &indice, EditTrigger causa, QEvent *evento) override;
+  void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint pista) override;
 
  private:
   bool sin_editar_ = false;
