@@ -1,9 +1,5 @@
 #include "app/destino.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +7,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "platform/archivos.h"
 #include "platform/consola.h"
 
 QByteArray bytes_configuracion(const QString &carpeta) {
@@ -57,14 +54,13 @@ void Destino::cargar_configuracion() {
   carpeta_destino_.clear();
   // Only a regular file is read, as a bad file would be: opening a FIFO blocks start-up, and a
   // device may never end. Asked before opening, and again of what was opened.
-  const QByteArray nombre = QFile::encodeName(archivo_config_);
-  struct stat st {};
-  if (::stat(nombre.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const int fd = ::open(nombre.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!es_archivo_normal(archivo_config_)) return;
+  int error = 0;
+  const int fd = abrir_para_leer(archivo_config_, &error);
   if (fd < 0) return;
   QFile f;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    cerrar_archivo(fd);
     return;
   }
   const QByteArray contenido = f.read(MAX_CONFIG_BYTES + 1);

@@ -1,12 +1,8 @@
 #include "app/instancia.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -15,8 +11,8 @@
 #include <QTimer>
 
 #include "app/mi_app.h"
+#include "platform/archivos.h"
 #include "platform/consola.h"
-#include "update/actualizacion.h"
 
 namespace {
 
@@ -27,11 +23,8 @@ constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection
 // $XDG_RUNTIME_DIR when it is a folder of this user's; else this user's own in the temporary folder.
 std::optional<QString> carpeta_de_ejecucion(QString *error) {
   const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (QDir::isAbsolutePath(xdg) && ::stat(QFile::encodeName(xdg).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == ::getuid())
-    return xdg;
-  return carpeta_privada(QDir::tempPath(), error);
+  if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg)) return xdg;
+  return carpeta_privada_en(QDir::tempPath(), error);
 }
 
 void mostrar_ventana() {

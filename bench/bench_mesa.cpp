@@ -16,7 +16,7 @@ static std::vector<ItemTrabajo> lote(int n) {
   items.resize(size_t(n));
   for (int i = 0; i < n; ++i) {
     ItemTrabajo &it = items[size_t(i)];
-    it.type = i % 2 ? TipoItem::youtube : TipoItem::local;
+    if (i % 2) it.source = Enlace{};
     it.original_title = QStringLiteral("Artista %1 - Un título bastante largo para la fila número %1").arg(i);
     it.artist = QStringLiteral("Artista %1").arg(i);
     it.title = QStringLiteral("Título %1").arg(i);

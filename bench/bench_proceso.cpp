@@ -64,9 +64,8 @@ bool crear_grabacion(const QString &ruta, int silencio_s, int sonido_s) {
 
 ItemTrabajo item_local(const QString &ruta, int n) {
   ItemTrabajo it;
-  it.type = TipoItem::local;
+  it.source = Archivo{ruta};
   it.original_title = QFileInfo(ruta).fileName();
-  it.path = ruta;
   it.artist = QStringLiteral("Artista");
   it.title = QString::number(n);
   it.album = QStringLiteral("Disco");

@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   es_v24(*terminada);
   // The source's frames rendered again, a little larger at most (a v2.2 frame's header grows
   // from 6 bytes to 10, a field read from Latin-1 is written as UTF-8), and at most a few
-  // kilobytes of ID3v1 values, the row's frames and padding besides. TagLib writes a compressed
-  // frame inflated, up to a thousand times larger: a source with one could pass this bound.
+  // kilobytes of ID3v1 values, the row's frames and padding besides. A compressed frame is
+  // written inflated, but the frames of a tag inflate to no more than the rest of the source.
   EXIGIR(terminada->size() <= 2 * fuente.size() + 4096);
 
   // Read back by the same reader, the finished tag holds exactly the row.

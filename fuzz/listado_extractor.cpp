@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   EXIGIR(qsizetype(items.size()) <= entradas);
   EXIGIR(consultas == int(items.size()));
   for (const ItemTrabajo &item : items) {
-    EXIGIR(item.type == TipoItem::youtube && item.status == EstadoItem::pendiente);
+    EXIGIR(std::holds_alternative<Enlace>(item.source) && item.status == EstadoItem::pendiente);
     EXIGIR(!item.original_title.contains(QStringLiteral("[Deleted video]")) &&
            !item.original_title.contains(QStringLiteral("[Private video]")));
   }

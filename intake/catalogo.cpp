@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -322,9 +321,7 @@ class Conexion {
   bool apartar() {
     const QString apartado = archivo_ + QStringLiteral(".danado");
     QFile::remove(apartado);
-    if (std::rename(QFile::encodeName(archivo_).constData(), QFile::encodeName(apartado).constData()) != 0 &&
-        !QFile::remove(archivo_))
-      return false;
+    if (renombrar(archivo_, apartado, true) != 0 && !QFile::remove(archivo_)) return false;
     QFile::remove(archivo_ + QStringLiteral("-wal"));
     QFile::remove(archivo_ + QStringLiteral("-shm"));
     return true;

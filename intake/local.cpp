@@ -1,12 +1,9 @@
 #include "intake/local.h"
 
-#include <dirent.h>
-
 #include <QDir>
-#include <QFile>
 #include <QStringDecoder>
-#include <memory>
 
+#include "platform/archivos.h"
 #include "platform/en_curso.h"
 #include "platform/etiquetas.h"
 
@@ -15,11 +12,7 @@ QStringList listar_mp3(const QString &carpeta, int *ilegibles) {
   QStringList mp3;
   // Read as the raw bytes the file system holds: a name that is not UTF-8 cannot be named
   // faithfully, so it is counted, never guessed at.
-  std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(carpeta).constData()), ::closedir);
-  if (!dir) return mp3;
-  while (const dirent *e = ::readdir(dir.get())) {
-    const QByteArray crudo(e->d_name);
-    if (crudo == "." || crudo == "..") continue;
+  for (const QByteArray &crudo : nombres_en(carpeta)) {
     if (!crudo.toLower().endsWith(".mp3")) continue;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString nombre = utf8(crudo);
@@ -43,15 +36,15 @@ QString titulo_de_respaldo(const QString &archivo) { return QString(archivo).rem
 ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
                        const std::function<bool()> &cancelado) {
   ItemTrabajo item;
-  item.type = TipoItem::local;
+  const QString ruta = QDir(carpeta).filePath(archivo);
+  item.source = Archivo{ruta};
   item.original_title = archivo;
-  item.path = QDir(carpeta).filePath(archivo);
   if (const auto datos = buscar(termino_de_archivo(archivo))) {
     item.artist = datos->artist;
     item.title = datos->title;
     item.album = datos->album;
     item.status = EstadoItem::corregido_online;
-  } else if (const auto tag = leer_etiqueta(*item.path, cancelado)) {
+  } else if (const auto tag = leer_etiqueta(ruta, cancelado)) {
     item.artist = tag->artist.value_or(QString());
     item.title = tag->title.value_or(titulo_de_respaldo(archivo));
     item.album = tag->album.value_or(QString());

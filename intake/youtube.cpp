@@ -53,9 +53,8 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
     if (es_omitido(titulo)) continue;
 
     ItemTrabajo item;
-    item.type = TipoItem::youtube;
     // A single video's own link is its page, never a stream address that expires.
-    item.url = enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace);
+    item.source = Enlace{enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace)};
     item.original_title = titulo;
     if (const auto datos = buscar(titulo)) {
       item.artist = datos->artist;

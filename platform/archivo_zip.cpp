@@ -2,10 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
 #include <QFile>
-#include <cerrno>
 #include <memory>
 
 #include "platform/archivos.h"
@@ -49,15 +47,9 @@ bool extraer_abierto(archive *a, const QString &nombre, int fd, qint64 max_bytes
         *error = QStringLiteral("%1 es demasiado grande (más de %2 MiB)").arg(nombre).arg(max_bytes >> 20);
         return false;
       }
-      for (la_ssize_t hecho = 0; hecho < n;) {
-        const ssize_t w = ::write(fd, bloque + hecho, size_t(n - hecho));
-        if (w < 0 && errno == EINTR) continue;
-        // A write that takes nothing would loop for ever: a full device says so that way too.
-        if (w <= 0) {
-          *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(w < 0 ? errno : ENOSPC));
-          return false;
-        }
-        hecho += w;
+      if (const int e = escribir_todo(fd, bloque, qint64(n))) {
+        *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(e));
+        return false;
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/archivos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -49,6 +51,19 @@ bool existe_entrada(const QString &ruta) {
   return ::lstat(bytes(ruta).constData(), &st) == 0;
 }
 
+std::optional<InfoEntrada> examinar_entrada(const QString &ruta) {
+  struct stat st {};
+  if (::lstat(bytes(ruta).constData(), &st) != 0) return std::nullopt;
+  InfoEntrada e;
+  e.identidad = Identidad{quint64(st.st_dev), quint64(st.st_ino)};
+  e.tamano = qint64(st.st_size);
+  e.archivo_normal = S_ISREG(st.st_mode);
+  e.del_usuario = st.st_uid == ::geteuid();
+  e.cambio_s = qint64(st.st_ctim.tv_sec);
+  e.cambio_ns = qint64(st.st_ctim.tv_nsec);
+  return e;
+}
+
 bool es_archivo_normal(const QString &ruta) {
   struct stat st {};
   return ::stat(bytes(ruta).constData(), &st) == 0 && S_ISREG(st.st_mode);
@@ -56,9 +71,13 @@ bool es_archivo_normal(const QString &ruta) {
 
 QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-int abrir_para_leer(const QString &ruta, int *error) {
+const int NO_ES_ARCHIVO_NORMAL = EINVAL;
+
+namespace {
+
+int abrir_normal_para_leer(const QString &ruta, int banderas, int *error) {
   // O_NONBLOCK: a FIFO put there since the last look opens at once instead of waiting for a writer.
-  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | banderas);
   if (fd < 0) {
     *error = errno;
     return -1;
@@ -66,7 +85,7 @@ int abrir_para_leer(const QString &ruta, int *error) {
   struct stat st {};
   const bool visto = ::fstat(fd, &st) == 0;
   if (!visto || !S_ISREG(st.st_mode)) {
-    *error = visto ? EINVAL : errno;
+    *error = visto ? NO_ES_ARCHIVO_NORMAL : errno;
     ::close(fd);
     return -1;
   }
@@ -74,8 +93,39 @@ int abrir_para_leer(const QString &ruta, int *error) {
   return fd;
 }
 
-void cerrar_archivo(int fd) {
-  if (fd >= 0) ::close(fd);
+}  // namespace
+
+int abrir_para_leer(const QString &ruta, int *error) { return abrir_normal_para_leer(ruta, 0, error); }
+
+int cerrar_archivo(int fd) { return fd < 0 || ::close(fd) == 0 ? 0 : errno; }
+
+int abrir_carpeta(const QString &ruta) { return ::open(bytes(ruta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+int abrir_nulo() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
+
+int crear_nuevo(const QString &ruta, int modo, int *error) {
+  const int fd = ::open(bytes(ruta).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(modo));
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+int abrir_para_escribir(const QString &ruta, int modo, int *error) {
+  const int fd = ::open(bytes(ruta).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(modo));
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+int cambiar_modo(int fd, int modo) { return ::fchmod(fd, mode_t(modo)) == 0 ? 0 : errno; }
+
+QList<QByteArray> nombres_en(const QString &carpeta) {
+  QList<QByteArray> nombres;
+  std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(bytes(carpeta).constData()), ::closedir);
+  if (!dir) return nombres;
+  while (const dirent *e = ::readdir(dir.get())) {
+    const QByteArray crudo(e->d_name);
+    if (crudo != "." && crudo != "..") nombres << crudo;
+  }
+  return nombres;
 }
 
 Bloqueo bloquear(int fd) {
@@ -92,9 +142,8 @@ std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, co
     const QString ruta = QDir(carpeta).filePath(
         QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     if (avisos.antes) avisos.antes(ruta);
-    const int fd = ::open(bytes(ruta).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = crear_nuevo(ruta, 0666, &e);
     if (fd >= 0) return ArchivoOculto{ruta, fd};
-    e = errno;
     if (avisos.sin_crear) avisos.sin_crear(ruta);
     if (e != EEXIST) break;
   }
@@ -122,6 +171,7 @@ int escribir_todo(int fd, const char *datos, qint64 n) {
     const ssize_t r = ::write(fd, datos + hecho, size_t(n - hecho));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno;
+    if (r == 0) return ENOSPC;
     hecho += r;
   }
   return 0;
@@ -137,13 +187,15 @@ int sincronizar(int fd) {
 }
 
 int sincronizar_carpeta(const QString &carpeta) {
-  const int fd = ::open(bytes(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = abrir_carpeta(carpeta);
   if (fd < 0) return errno;
   const int e = sincronizar(fd);
   ::close(fd);
   // Some file systems cannot flush a folder; the files in it were flushed before.
   return e == EINVAL ? 0 : e;
 }
+
+int sincronizar_datos(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
 
 qint64 nanosegundos_sincronizando() { return sincronizando_ns.load(); }
 
@@ -205,6 +257,8 @@ QString motivo(const QString &ruta, ClaseDeRuta clase, bool seguir, bool escritu
 
 QString motivo_no_es_del_usuario(const QString &ruta, ClaseDeRuta clase) { return motivo(ruta, clase, false, false); }
 
+bool es_carpeta_del_usuario(const QString &ruta) { return motivo(ruta, ClaseDeRuta::carpeta, true, false).isEmpty(); }
+
 QString motivo_no_propia(const QString &ruta, ClaseDeRuta clase) { return motivo(ruta, clase, false, true); }
 
 QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseDeRuta clase) {
@@ -224,15 +278,8 @@ QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseD
 }
 
 int abrir_propio_para_leer(const QString &ruta) {
-  // O_NONBLOCK: a FIFO planted at the name must not hold the open.
-  const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  int error = 0;
+  return abrir_normal_para_leer(ruta, O_NOFOLLOW, &error);
 }
 
 QString preparar_carpeta_privada(const QString &ruta) {
@@ -256,6 +303,18 @@ QString preparar_carpeta_privada(const QString &ruta) {
     m = QStringLiteral("no se pudo cerrar %1 a otros usuarios (%2)").arg(ruta, texto_errno(errno));
   ::close(fd);
   return m;
+}
+
+std::optional<QString> carpeta_privada_en(const QString &base, QString *error) {
+  const QString fija = QDir(base).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
+  // Only inside a folder that is there: the temporary folder is never made here. A folder at the
+  // name that others could write into may hold what they put there: it is never adopted.
+  const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  QByteArray nueva = bytes(fija) + "-XXXXXX";
+  if (::mkdtemp(nueva.data())) return QFile::decodeName(nueva);  // made 0700, ours alone
+  *error = QStringLiteral("no se pudo crear una carpeta propia en %1: %2").arg(base, texto_errno(errno));
+  return std::nullopt;
 }
 
 QString motivo_de_escritura(int error) {

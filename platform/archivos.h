@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -20,13 +22,38 @@ struct Identidad {
 std::optional<Identidad> identidad_de(const QString &ruta);  // follows a link
 std::optional<Identidad> identidad_de(int fd);
 bool existe_entrada(const QString &ruta);  // anything at that name, a dangling link included
+// What the file system says of the name itself (a link is looked at, never followed).
+struct InfoEntrada {
+  Identidad identidad;
+  qint64 tamano = 0;
+  bool archivo_normal = false;  // a regular file, not a link to one
+  bool del_usuario = false;     // owned by this user
+  qint64 cambio_s = 0;          // when its status last changed (ctime)
+  qint64 cambio_ns = 0;
+};
+std::optional<InfoEntrada> examinar_entrada(const QString &ruta);
 // A regular file, or a link to one: a FIFO or a device would block whoever reads it.
 bool es_archivo_normal(const QString &ruta);
 QString texto_errno(int e);
 
-// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO. -1 with `error` set.
+// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO. -1 with `error` set:
+// NO_ES_ARCHIVO_NORMAL when something else is at the name.
 int abrir_para_leer(const QString &ruta, int *error);
-void cerrar_archivo(int fd);
+extern const int NO_ES_ARCHIVO_NORMAL;
+int cerrar_archivo(int fd);  // 0, or the errno of the failure (nothing to do for -1)
+// A folder's descriptor, for a lock or a flush; -1 when it is not a folder that can be opened.
+int abrir_carpeta(const QString &ruta);
+int abrir_nulo();  // the null device, to read and write; -1 when it cannot
+// A new file made exclusively (never an existing name, never through a link), to read and write,
+// close-on-exec, with `modo` less the umask. -1 with `error` set.
+int crear_nuevo(const QString &ruta, int modo, int *error);
+// Made or emptied to write, never through a link at its end, close-on-exec. -1 with `error` set.
+int abrir_para_escribir(const QString &ruta, int modo, int *error);
+int cambiar_modo(int fd, int modo);  // fchmod: 0, or the errno
+
+// The names in a folder as the raw bytes the file system holds, "." and ".." left out; empty
+// when it cannot be listed.
+QList<QByteArray> nombres_en(const QString &carpeta);
 
 // An exclusive advisory lock (flock) taken without waiting, held until the file is closed.
 enum class Bloqueo { tomado, ocupado, imposible };
@@ -49,7 +76,8 @@ std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, co
 
 // Reads up to `n` bytes at `pos`, fewer only at the end of the file; -1 with `error` set.
 qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);
-// Writes all `n` bytes at the file's current position; 0, or the errno of the failure.
+// Writes all `n` bytes at the file's current position; 0, or the errno of the failure (ENOSPC for
+// a write that takes nothing, as a full device may answer).
 int escribir_todo(int fd, const char *datos, qint64 n);
 qint64 tamano_de(int fd);  // -1 when unknown
 
@@ -57,6 +85,7 @@ qint64 tamano_de(int fd);  // -1 when unknown
 // 0, or the errno of the failure.
 int sincronizar(int fd);
 int sincronizar_carpeta(const QString &carpeta);
+int sincronizar_datos(int fd);  // fdatasync: the contents, not every time stamp; not counted below
 // The time spent in those two since the program started, for the benchmarks.
 qint64 nanosegundos_sincronizando();
 
@@ -86,6 +115,9 @@ QString motivo_no_propia(const QString &ruta, ClaseDeRuta clase);
 // pass too. A `ruta` outside `base` is refused.
 QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseDeRuta clase);
 
+// A folder owned by this user, reached through a symbolic link or not.
+bool es_carpeta_del_usuario(const QString &ruta);
+
 // Opens a regular file for reading, never through a symbolic link at its end (O_NOFOLLOW);
 // -1 otherwise. The caller closes it.
 int abrir_propio_para_leer(const QString &ruta);
@@ -93,6 +125,12 @@ int abrir_propio_para_leer(const QString &ruta);
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
 // it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
 QString preparar_carpeta_privada(const QString &ruta);
+
+// This user's own folder in `base`, a folder others share (the temporary folder): "ondavox-<uid>",
+// made and checked as above; one already there is taken only while nobody else may write into it.
+// When someone else holds that name, a new folder with a random suffix is made beside it instead,
+// so the name can be neither planted nor kept from us. Empty with `error` set when neither is made.
+std::optional<QString> carpeta_privada_en(const QString &base, QString *error);
 
 // What a failed write (its errno) means, for a console line: "disco lleno" first when the disk
 // or the user's quota is full.

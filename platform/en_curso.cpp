@@ -1,19 +1,18 @@
 #include "platform/en_curso.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "platform/archivos.h"
 #include "platform/consola.h"
 
 namespace {
@@ -40,12 +39,11 @@ class ListaTomada {
   ListaTomada() : l_(mutex_lista) {
     const QString carpeta = carpeta_estado();
     if (!QDir().mkpath(carpeta)) return;
-    fd_ = ::open(QFile::encodeName(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; fd_ >= 0 && i < 200 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++i) ::usleep(10000);
+    fd_ = abrir_carpeta(carpeta);
+    for (int i = 0; fd_ >= 0 && i < 200 && bloquear(fd_) != Bloqueo::tomado; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ~ListaTomada() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~ListaTomada() { cerrar_archivo(fd_); }
   ListaTomada(const ListaTomada &) = delete;
   ListaTomada &operator=(const ListaTomada &) = delete;
 
@@ -63,22 +61,21 @@ class ListaTomada {
 
   bool escribir(const std::multiset<QByteArray> &registros) const {
     if (fd_ < 0) return false;
-    const QByteArray destino = QFile::encodeName(archivo_en_curso());
-    const QByteArray nuevo = destino + ".nuevo";
-    if (registros.empty()) return ::unlink(destino.constData()) == 0 || errno == ENOENT;
+    const QString destino = archivo_en_curso();
+    const QString nuevo = destino + QStringLiteral(".nuevo");
+    if (registros.empty()) {
+      const int e = borrar(destino);
+      return e == 0 || e == ENOENT;
+    }
     QByteArray datos;
     for (const QByteArray &reg : registros) datos += reg + '\0';
-    const int fd = ::open(nuevo.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int error = 0;
+    const int fd = abrir_para_escribir(nuevo, 0600, &error);
     if (fd < 0) return false;
-    bool ok = true;
-    for (qsizetype hecho = 0; ok && hecho < datos.size();) {
-      const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
-      if (n > 0) hecho += n;
-      ok = n > 0 || (n < 0 && errno == EINTR);
-    }
-    ok = ::fdatasync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(nuevo.constData(), destino.constData()) == 0;
+    bool ok = escribir_todo(fd, datos.constData(), datos.size()) == 0;
+    ok = sincronizar_datos(fd) == 0 && ok;
+    ok = cerrar_archivo(fd) == 0 && ok;
+    return ok && renombrar(nuevo, destino, true) == 0;
   }
 
  private:
@@ -106,26 +103,27 @@ QByteArray registro_de_archivo(const QString &ruta) {
   return ARCHIVO + QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
 }
 
-bool es_de_este_usuario(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == ::getuid(); }
+// A regular file of this user's, never what a link leads to.
+std::optional<InfoEntrada> archivo_del_usuario(const QString &ruta) {
+  auto e = examinar_entrada(ruta);
+  if (e && !(e->archivo_normal && e->del_usuario)) e.reset();
+  return e;
+}
 
-void borrar_si_es_resto(const QByteArray &ruta) {
-  struct stat st {};
-  if (::lstat(ruta.constData(), &st) == 0 && es_de_este_usuario(st) &&
-      es_nombre_propio(QFileInfo(QFile::decodeName(ruta)).fileName()))
-    ::unlink(ruta.constData());
+void borrar_si_es_resto(const QString &ruta) {
+  if (archivo_del_usuario(ruta) && es_nombre_propio(QFileInfo(ruta).fileName())) borrar(ruta);
 }
 
 // The temp_download_ files of `carpeta` changed since `desde`: those a download that began then made.
-void borrar_descarga(const QByteArray &carpeta, const timespec &desde) {
-  const QDir dir(QFile::decodeName(carpeta));
+void borrar_descarga(const QString &carpeta, const timespec &desde) {
+  const QDir dir(carpeta);
   for (const QString &n : dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
                                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-    const QByteArray ruta = QFile::encodeName(dir.filePath(n));
-    struct stat st {};
-    if (::lstat(ruta.constData(), &st) != 0 || !es_de_este_usuario(st)) continue;
-    const bool despues =
-        st.st_ctim.tv_sec > desde.tv_sec || (st.st_ctim.tv_sec == desde.tv_sec && st.st_ctim.tv_nsec >= desde.tv_nsec);
-    if (despues) ::unlink(ruta.constData());
+    const QString ruta = dir.filePath(n);
+    const auto e = archivo_del_usuario(ruta);
+    if (!e) continue;
+    const bool despues = e->cambio_s > desde.tv_sec || (e->cambio_s == desde.tv_sec && e->cambio_ns >= desde.tv_nsec);
+    if (despues) borrar(ruta);
   }
 }
 
@@ -150,7 +148,7 @@ void quitar_de_en_curso(const QString &ruta) { cambiar(registro_de_archivo(ruta)
 ArchivoEnCurso::ArchivoEnCurso(QString ruta) : ruta_(std::move(ruta)) { anotar_en_curso(ruta_); }
 
 ArchivoEnCurso::~ArchivoEnCurso() {
-  if (!colocado_) ::unlink(QFile::encodeName(ruta_).constData());
+  if (!colocado_) borrar(ruta_);
   quitar_de_en_curso(ruta_);
 }
 
@@ -167,18 +165,17 @@ DescargaEnCurso::DescargaEnCurso(QString carpeta) : carpeta_(std::move(carpeta))
 
 DescargaEnCurso::~DescargaEnCurso() { cambiar(registro_, false); }
 
-std::map<QString, DescargaEnCurso::Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
+std::map<QString, Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
   std::map<QString, Identidad> r;
   const QDir dir(carpeta_);
   for (const QString &n : dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
                                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-    const QByteArray ruta = QFile::encodeName(dir.filePath(n));
-    struct stat st {};
-    if (::lstat(ruta.constData(), &st) != 0 || !es_de_este_usuario(st)) continue;
-    const Identidad id{quint64(st.st_dev), quint64(st.st_ino)};
-    r[n] = id;
+    const QString ruta = dir.filePath(n);
+    const auto e = archivo_del_usuario(ruta);
+    if (!e) continue;
+    r[n] = e->identidad;
     const auto previo = previos_.find(n);
-    if (archivos) archivos->push_back({ruta, st.st_size, previo == previos_.end() || previo->second != id});
+    if (archivos) archivos->push_back({ruta, e->tamano, previo == previos_.end() || !(previo->second == e->identidad)});
   }
   return r;
 }
@@ -195,7 +192,7 @@ void DescargaEnCurso::borrar() const {
   std::vector<Archivo> archivos;
   presentes(&archivos);
   for (const Archivo &a : archivos)
-    if (a.aparecido) ::unlink(a.ruta.constData());
+    if (a.aparecido) ::borrar(a.ruta);
 }
 
 void limpiar_restos_en_curso() {
@@ -203,13 +200,13 @@ void limpiar_restos_en_curso() {
   for (const QByteArray &reg : lista.leer()) {
     const QByteArray resto = reg.mid(1);
     if (reg.front() == ARCHIVO && resto.startsWith('/')) {
-      borrar_si_es_resto(resto);
+      borrar_si_es_resto(QFile::decodeName(resto));
     } else if (reg.front() == DESCARGA) {
       const qsizetype barra = resto.indexOf('/');
       const QList<QByteArray> momento = resto.left(barra).split('.');
       bool ok_s = false, ok_ns = false;
       const timespec desde{time_t(momento.value(0).toLongLong(&ok_s)), long(momento.value(1).toLong(&ok_ns))};
-      if (barra > 0 && ok_s && ok_ns) borrar_descarga(resto.mid(barra), desde);
+      if (barra > 0 && ok_s && ok_ns) borrar_descarga(QFile::decodeName(resto.mid(barra)), desde);
     }
   }
   lista.escribir({});

@@ -3,8 +3,9 @@
 #include <QString>
 #include <QtGlobal>
 #include <map>
-#include <utility>
 #include <vector>
+
+#include "platform/archivos.h"
 
 // The files the program makes in the user's folders are listed in the state folder's en_curso
 // ($XDG_STATE_HOME/ondavox, by default ~/.local/state/ondavox) from before each is created until
@@ -57,11 +58,10 @@ class DescargaEnCurso {
 
  private:
   struct Archivo {
-    QByteArray ruta;
+    QString ruta;
     qint64 tamano;
     bool aparecido;
   };
-  using Identidad = std::pair<quint64, quint64>;
   // Regular files of this user only: nothing else is ever counted or removed.
   std::map<QString, Identidad> presentes(std::vector<Archivo> *archivos = nullptr) const;
   QString carpeta_;

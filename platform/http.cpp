@@ -1,7 +1,6 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
@@ -49,17 +48,8 @@ size_t a_memoria(char *datos, size_t, size_t n, void *p) {
 size_t a_archivo(char *datos, size_t, size_t n, void *p) {
   auto &t = *static_cast<Transferencia *>(p);
   if (!dentro_del_limite(t, n)) return 0;
-  size_t escrito = 0;
-  while (escrito < n) {
-    const ssize_t r = ::write(t.fd, datos + escrito, n - escrito);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      t.error_escritura = r < 0 ? errno : ENOSPC;
-      return 0;
-    }
-    escrito += size_t(r);
-  }
-  return n;
+  t.error_escritura = escribir_todo(t.fd, datos, qint64(n));
+  return t.error_escritura ? 0 : n;
 }
 
 size_t cabecera(char *datos, size_t, size_t n, void *p) {

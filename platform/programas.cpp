@@ -14,9 +14,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <vector>
+
+#include "platform/archivos.h"
 
 extern char **environ;
 
@@ -24,8 +25,6 @@ namespace {
 constexpr qint64 MAX_ERRORES = 64 * 1024;
 constexpr int PAUSA_MS = 100;    // how often the limits and the cancellation are looked at
 constexpr int GRACIA_MS = 1000;  // between the request to end and the kill
-
-QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 // The path execve gets, resolved before the fork so that the child looks nothing up.
 QString ruta_ejecutable(const QString &programa) {
@@ -206,7 +205,7 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
   for (const QString &a : argumentos) argv.agregar(a.toUtf8());
   for (char **e = environ; e && *e; ++e) envp.agregar(QByteArray(*e));
 
-  Descriptor nulo(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Descriptor nulo(abrir_nulo());
   Descriptor salida_l, salida_e, errores_l, errores_e, aviso_l, aviso_e;
   if (nulo.fd() < 0 || !tuberia(errores_l, errores_e) || !tuberia(aviso_l, aviso_e) ||
       (!op.descartar_salida && !tuberia(salida_l, salida_e))) {

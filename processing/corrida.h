@@ -52,7 +52,14 @@ class Corrida {
   QString leer_destino_para_trabajo();
   // What may happen to a file already at an item's final name.
   enum class Reemplazo { no, encima, a_la_papelera };
-  Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const QString &origen);
+  // The recording a finished file was made from: a download or a file of the user's, and its path
+  // (a download and a local file may once have had the same one).
+  struct Origen {
+    TipoItem tipo;
+    QString ruta;
+    bool operator==(const Origen &o) const { return tipo == o.tipo && ruta == o.ruta; }
+  };
+  Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const Origen &origen);
   void poner_al_dia_fuentes();
 
   CanalUI &canal_;
@@ -62,7 +69,7 @@ class Corrida {
   // Worker-side memory: the last destination obtained, and which source produced each finished
   // file, so that only a file of the same source is replaced.
   QString ultimo_destino_;
-  std::map<Identidad, QString> archivos_producidos_;
+  std::map<Identidad, Origen> archivos_producidos_;
   // The queued local sources, taken when the run starts and extended as rows join it: looking up
   // every queued path for every item made a long queue quadratic. Touched on the worker only.
   std::set<Identidad> fuentes_en_cola_;

@@ -320,7 +320,7 @@ void Corrida::poner_al_dia_fuentes() {
     const auto &filas = modelo_.filas();
     n.desde_cero = filas.size() < filas_vistas_;
     for (size_t i = n.desde_cero ? 0 : filas_vistas_; i < filas.size(); ++i)
-      if (filas[i].type != TipoItem::youtube && filas[i].path) n.rutas.push_back(*filas[i].path);
+      if (const Archivo *a = std::get_if<Archivo>(&filas[i].source)) n.rutas.push_back(a->path);
     filas_vistas_ = filas.size();
     return n;
   });
@@ -331,7 +331,7 @@ void Corrida::poner_al_dia_fuentes() {
 }
 
 Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada,
-                                             const QString &origen) {
+                                             const Origen &origen) {
   if (mismo_archivo(ruta_final, ruta_entrada)) return Reemplazo::encima;  // the source itself, finished in place
   const auto id = identidad_de(ruta_final);
   if (!id) return Reemplazo::a_la_papelera;
@@ -424,7 +424,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     sincronizar_o_fallar(destino);
 
     // Nothing is moved or removed until the new file is known to be whole and on disk.
-    const QString origen = (borrar_origen ? QStringLiteral("descarga:") : QStringLiteral("local:")) + entrada;
+    const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
     bool reemplazar = false;
     if (existe_entrada(ruta_final)) {
       switch (puede_reemplazar(ruta_final, entrada, origen)) {

@@ -10,9 +10,7 @@
 
 namespace {
 struct ItemEnCurso {
-  TipoItem type;
-  std::optional<QString> url;
-  std::optional<QString> path;
+  std::variant<Enlace, Archivo> source;
   Metadatos datos;
 };
 }  // namespace
@@ -59,14 +57,15 @@ void Corrida::motor() {
       modelo_.poner_estado(i, EstadoItem::procesando);
       const ItemTrabajo &item = modelo_.filas()[i];
       const WidgetsFila &w = item.widgets;
-      return ItemEnCurso{item.type, item.url, item.path, {w.artist_entry, w.title_entry, w.album_entry}};
+      return ItemEnCurso{item.source, {w.artist_entry, w.title_entry, w.album_entry}};
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
     bool ok = false;
     try {
-      ok = (it.type == TipoItem::youtube ? procesar_item_youtube(it.url, it.datos, comando)
-                                         : procesar_item_local(it.path.value_or(QString()), it.datos, comando))
+      const Enlace *video = std::get_if<Enlace>(&it.source);
+      ok = (video ? procesar_item_youtube(video->url, it.datos, comando)
+                  : procesar_item_local(std::get<Archivo>(it.source).path, it.datos, comando))
                .has_value();
     } catch (...) {
       avisar_excepcion_inesperada();  // the item fails; the run goes on

@@ -234,9 +234,8 @@ QString CapturaConsola::texto() {
 
 ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album) {
   ItemTrabajo i;
-  i.type = TipoItem::local;
+  i.source = Archivo{ruta};
   i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
   i.artist = artista;
   i.title = titulo;
   i.album = album;

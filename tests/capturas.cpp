@@ -80,10 +80,11 @@ bool audio(const QString &ruta, double segundos) {
 ItemTrabajo fila(TipoItem tipo, const QString &titulo, const QString &artista, const QString &tema,
                  const QString &album, EstadoItem estado, const QString &ruta = QString()) {
   ItemTrabajo i;
-  i.type = tipo;
+  if (tipo == TipoItem::youtube)
+    i.source = Enlace{QStringLiteral("http://127.0.0.1:1/") + titulo};
+  else
+    i.source = Archivo{ruta};
   i.original_title = titulo;
-  if (tipo == TipoItem::youtube) i.url = QStringLiteral("http://127.0.0.1:1/") + titulo;
-  if (!ruta.isEmpty()) i.path = ruta;
   i.artist = artista;
   i.title = tema;
   i.album = album;

@@ -34,9 +34,8 @@ int main(int argc, char **argv) {
   std::vector<ItemTrabajo> lote;
   for (const QString &n : QDir(origen).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name)) {
     ItemTrabajo it;
-    it.type = TipoItem::local;
+    it.source = Archivo{QDir(origen).filePath(n)};
     it.original_title = n;
-    it.path = QDir(origen).filePath(n);
     it.artist = QStringLiteral("Corrida");
     it.title = QFileInfo(n).completeBaseName();
     it.album = QString();

@@ -49,8 +49,7 @@ int ventana_hija(int argc, char **argv) {
       const QStringList partes = dato.split(QLatin1Char('|'));
       for (int i = 0; i + 1 < partes.size(); i += 2) {
         ItemTrabajo item;
-        item.type = TipoItem::youtube;
-        item.url = partes[i];
+        item.source = Enlace{partes[i]};
         item.original_title = partes[i + 1];
         item.artist = QStringLiteral("Artista");
         item.title = partes[i + 1];
@@ -64,8 +63,7 @@ int ventana_hija(int argc, char **argv) {
       std::vector<ItemTrabajo> lote;
       for (const QString &ruta : dato.split(QLatin1Char('|'))) {
         ItemTrabajo item;
-        item.type = TipoItem::local;
-        item.path = ruta;
+        item.source = Archivo{ruta};
         item.original_title = QFileInfo(ruta).fileName();
         item.artist = QStringLiteral("Artista");
         item.title = QFileInfo(ruta).completeBaseName();

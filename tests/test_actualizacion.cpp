@@ -12,6 +12,7 @@
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "platform/archivos.h"
 #include "update/actualizacion.h"
 #include "update/firma.h"
 
@@ -481,14 +482,54 @@ class PruebaActualizacion : public QObject {
     QTemporaryDir base;
     const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
     QString error;
-    const auto primera = carpeta_privada(base.path(), &error);
+    const auto primera = carpeta_privada_en(base.path(), &error);
     QCOMPARE(primera, std::optional<QString>(fija));
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(fija).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    QCOMPARE(carpeta_privada(base.path(), &error), std::optional<QString>(fija));  // each download reuses it
-    QVERIFY(!carpeta_privada(QDir(base.path()).filePath("no/existe"), &error));
+    QCOMPARE(carpeta_privada_en(base.path(), &error), std::optional<QString>(fija));  // each download reuses it
+    QVERIFY(!carpeta_privada_en(QDir(base.path()).filePath("no/existe"), &error));
     QVERIFY(error.contains("no/existe"));
+  }
+
+  // What is already at the fixed name: one of ours that nobody else could write into is closed
+  // and reused; anything else is left as it is and a new folder is made beside it.
+  void carpeta_privada_ya_presente_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("reusada");
+    QTest::newRow("propia 0755") << "0755" << true;
+    QTest::newRow("propia 0777") << "0777" << false;
+    QTest::newRow("enlace a una carpeta propia") << "enlace" << false;
+  }
+  void carpeta_privada_ya_presente() {
+    QFETCH(QString, caso);
+    QFETCH(bool, reusada);
+    QTemporaryDir base;
+    const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
+    const QString senuelo = QDir(base.path()).filePath("señuelo");
+    const QByteArray f = QFile::encodeName(fija);
+    if (caso == "enlace") {
+      QVERIFY(QDir().mkdir(senuelo));
+      QVERIFY(QFile::link(senuelo, fija));
+    } else {
+      QVERIFY(QDir().mkdir(fija));
+      QCOMPARE(::chmod(f.constData(), caso == "0755" ? 0755 : 0777), 0);
+    }
+    QString error;
+    const auto carpeta = carpeta_privada_en(base.path(), &error);
+    QVERIFY2(carpeta, qPrintable(error));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(*carpeta).constData(), &st) == 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    if (reusada) {
+      QCOMPARE(*carpeta, fija);
+    } else {
+      QVERIFY(carpeta->startsWith(fija + "-"));
+      QVERIFY(::lstat(f.constData(), &st) == 0);
+      QCOMPARE(S_ISLNK(st.st_mode), caso == "enlace");
+      if (caso == "0777") QCOMPARE(st.st_mode & 0777, mode_t(0777));
+    }
   }
 };
 

@@ -663,7 +663,7 @@ class PruebaCatalogo : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(v.canal_ui().trabajadores_vivos(), 0, 20000);
     for (const ItemTrabajo &i : v.cola_de_trabajo()) {
       const QString termino =
-          i.type == TipoItem::local ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
+          tipo_de(i) == TipoItem::local ? QFileInfo(i.original_title).completeBaseName() : i.original_title;
       QCOMPARE(i.widgets.artist_entry, "A:" + termino);
       QCOMPARE(i.widgets.album_entry, "C:" + termino);
     }

@@ -289,8 +289,8 @@ class PruebaCierre : public QObject {
     v->show();
     QVERIFY(QTest::qWaitForWindowExposed(v));
     ItemTrabajo fila;
-    fila.type = TipoItem::local;
-    fila.original_title = fila.title.emplace(QStringLiteral("a.mp3"));
+    fila.original_title = QStringLiteral("a.mp3");
+    fila.title = fila.original_title;
     fila.status = EstadoItem::sin_datos;
     v->agregar_lote_a_mesa({fila});
     auto *modelo = v->controles().scroll_mesa->model();
@@ -466,8 +466,7 @@ class PruebaCierre : public QObject {
     std::vector<ItemTrabajo> lote;
     for (const char *id : {"parado", "sigue"}) {
       ItemTrabajo item;
-      item.type = TipoItem::youtube;
-      item.url = sitio.url(QStringLiteral("/%1.mp3").arg(QLatin1String(id)));
+      item.source = Enlace{sitio.url(QStringLiteral("/%1.mp3").arg(QLatin1String(id)))};
       item.original_title = item.title.emplace(QLatin1String(id));
       item.artist = QStringLiteral("A");
       item.album = QStringLiteral("B");

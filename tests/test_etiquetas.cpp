@@ -1,5 +1,6 @@
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
@@ -10,6 +11,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -135,6 +137,49 @@ QByteArray marco_v23(const char *id, const QByteArray &datos, const QByteArray &
 }
 QByteArray etiqueta_v23(const QByteArray &marcos) {
   return QByteArray("ID3\x03\x00\x00", 6) + a_sincronizado(quint32(marcos.size())) + marcos;
+}
+// The zlib stream of `datos`, as a writer compresses a frame.
+QByteArray zlib(const QByteArray &datos) {
+  uLongf n = compressBound(uLong(datos.size()));
+  QByteArray r(int(n), '\0');
+  if (compress2(reinterpret_cast<Bytef *>(r.data()), &n, reinterpret_cast<const Bytef *>(datos.constData()),
+                uLong(datos.size()), 9) != Z_OK)
+    qFatal("zlib");
+  r.resize(int(n));
+  return r;
+}
+// A compressed v2.3 frame: its inflated size, then the stream.
+QByteArray comprimido_v23(const char *id, const QByteArray &datos) {
+  return marco_v23(id, a_be32(quint32(datos.size())) + zlib(datos), QByteArray("\0\x80", 2));
+}
+QByteArray marco_v24(const char *id, const QByteArray &datos, char banderas = 0) {
+  return QByteArray(id) + a_sincronizado(quint32(datos.size())) + '\0' + banderas + datos;
+}
+// A compressed v2.4 frame, which carries its inflated size as a data length indicator.
+QByteArray comprimido_v24(const char *id, const QByteArray &datos) {
+  return marco_v24(id, a_sincronizado(quint32(datos.size())) + zlib(datos), '\x09');
+}
+QByteArray etiqueta_v24(const QByteArray &marcos, char banderas = 0) {
+  return QByteArray("ID3\x04\x00", 5) + banderas + a_sincronizado(quint32(marcos.size())) + marcos;
+}
+// A v2.4 frame of an unsynchronised tag: a zero after every 0xFF of its bytes.
+QByteArray desincronizado_v24(const QByteArray &marco) {
+  QByteArray d;
+  for (const char c : marco.mid(10)) {
+    d += c;
+    if (uchar(c) == 0xFF) d += '\0';
+  }
+  return marco.left(4) + a_sincronizado(quint32(d.size())) + marco[8] + char(marco[9] | 0x02) + d;
+}
+// A chapter's fields (its id, start and end time, no byte offsets), then the frames it holds.
+QByteArray capitulo(const QByteArray &marcos) {
+  return QByteArray("c1\0", 3) + a_be32(0) + a_be32(1000) + a_be32(0xFFFFFFFF) + a_be32(0xFFFFFFFF) + marcos;
+}
+// Chapters each inside the one before, `niveles` deep, the innermost holding `marcos`.
+QByteArray anidados(int niveles, const QByteArray &marcos) {
+  QByteArray r = marcos;
+  for (int i = 0; i < niveles; ++i) r = marco_v23("CHAP", capitulo(r));
+  return r;
 }
 // UTF-16 with its byte order mark, as v2.3 writes it.
 QByteArray utf16(const QList<char16_t> &unidades) {
@@ -444,7 +489,10 @@ class PruebaEtiquetas : public QObject {
         // A comment with a description and no text.
         marco_v23("COMM", nul + "spa" + "descripci\xF3n" + nul) +
         // The year under the id an old TagLib gave it, which TagLib renames only in a v2.4 tag.
-        marco_v23("TRDC", nul + "2001") + marco_v23("TYER", nul + "1999"));
+        marco_v23("TRDC", nul + "2001") + marco_v23("TYER", nul + "1999") +
+        // A chapter holding an encrypted frame and one of an unknown text encoding.
+        marco_v23("CHAP", capitulo(marco_v23("TIT3", "\x80" + nul + "cifrado", nul + "\x40") +
+                                   marco_v23("TIT2", "\x08" + QByteArray("Uno") + nul))));
     const QByteArray bytes = etiqueta + audio_;
 
     const auto campos = leer_etiqueta_de_bytes(bytes);
@@ -471,10 +519,116 @@ class PruebaEtiquetas : public QObject {
     QVERIFY(t.frameList("COMM").isEmpty());
     QVERIFY(t.frameList("TRDC").isEmpty());
     QCOMPARE(textos(t, "TDRC"), QStringList{"2001 1999"});
+    QCOMPARE(int(t.frameList("CHAP").size()), 1);
+    const auto *c = static_cast<TagLib::ID3v2::ChapterFrame *>(t.frameList("CHAP").front());
+    QVERIFY(c->embeddedFrameList("TIT3").isEmpty());
+    QCOMPARE(int(c->embeddedFrameList("TIT2").size()), 1);
+    QCOMPARE(uchar(qb(c->embeddedFrameList("TIT2").front()->render())[10]), uchar(TagLib::String::UTF8));
 
     const auto otra_vez =
         etiqueta_terminada_de_bytes(*terminada + audio_, *campos->artist, "Título", "Álbum", 1000, &error);
     QCOMPARE(otra_vez, terminada);
+  }
+
+  // Compressed frames are inflated with a bound before TagLib reads them: one that inflates
+  // within it reads as if it were plain, one that inflates beyond it or is no zlib stream is
+  // left out, in a chapter too, and every other frame stays.
+  void marcos_comprimidos_data() {
+    QTest::addColumn<QByteArray>("etiqueta");
+    QTest::addColumn<QByteArray>("referencia");  // the same tag plain, without what is left out
+    QTest::addColumn<QStringList>("campos");     // artist, title and album read; "-" for none
+    const QByteArray nul(1, '\0');
+    const QByteArray tpe1 = nul + "Zeta Artista", tit2 = nul + "Zeta", talb = nul + "Zeta \xC1lbum";
+    const QByteArray banda = nul + QByteArray("La banda de siempre ").repeated(20);
+    // 8 MiB of one letter: a few kilobytes compressed.
+    const QByteArray bomba = nul + QByteArray(8 << 20, 'A');
+    const QByteArray titulo_capitulo = nul + "Cap\xEDtulo uno";
+
+    QTest::newRow("v2.3: el artista y otro texto comprimidos")
+        << etiqueta_v23(comprimido_v23("TPE1", tpe1) + marco_v23("TIT2", tit2) + comprimido_v23("TPE2", banda))
+        << etiqueta_v23(marco_v23("TPE1", tpe1) + marco_v23("TIT2", tit2) + marco_v23("TPE2", banda))
+        << QStringList{"Zeta Artista", "Zeta", "-"};
+    const QByteArray comentario = "\x03spa" + nul + QByteArray("Un comentario que se repite. ").repeated(30);
+    QTest::newRow("v2.4: el título y un comentario comprimidos")
+        << etiqueta_v24(comprimido_v24("TIT2", "\x03T\xC3\xADtulo") + marco_v24("TALB", "\x03\xC3\x81lbum") +
+                        comprimido_v24("COMM", comentario))
+        << etiqueta_v24(marco_v24("TIT2", "\x03T\xC3\xADtulo") + marco_v24("TALB", "\x03\xC3\x81lbum") +
+                        marco_v24("COMM", comentario))
+        << QStringList{"-", "Título", "Álbum"};
+    // Bytes 0xFF in the text and in the stream, which the tag's unsynchronisation covers.
+    const QByteArray con_ff = nul + "Caf\xFF\xFF y m\xE1s";
+    QTest::newRow("v2.4 desincronizada") << etiqueta_v24(desincronizado_v24(comprimido_v24("TPE1", con_ff)) +
+                                                             desincronizado_v24(marco_v24("TIT2", con_ff)) +
+                                                             desincronizado_v24(
+                                                                 comprimido_v24("TPE2", nul + QByteArray(300, '\xFF'))),
+                                                         '\x80')
+                                         << etiqueta_v24(marco_v24("TPE1", con_ff) + marco_v24("TIT2", con_ff) +
+                                                         marco_v24("TPE2", nul + QByteArray(300, '\xFF')))
+                                         << QStringList{"Caf\u00FF\u00FF y más", "Caf\u00FF\u00FF y más", "-"};
+    QTest::newRow("el artista, una bomba")
+        << etiqueta_v23(comprimido_v23("TPE1", bomba) + marco_v23("TIT2", tit2) + marco_v23("TALB", talb))
+        << etiqueta_v23(marco_v23("TIT2", tit2) + marco_v23("TALB", talb)) << QStringList{"-", "Zeta", "Zeta Álbum"};
+    // TagLib looks for the tag past bytes that are neither a tag nor an MPEG frame.
+    QTest::newRow("una bomba tras bytes de nadie")
+        << QByteArray(100, '\x01') + etiqueta_v23(comprimido_v23("TPE1", bomba) + marco_v23("TIT2", tit2))
+        << etiqueta_v23(marco_v23("TIT2", tit2)) << QStringList{"-", "Zeta", "-"};
+    QTest::newRow("no es zlib") << etiqueta_v23(
+                                       marco_v23("TPE1", tpe1) +
+                                       marco_v23("TPE2", a_be32(40) + "esto no es zlib", QByteArray("\0\x80", 2)) +
+                                       marco_v23("TIT2", tit2))
+                                << etiqueta_v23(marco_v23("TPE1", tpe1) + marco_v23("TIT2", tit2))
+                                << QStringList{"Zeta Artista", "Zeta", "-"};
+    QTest::newRow("en un capítulo, un título y una bomba")
+        << etiqueta_v23(
+               marco_v23("TPE1", tpe1) +
+               marco_v23("CHAP", capitulo(comprimido_v23("TIT2", titulo_capitulo) + comprimido_v23("TIT3", bomba))) +
+               marco_v23("TIT2", tit2))
+        << etiqueta_v23(marco_v23("TPE1", tpe1) + marco_v23("CHAP", capitulo(marco_v23("TIT2", titulo_capitulo))) +
+                        marco_v23("TIT2", tit2))
+        << QStringList{"Zeta Artista", "Zeta", "-"};
+    QTest::newRow("un capítulo comprimido")
+        << etiqueta_v23(comprimido_v23("CHAP", capitulo(comprimido_v23("TIT2", titulo_capitulo))) +
+                        marco_v23("TIT2", tit2))
+        << etiqueta_v23(marco_v23("CHAP", capitulo(marco_v23("TIT2", titulo_capitulo))) + marco_v23("TIT2", tit2))
+        << QStringList{"-", "Zeta", "-"};
+    const QByteArray indice = QByteArray("toc", 4) + "\x03\x01" + QByteArray("c1", 3);
+    QTest::newRow("en un índice") << etiqueta_v23(marco_v23("CTOC", indice + comprimido_v23("TIT2", titulo_capitulo)) +
+                                                  marco_v23("TIT2", tit2))
+                                  << etiqueta_v23(marco_v23("CTOC", indice + marco_v23("TIT2", titulo_capitulo)) +
+                                                  marco_v23("TIT2", tit2))
+                                  << QStringList{"-", "Zeta", "-"};
+    // Deep enough to overflow the stack of TagLib's reading: the chapters nested beyond a few
+    // levels are left out.
+    QTest::newRow("capítulos anidados sin fin")
+        << etiqueta_v23(marco_v23("TPE1", tpe1) + anidados(30000, marco_v23("TIT2", titulo_capitulo)))
+        << etiqueta_v23(marco_v23("TPE1", tpe1) + anidados(4, QByteArray())) << QStringList{"Zeta Artista", "-", "-"};
+  }
+  void marcos_comprimidos() {
+    QFETCH(QByteArray, etiqueta);
+    QFETCH(QByteArray, referencia);
+    QFETCH(QStringList, campos);
+    QTemporaryDir carpeta;
+    const QString fuente = carpeta.filePath("pista.mp3");
+    const QByteArray bytes = etiqueta + audio_;
+    escribir_archivo(fuente, bytes);
+
+    for (const auto &leidos : {leer_etiqueta(fuente), leer_etiqueta_de_bytes(bytes)}) {
+      QVERIFY(leidos);
+      QCOMPARE(QStringList({leidos->artist.value_or("-"), leidos->title.value_or("-"), leidos->album.value_or("-")}),
+               campos);
+    }
+
+    // The finished tag carries every other frame as TagLib reads the plain tag.
+    QString error;
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
+    QVERIFY2(terminada, qPrintable(error));
+    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "A", "T", "B", 1000, &error), terminada);
+    TagLib::ByteVectorStream s(bv(*terminada + audio_));
+    TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
+    QVERIFY(f.hasID3v2Tag());
+    Lectura24 ref(referencia);
+    QVERIFY(ref.tag());
+    QCOMPARE(marcos_v24(*f.ID3v2Tag()), marcos_v24(*ref.tag()));
   }
 
   // The ways writers put an extended header into a v2.3 tag; a size nothing can hold makes the

@@ -999,8 +999,7 @@ class PruebaHerramientas : public QObject {
     v.elector_de_carpeta() = [&] { return destino.path(); };
     v.controles().btn_destino->click();
     ItemTrabajo video;
-    video.type = TipoItem::youtube;
-    video.url = QStringLiteral("http://127.0.0.1:1/v.mp3");
+    video.source = Enlace{QStringLiteral("http://127.0.0.1:1/v.mp3")};
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;

@@ -19,6 +19,13 @@
 
 namespace {
 
+// A video item's link, or a text that says what the item has instead.
+QString enlace_de(const ItemTrabajo &item) {
+  const Enlace *e = std::get_if<Enlace>(&item.source);
+  if (!e) return QStringLiteral("<no es un video>");
+  return e->url.value_or(QStringLiteral("<sin enlace>"));
+}
+
 // A stand-in catalogue that records each request and answers one result for known terms.
 struct Catalogo {
   std::mutex m;
@@ -200,14 +207,14 @@ class PruebaIntake : public QObject {
     const auto items = items_de_registro(QJsonDocument::fromJson(lista).object(), "https://pegado", nada);
     QCOMPARE(items.size(), size_t(4));
     QCOMPARE(consultas, 4);  // skipped entries cost no lookup
-    QCOMPARE(*items[0].url, QStringLiteral("https://www.youtube.com/watch?v=a"));
+    QCOMPARE(enlace_de(items[0]), QStringLiteral("https://www.youtube.com/watch?v=a"));
     QCOMPARE(*items[0].artist, QStringLiteral("Artista"));
     QCOMPARE(*items[0].title, QStringLiteral("Tema"));
     QCOMPARE(*items[0].album, QStringLiteral("YouTube Rip"));
     QCOMPARE(items[0].original_title, QStringLiteral("Artista - Tema (Video Oficial)"));
     QCOMPARE(etiqueta_de_estado(items[0].status).text, QStringLiteral("Pendiente"));
-    QCOMPARE(*items[1].url, QStringLiteral("https://pegado"));
-    QVERIFY(!items[2].url);
+    QCOMPARE(enlace_de(items[1]), QStringLiteral("https://pegado"));
+    QVERIFY(std::holds_alternative<Enlace>(items[2].source) && !std::get<Enlace>(items[2].source).url);
     QCOMPARE(items[3].original_title, QStringLiteral("Desconocido"));
     QCOMPARE(*items[3].artist, QStringLiteral("Desconocido"));
     QCOMPARE(*items[3].title, QStringLiteral("Desconocido"));
@@ -216,7 +223,7 @@ class PruebaIntake : public QObject {
         R"({"_type":"video","id":"x","title":"T","url":"https://cdn/caduca","webpage_url":"https://www.youtube.com/watch?v=x"})";
     const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
     QCOMPARE(uno.size(), size_t(1));
-    QCOMPARE(*uno[0].url, QStringLiteral("https://www.youtube.com/watch?v=x"));
+    QCOMPARE(enlace_de(uno[0]), QStringLiteral("https://www.youtube.com/watch?v=x"));
 
     const QByteArray nulo = R"({"entries":[{"url":"u","title":null}]})";
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
@@ -280,8 +287,8 @@ class PruebaIntake : public QObject {
     for (const Caso &c : casos) {
       const ItemTrabajo *i = buscar_item(v, QString::fromUtf8(c.archivo));
       QVERIFY2(i, c.archivo);
-      QVERIFY(i->type == TipoItem::local);
-      QCOMPARE(*i->path, ruta(c.archivo));
+      QVERIFY(std::holds_alternative<Archivo>(i->source));
+      QCOMPARE(std::get<Archivo>(i->source).path, ruta(c.archivo));
       QCOMPARE(i->widgets.artist_entry, QString::fromUtf8(c.artista));
       QCOMPARE(i->widgets.title_entry, QString::fromUtf8(c.titulo));
       QCOMPARE(i->widgets.album_entry, QString::fromUtf8(c.album));
@@ -376,13 +383,12 @@ class PruebaIntake : public QObject {
     QCOMPARE(v.cola_de_trabajo().size(), size_t(3));
     QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 3"));
     const ItemTrabajo &a = v.cola_de_trabajo()[0];
-    QVERIFY(a.type == TipoItem::youtube);
     QCOMPARE(a.original_title, QStringLiteral("Artista - Tema (Video Oficial) [HD]"));
     QCOMPARE(a.widgets.artist_entry, QStringLiteral("Artista"));
     QCOMPARE(a.widgets.title_entry, QStringLiteral("Tema"));
     QCOMPARE(a.widgets.album_entry, QStringLiteral("YouTube Rip"));
     QCOMPARE(etiqueta_de_estado(a.widgets.status_lbl).text, QStringLiteral("Pendiente"));
-    QVERIFY(a.url && a.url->startsWith(sitio.servidor.url("/v1.mp3")));
+    QVERIFY(enlace_de(a).startsWith(sitio.servidor.url("/v1.mp3")));
     const ItemTrabajo &b = v.cola_de_trabajo()[1];
     QCOMPARE(b.widgets.artist_entry, QStringLiteral("Cat Artista"));
     QCOMPARE(b.widgets.album_entry, QStringLiteral("Cat Álbum"));
@@ -457,7 +463,7 @@ class PruebaIntake : public QObject {
     const QString directo = sitio.servidor.url("/cancion.mp3");
     analizar(directo);
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
-    QCOMPARE(*v.cola_de_trabajo()[0].url, directo);
+    QCOMPARE(enlace_de(v.cola_de_trabajo()[0]), directo);
     QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("cancion"));
 
     analizar(sitio.servidor.url("/borrados.xml"));

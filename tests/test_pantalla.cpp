@@ -206,9 +206,8 @@ void anotar(QAccessibleEvent *e) {
 
 ItemTrabajo local(const QString &ruta) {
   ItemTrabajo i;
-  i.type = TipoItem::local;
+  i.source = Archivo{ruta};
   i.original_title = QFileInfo(ruta).fileName();
-  i.path = ruta;
   i.artist = QStringLiteral("Artista");
   i.title = QFileInfo(ruta).completeBaseName();
   i.album = QStringLiteral("Álbum");
@@ -422,9 +421,8 @@ class PruebaPantalla : public QObject {
     v.mostrar_en_pantalla();
     QVERIFY(QTest::qWaitForWindowActive(&v));
     ItemTrabajo i;
-    i.type = TipoItem::local;
+    i.source = Archivo{dir.ruta("tono.mp3")};
     i.original_title = QStringLiteral("tono.mp3");
-    i.path = dir.ruta("tono.mp3");
     i.artist = QStringLiteral("Artista");
     i.title = QStringLiteral("Tema");
     i.album = QStringLiteral("Álbum");

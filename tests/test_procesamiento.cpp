@@ -486,6 +486,14 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QFile::exists(uno));
     QVERIFY(QFile::exists(dir.filePath("Igual - Nombre - Single.mp3")));
     QVERIFY(!QFile::exists(dos));
+
+    // A file of the user's at the path a download once had is another recording.
+    const QString descarga = dir.filePath("temp_download_v9.mp3");
+    crear_audio(descarga, UN_TONO);
+    QVERIFY(w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, true));
+    crear_audio(descarga, UN_TONO);
+    QVERIFY(!w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, false));
+    QVERIFY(QFile::exists(descarga));
   }
 
   void lista_de_video_de_punta_a_punta() {
@@ -583,8 +591,7 @@ class PruebaProcesamiento : public QObject {
     programas.solo_estos();
     Ventana w(destino.path());
     ItemTrabajo video;
-    video.type = TipoItem::youtube;
-    video.url = sitio.servidor.url("/v1.mp3");
+    video.source = Enlace{sitio.servidor.url("/v1.mp3")};
     video.original_title = QStringLiteral("x");
     video.artist = video.title = video.album = QStringLiteral("x");
     video.status = EstadoItem::pendiente;
@@ -597,7 +604,7 @@ class PruebaProcesamiento : public QObject {
     // The failed download may leave its stream file; the finishing step leaves nothing hidden.
     QVERIFY(archivos(destino.path()).contains("M - P - 3.mp3"));
     QCOMPARE(QDir(destino.path()).entryList({".ondavox-*"}, QDir::Files | QDir::Hidden), QStringList());
-    QCOMPARE(w.v.cola_de_trabajo()[0].widgets.frame, QStringLiteral("#333"));
+    QVERIFY(w.v.cola_de_trabajo()[0].widgets.frame == FondoFila::oscuro);
     QVERIFY(consola.texto().contains("Error YT: "));
     QVERIFY(consola.texto().contains("Error Magia: "));
     QVERIFY(QFile::exists(origen.filePath("l.mp3")));
@@ -613,8 +620,7 @@ class PruebaProcesamiento : public QObject {
     QVERIFY(QDir(destino.path()).mkdir("A - T - B.mp3"));
     Ventana w(destino.path());
     ItemTrabajo video;
-    video.type = TipoItem::youtube;
-    video.url = sitio.servidor.url("/v1.mp3");
+    video.source = Enlace{sitio.servidor.url("/v1.mp3")};
     video.original_title = QStringLiteral("v1");
     video.artist = QStringLiteral("A");
     video.title = QStringLiteral("T");

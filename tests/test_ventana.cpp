@@ -45,7 +45,7 @@ const QString PROCESAR = QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar 
 ItemTrabajo item(TipoItem tipo, const QString &titulo, std::optional<QString> artista = QStringLiteral("A"),
                  std::optional<QString> album = QStringLiteral("Al")) {
   ItemTrabajo i;
-  i.type = tipo;
+  if (tipo == TipoItem::youtube) i.source = Enlace{};
   i.original_title = titulo;
   i.artist = artista;
   i.title = titulo;

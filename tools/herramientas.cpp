@@ -1,9 +1,5 @@
 #include "tools/herramientas.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +11,6 @@
 #include <QSysInfo>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -70,20 +65,10 @@ QByteArray sha256_de(const QString &ruta) {
   QFile f;
   QCryptographicHash h(QCryptographicHash::Sha256);
   if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !h.addData(&f)) {
-    if (fd >= 0 && !f.isOpen()) ::close(fd);
+    if (!f.isOpen()) cerrar_archivo(fd);
     return {};
   }
   return h.result().toHex();
-}
-
-bool escribir_todo(int fd, const QByteArray &datos) {
-  for (qsizetype hecho = 0; hecho < datos.size();) {
-    const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    hecho += n;
-  }
-  return true;
 }
 
 // The newest yt-dlp this folder ever held, as its stamp keeps it; read only from a stamp of the
@@ -94,7 +79,7 @@ std::optional<QDate> version_sellada() {
   const int fd = abrir_propio_para_leer(sello);
   QFile f;
   if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    if (fd >= 0) ::close(fd);
+    cerrar_archivo(fd);
     return std::nullopt;
   }
   for (const QByteArray &linea : f.read(4096).split('\n'))
@@ -109,7 +94,7 @@ void quitar_partes_abandonadas(const QString &carpeta, const QDateTime &ahora) {
       QDir(carpeta).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
   for (const QFileInfo &f : partes) {
     if (!motivo_no_es_del_usuario(f.filePath(), ClaseDeRuta::archivo).isEmpty()) continue;
-    if (f.lastModified().secsTo(ahora) > EDAD_PARTE_ABANDONADA_S) ::unlink(QFile::encodeName(f.filePath()).constData());
+    if (f.lastModified().secsTo(ahora) > EDAD_PARTE_ABANDONADA_S) borrar(f.filePath());
   }
 }
 
@@ -124,34 +109,35 @@ class ArchivoNuevo {
           carpeta.filePath(QStringLiteral("%1.%2.part")
                                .arg(nombre)
                                .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
-      const int fd =
-          ::open(QFile::encodeName(ruta).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+      int error = 0;
+      const int fd = crear_nuevo(ruta, 0600, &error);
       if (fd >= 0) return std::unique_ptr<ArchivoNuevo>(new ArchivoNuevo(ruta, fd));
-      if (errno != EEXIST) return nullptr;
+      if (error != EEXIST) return nullptr;
     }
     return nullptr;
   }
   ~ArchivoNuevo() {
     cerrar();
-    if (!colocado_) ::unlink(QFile::encodeName(ruta_).constData());
+    if (!colocado_) borrar(ruta_);
   }
   int fd() const { return fd_; }
   const QString &ruta() const { return ruta_; }
   // Written out, on disk, closed, and runnable by its owner only; 0, or the errno of the failure.
-  int terminar(mode_t modo = 0700) {
-    const int error = ::fsync(fd_) == 0 && ::fchmod(fd_, modo) == 0 ? 0 : errno;
+  int terminar(int modo = 0700) {
+    int error = sincronizar(fd_);
+    if (error == 0) error = cambiar_modo(fd_, modo);
     cerrar();
     return error;
   }
   bool colocar(const QString &destino) {
-    colocado_ = std::rename(QFile::encodeName(ruta_).constData(), QFile::encodeName(destino).constData()) == 0;
+    colocado_ = renombrar(ruta_, destino, true) == 0;
     return colocado_;
   }
 
  private:
   ArchivoNuevo(QString ruta, int fd) : ruta_(std::move(ruta)), fd_(fd) {}
   void cerrar() {
-    if (fd_ >= 0) ::close(fd_);
+    cerrar_archivo(fd_);
     fd_ = -1;
   }
   QString ruta_;
@@ -177,7 +163,8 @@ void Contexto::escribir_sello(const std::optional<QDate> &instalada) const {
   // Written beside and renamed over: never through a link, never half.
   QString error;
   auto f = archivo_temporal(*this, QStringLiteral("ultima_revision"), &error);
-  if (f && escribir_todo(f->fd(), texto) && f->terminar(0600) == 0) f->colocar(archivo_sello());
+  if (f && escribir_todo(f->fd(), texto.constData(), texto.size()) == 0 && f->terminar(0600) == 0)
+    f->colocar(archivo_sello());
 }
 
 std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const QString &nombre, QString *error) {
@@ -189,8 +176,8 @@ std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const Q
   limites.max_bytes = MAX_HERRAMIENTA;
   // libcurl asks this at least once a second: the moment to report how far the file has come.
   limites.cancelado = [&c, fd, nombre] {
-    struct stat st {};
-    if (c.op.progreso && ::fstat(fd, &st) == 0) c.op.progreso(nombre, qint64(st.st_size));
+    if (c.op.progreso)
+      if (const qint64 tamano = tamano_de(fd); tamano >= 0) c.op.progreso(nombre, tamano);
     return c.cancelado();
   };
   const auto estado = http_descargar(url, fd, limites, error);

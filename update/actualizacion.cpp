@@ -1,20 +1,15 @@
 #include "update/actualizacion.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTemporaryFile>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
+#include "platform/archivos.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
 #include "platform/http.h"
@@ -74,21 +69,6 @@ std::optional<QString> rechazo_de_version_firmada(const QByteArray &comentario, 
   return std::nullopt;
 }
 
-std::optional<QString> carpeta_privada(const QString &base, QString *error) {
-  const QByteArray fija = QFile::encodeName(QDir(base).filePath(QStringLiteral("ondavox-%1").arg(::getuid())));
-  if (::mkdir(fija.constData(), 0700) == 0 || errno == EEXIST) {
-    struct stat st {};
-    if (::lstat(fija.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0)
-      return QFile::decodeName(fija);
-  }
-  QByteArray nueva = fija + "-XXXXXX";
-  if (::mkdtemp(nueva.data())) return QFile::decodeName(nueva);  // made 0700, ours alone
-  *error = QStringLiteral("no se pudo crear una carpeta propia en %1: %2")
-               .arg(base, QString::fromLocal8Bit(std::strerror(errno)));
-  return std::nullopt;
-}
-
 Actualizacion::Actualizacion(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
@@ -125,7 +105,7 @@ void Actualizacion::descargar_e_instalar() {
     // hold it. The download gets a new name of its own there and takes the fixed one only once
     // verified, so the file opened is the file verified.
     QString error;
-    const auto carpeta = carpeta_privada(QDir::tempPath(), &error);
+    const auto carpeta = carpeta_privada_en(QDir::tempPath(), &error);
     if (!carpeta) throw std::runtime_error(error.toStdString());
     const QString instalador = QDir(*carpeta).filePath(NOMBRE_INSTALADOR);
     QTemporaryFile descarga(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
@@ -145,9 +125,9 @@ void Actualizacion::descargar_e_instalar() {
       throw std::runtime_error(error.toStdString());
     if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
       throw std::runtime_error(rechazo->toStdString());
-    if (::fsync(descarga.handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
+    if (sincronizar(descarga.handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
     descarga.close();
-    if (std::rename(QFile::encodeName(descarga.fileName()).constData(), QFile::encodeName(instalador).constData()) != 0)
+    if (renombrar(descarga.fileName(), instalador, true) != 0)
       throw std::runtime_error("no se pudo colocar el instalador en " + instalador.toStdString());
     descarga.setAutoRemove(false);
     QFile::setPermissions(

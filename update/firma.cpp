@@ -1,11 +1,11 @@
 #include "update/firma.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <QList>
-#include <cerrno>
 #include <vector>
+
+#include "platform/archivos.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ std::optional<QByteArray> resumen_de_archivo(int fd) {
   if (crypto_generichash_init(&estado, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) return std::nullopt;
   static constexpr size_t TROZO = 1 << 16;
   std::vector<unsigned char> trozo(TROZO);
-  off_t posicion = 0;
+  qint64 posicion = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, trozo.data(), TROZO, posicion);
-    if (n < 0 && errno == EINTR) continue;
+    int error = 0;
+    const qint64 n = leer_en(fd, reinterpret_cast<char *>(trozo.data()), qint64(TROZO), posicion, &error);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     crypto_generichash_update(&estado, trozo.data(), quint64(n));

@@ -12,31 +12,55 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <iterator>
 
 #include "app/estilo.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;
 constexpr int ALTO_ENTRADA = 28;
-// Each column's own width and its outer spacing on either side.
-constexpr int ANCHO[NUM_COLUMNAS] = {50, 250, 140, 140, 140, 100};
-constexpr int PAD[NUM_COLUMNAS] = {2, 5, 2, 2, 2, 5};
+// What a column shows, and so how it is painted and whether it is edited.
+enum class TipoColumna { insignia, nombre, entrada, estado };
 
-bool es_entrada(int columna) { return columna >= COL_ARTISTA && columna <= COL_ALBUM; }
+struct Columna {
+  int ancho;  // the box's own width
+  int pad;    // outer spacing on either side
+  const char *titulo;
+  TipoColumna tipo;
+  QString WidgetsFila::*texto;  // an entry's text in its row; entries only
+};
 
-QString *texto_de_entrada(WidgetsFila &w, int columna) {
-  switch (columna) {
-    case COL_ARTISTA: return &w.artist_entry;
-    case COL_TITULO: return &w.title_entry;
-    case COL_ALBUM: return &w.album_entry;
-    default: return nullptr;
+// One line per column, in the order of ColumnaMesa.
+constexpr Columna COLUMNAS[] = {
+    {50, 2, "Origen", TipoColumna::insignia, nullptr},
+    {250, 5, "Archivo / Video", TipoColumna::nombre, nullptr},
+    {140, 2, "Artista", TipoColumna::entrada, &WidgetsFila::artist_entry},
+    {140, 2, "Título", TipoColumna::entrada, &WidgetsFila::title_entry},
+    {140, 2, "Álbum", TipoColumna::entrada, &WidgetsFila::album_entry},
+    {100, 5, "Estado", TipoColumna::estado, nullptr},
+};
+static_assert(std::size(COLUMNAS) == NUM_COLUMNAS, "one line per column");
+
+// Every entry edits a text of its row and nothing else does; the entries stand side by side from
+// COL_ARTISTA to COL_ALBUM, the span that Tab walks.
+constexpr bool columnas_coherentes() {
+  for (int c = 0; c < NUM_COLUMNAS; ++c) {
+    const bool entrada = COLUMNAS[c].tipo == TipoColumna::entrada;
+    if (entrada != (COLUMNAS[c].texto != nullptr) || entrada != (c >= COL_ARTISTA && c <= COL_ALBUM)) return false;
   }
+  return COLUMNAS[COL_NOMBRE].tipo == TipoColumna::nombre && COLUMNAS[COL_ESTADO].tipo == TipoColumna::estado;
 }
+static_assert(columnas_coherentes());
 
-QColor fondo_de_fila(const QString &frame) {
-  if (frame.isEmpty()) return QColor(tema::fondo_fila);
-  if (frame == QLatin1String("transparent")) return QColor(tema::fondo_panel);
-  return QColor(frame);
+bool es_entrada(int columna) { return COLUMNAS[columna].tipo == TipoColumna::entrada; }
+
+QColor fondo_de_fila(FondoFila frame) {
+  switch (frame) {
+    case FondoFila::predeterminado: return QColor(tema::fondo_fila);
+    case FondoFila::oscuro: return QColor(QStringLiteral("#333"));
+    case FondoFila::transparente: return QColor(tema::fondo_panel);
+  }
+  return {};
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab leave the table, as in Qt's own item views.
@@ -48,14 +72,18 @@ int salida_de_tabla(const QKeyEvent *k) {
 }
 
 QRect caja(const QRect &celda, int columna) {
-  return QRect(celda.x() + PAD[columna], celda.y() + (celda.height() - ALTO_ENTRADA) / 2, ANCHO[columna], ALTO_ENTRADA);
+  const Columna &c = COLUMNAS[columna];
+  return QRect(celda.x() + c.pad, celda.y() + (celda.height() - ALTO_ENTRADA) / 2, c.ancho, ALTO_ENTRADA);
 }
 }  // namespace
 
-int ancho_columna(int columna) { return ANCHO[columna]; }
-int pad_columna(int columna) { return PAD[columna]; }
-int ancho_cabecera(int columna) { return columna == COL_ORIGEN ? ANCHO[columna] + 2 * PAD[columna] : ANCHO[columna]; }
-int pad_cabecera(int columna) { return columna == COL_ORIGEN ? 0 : PAD[columna]; }
+int ancho_columna(int columna) { return COLUMNAS[columna].ancho; }
+int pad_columna(int columna) { return COLUMNAS[columna].pad; }
+int ancho_cabecera(int columna) {
+  const Columna &c = COLUMNAS[columna];
+  return c.tipo == TipoColumna::insignia ? c.ancho + 2 * c.pad : c.ancho;
+}
+int pad_cabecera(int columna) { return COLUMNAS[columna].tipo == TipoColumna::insignia ? 0 : COLUMNAS[columna].pad; }
 
 QString nombre_en_mesa(const QString &original_title) {
   // Walks only the first 35 code points: a title may be megabytes long.
@@ -82,35 +110,38 @@ int ModeloMesa::rowCount(const QModelIndex &padre) const { return padre.isValid(
 int ModeloMesa::columnCount(const QModelIndex &padre) const { return padre.isValid() ? 0 : NUM_COLUMNAS; }
 
 QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
-  if (!indice.isValid() || size_t(indice.row()) >= cola_.size()) return {};
+  if (!en_la_tabla(indice)) return {};
   const ItemTrabajo &item = cola_[size_t(indice.row())];
   const WidgetsFila &w = item.widgets;
   const int col = indice.column();
+  const Columna &columna = COLUMNAS[col];
   switch (rol) {
     case Qt::DisplayRole:
     case Qt::EditRole:
     case Qt::AccessibleTextRole:
-      switch (col) {
-        case COL_ORIGEN: return insignia_de_tipo(item.type).text;
-        case COL_NOMBRE: return nombre_en_mesa(item.original_title);
-        case COL_ESTADO: return etiqueta_de_estado(w.status_lbl).text;
-        default: {
+      switch (columna.tipo) {
+        case TipoColumna::insignia: return insignia_de_tipo(tipo_de(item)).text;
+        case TipoColumna::nombre: return nombre_en_mesa(item.original_title);
+        case TipoColumna::estado: return etiqueta_de_estado(w.status_lbl).text;
+        case TipoColumna::entrada: {
           // Views get a bounded prefix: painting and editing cost what a cell shows, not what
           // a field from outside holds. The whole text stays in the row and is what the run writes.
-          const QString &texto = *texto_de_entrada(const_cast<WidgetsFila &>(w), col);
+          const QString &texto = w.*columna.texto;
           return rol == Qt::EditRole ? prefijo_visible(texto, LIMITE_EDICION) : prefijo_visible(texto);
         }
       }
+      return {};
     case Qt::ForegroundRole:
-      switch (col) {
-        case COL_ORIGEN: return QColor(insignia_de_tipo(item.type).color);
-        case COL_NOMBRE: return QColor(QStringLiteral("gray"));
-        case COL_ESTADO: return QColor(etiqueta_de_estado(w.status_lbl).color);
-        default: return QColor(tema::texto);
+      switch (columna.tipo) {
+        case TipoColumna::insignia: return QColor(insignia_de_tipo(tipo_de(item)).color);
+        case TipoColumna::nombre: return QColor(QStringLiteral("gray"));
+        case TipoColumna::estado: return QColor(etiqueta_de_estado(w.status_lbl).color);
+        case TipoColumna::entrada: return QColor(tema::texto);
       }
+      return {};
     case Qt::BackgroundRole: return fondo_de_fila(w.frame);
     case Qt::FontRole:
-      if (col == COL_ORIGEN) return arial(10, true);
+      if (columna.tipo == TipoColumna::insignia) return arial(10, true);
       return {};
     case Qt::AccessibleDescriptionRole: return headerData(col, Qt::Horizontal, Qt::DisplayRole);
     default: return {};
@@ -118,26 +149,27 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
 }
 
 bool ModeloMesa::setData(const QModelIndex &indice, const QVariant &valor, int rol) {
-  if (rol != Qt::EditRole || !indice.isValid() || size_t(indice.row()) >= cola_.size()) return false;
-  QString *texto = texto_de_entrada(cola_[size_t(indice.row())].widgets, indice.column());
-  if (!texto) return false;
-  if (*texto != valor.toString()) {
-    *texto = valor.toString();
+  if (rol != Qt::EditRole || !en_la_tabla(indice) || !es_entrada(indice.column())) return false;
+  QString &texto = cola_[size_t(indice.row())].widgets.*COLUMNAS[indice.column()].texto;
+  if (texto != valor.toString()) {
+    texto = valor.toString();
     emit dataChanged(indice, indice);
   }
   return true;
 }
 
 Qt::ItemFlags ModeloMesa::flags(const QModelIndex &indice) const {
-  if (!indice.isValid()) return Qt::NoItemFlags;
+  if (!indice.isValid() || indice.column() >= NUM_COLUMNAS) return Qt::NoItemFlags;
   if (es_entrada(indice.column())) return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
   return Qt::ItemIsEnabled;
 }
 
 QString ModeloMesa::titulo_columna(int columna) {
-  static const char *const nombres[NUM_COLUMNAS] = {"Origen", "Archivo / Video", "Artista",
-                                                    "Título", "Álbum",           "Estado"};
-  return columna >= 0 && columna < NUM_COLUMNAS ? QString::fromUtf8(nombres[columna]) : QString();
+  return columna >= 0 && columna < NUM_COLUMNAS ? QString::fromUtf8(COLUMNAS[columna].titulo) : QString();
+}
+
+bool ModeloMesa::en_la_tabla(const QModelIndex &indice) const {
+  return indice.isValid() && size_t(indice.row()) < cola_.size() && indice.column() < NUM_COLUMNAS;
 }
 
 QVariant ModeloMesa::headerData(int seccion, Qt::Orientation o, int rol) const {
@@ -149,8 +181,8 @@ void ModeloMesa::anexar(std::vector<ItemTrabajo> items) {
   if (items.empty()) return;
   // A new row shows its first guesses in its entries, and its status, on the default background.
   for (ItemTrabajo &item : items)
-    item.widgets = WidgetsFila{QString(), item.artist.value_or(QString()), item.title.value_or(QString()),
-                               item.album.value_or(QString()), item.status};
+    item.widgets = WidgetsFila{FondoFila::predeterminado, item.artist.value_or(QString()),
+                               item.title.value_or(QString()), item.album.value_or(QString()), item.status};
   const int primera = int(cola_.size());
   beginInsertRows({}, primera, primera + int(items.size()) - 1);
   cola_.insert(cola_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
@@ -492,7 +524,8 @@ void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QMod
     const QFont f = fuente.isValid() ? fuente.value<QFont>() : op.font;
     p->setFont(f);
     p->setPen(color);
-    const Qt::Alignment al = col == COL_NOMBRE ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
+    const bool nombre = COLUMNAS[col].tipo == TipoColumna::nombre;
+    const Qt::Alignment al = nombre ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
     p->drawText(zona, al, QFontMetrics(f).elidedText(texto, Qt::ElideRight, zona.width()));
   }
   p->restore();
@@ -550,7 +583,7 @@ VistaMesa::VistaMesa(ModeloMesa *modelo, QWidget *padre) : QTableView(padre) {
   verticalHeader()->setDefaultSectionSize(ALTO_FILA);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   horizontalHeader()->setStretchLastSection(false);
-  for (int c = 0; c < NUM_COLUMNAS; ++c) setColumnWidth(c, ANCHO[c] + 2 * PAD[c]);
+  for (int c = 0; c < NUM_COLUMNAS; ++c) setColumnWidth(c, ancho_columna(c) + 2 * pad_columna(c));
   setShowGrid(false);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::AllEditTriggers);

@@ -52,6 +52,8 @@ class ModeloMesa : public QAbstractTableModel, public ColaDeTrabajo {
   void poner_estado(size_t fila, EstadoItem estado) override;
 
  private:
+  // An index of one of this table's cells: a row of the queue, a column of the table.
+  bool en_la_tabla(const QModelIndex &indice) const;
   std::vector<ItemTrabajo> cola_;
 };
 

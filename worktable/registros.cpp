@@ -6,14 +6,19 @@ namespace {
 struct AspectoEstado {
   const char *texto;
   const char *color;
-  const char *fondo;
+  FondoFila fondo;
 };
 
 // One line per state, in the order of EstadoItem.
+constexpr FondoFila PREDETERMINADO = FondoFila::predeterminado, OSCURO = FondoFila::oscuro;
 constexpr AspectoEstado ASPECTOS[] = {
-    {"Pendiente", "silver", ""}, {"Corregido Online", "silver", ""},  {"Original (Disco)", "silver", ""},
-    {"Sin Datos", "silver", ""}, {"Procesando...", "orange", "#333"}, {"¡LISTO!", "#2CC985", "transparent"},
-    {"ERROR", "red", "#333"},  // the background stays as the engine left it
+    {"Pendiente", "silver", PREDETERMINADO},
+    {"Corregido Online", "silver", PREDETERMINADO},
+    {"Original (Disco)", "silver", PREDETERMINADO},
+    {"Sin Datos", "silver", PREDETERMINADO},
+    {"Procesando...", "orange", OSCURO},
+    {"¡LISTO!", "#2CC985", FondoFila::transparente},
+    {"ERROR", "red", OSCURO},  // the background stays as the engine left it
 };
 static_assert(std::size(ASPECTOS) == size_t(EstadoItem::error) + 1);
 
@@ -21,7 +26,10 @@ const AspectoEstado &aspecto(EstadoItem e) { return ASPECTOS[size_t(e)]; }
 }  // namespace
 
 EtiquetaEstado insignia_de_tipo(TipoItem type) {
-  if (type == TipoItem::youtube) return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
+  switch (type) {
+    case TipoItem::youtube: return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
+    case TipoItem::local: break;
+  }
   return {QStringLiteral("💾 PC"), QStringLiteral("#D97821")};
 }
 
@@ -29,4 +37,8 @@ EtiquetaEstado etiqueta_de_estado(EstadoItem estado) {
   return {QString::fromUtf8(aspecto(estado).texto), QString::fromUtf8(aspecto(estado).color)};
 }
 
-QString fondo_de_estado(EstadoItem estado) { return QString::fromUtf8(aspecto(estado).fondo); }
+FondoFila fondo_de_estado(EstadoItem estado) { return aspecto(estado).fondo; }
+
+TipoItem tipo_de(const ItemTrabajo &item) {
+  return std::holds_alternative<Enlace>(item.source) ? TipoItem::youtube : TipoItem::local;
+}
