@@ -15,7 +15,8 @@ web="https://web.pruebas.invalid"
 empaquetar() {  # empaquetar NAME: builds into $tmp/NAME, the package into $tmp/NAME-deb
   cmake -S "$fuente" -B "$tmp/$1" -DCMAKE_BUILD_TYPE=Release -DONDAVOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
     -DONDAVOX_CONTACTO="$contacto" -DONDAVOX_WEB="$web" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  cmake --build "$tmp/$1" -j"$(nproc)" >/dev/null
+  # At the lowest priority: the tests that run beside it wait on children with bounded times.
+  nice -n 19 cmake --build "$tmp/$1" -j"$(nproc)" >/dev/null
   # cpack gives its own control members the umask's modes; scripts/package runs it under 022.
   (cd "$tmp/$1" && umask 022 && env -u SOURCE_DATE_EPOCH cpack -G DEB -B "$tmp/$1-deb" >/dev/null)
 }
