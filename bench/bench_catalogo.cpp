@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "intake/catalogo.h"
 #include "intake/youtube.h"
 #include "medidas.h"

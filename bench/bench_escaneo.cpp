@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "medidas.h"
 #include "platform/extractor.h"
 #include "tools/herramientas.h"

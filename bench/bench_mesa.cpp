@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "medidas.h"
 #include "worktable/mesa.h"
 

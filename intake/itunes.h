@@ -3,21 +3,12 @@
 #include <functional>
 #include <optional>
 
+#include "ajustes.h"  // AjustesCatalogo
+
 struct DatosItunes {
   std::optional<QString> artist;
   std::optional<QString> title;
   std::optional<QString> album;
-};
-
-// How the lookup spares the catalogue: a cache of its final answers and a pause after a refusal.
-// Fixed in the program; tests shorten the durations.
-struct AjustesCatalogo {
-  QString archivo_cache;  // empty: catalogo.sqlite in the user's cache folder, under "ondavox"
-  qint64 vida_resultado_ms = 30LL * 24 * 3600 * 1000;
-  qint64 vida_sin_resultado_ms = 24LL * 3600 * 1000;
-  int max_entradas = 50000;
-  qint64 pausa_ms = 60 * 1000;           // after a refusal without Retry-After
-  qint64 pausa_max_ms = 10 * 60 * 1000;  // the longest Retry-After honoured
 };
 
 // Deletes every "(...)" and "[...]" part, greedy and within one line; nothing is trimmed.

@@ -9,9 +9,8 @@
 
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
+#include "worktable/cola.h"
 #include "worktable/registros.h"
-
-class ModeloMesa;
 
 // The desktop notification at a run's end: only after a run longer than `larga_ms`, and only
 // when the window is not the active one; it counts the rows finished and failed.
@@ -29,7 +28,7 @@ class Corrida {
     std::function<void()> fin;
   };
   // `sin_avance_s`: while the window is open, a download that makes no progress for this long ends.
-  Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos, int sin_avance_s = 60);
+  Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s = 60);
 
   // Once the window has been closed, the item in progress has this long to finish; then what it
   // runs is ended and it fails.
@@ -64,7 +63,7 @@ class Corrida {
   void poner_al_dia_fuentes();
 
   CanalUI &canal_;
-  ModeloMesa &modelo_;
+  ColaDeTrabajo &modelo_;  // the table model, seen only as the queue
   const Avisos avisos_;
   const int sin_avance_s_;
   // Worker-side memory: the last destination obtained, and which source produced each finished

@@ -16,7 +16,6 @@
 #include "platform/etiquetas.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
-#include "worktable/mesa.h"
 
 namespace {
 

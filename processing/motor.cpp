@@ -7,7 +7,6 @@
 #include "platform/programas.h"
 #include "processing/corrida.h"
 #include "tools/herramientas.h"
-#include "worktable/mesa.h"
 
 namespace {
 struct ItemEnCurso {
@@ -22,7 +21,7 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
   return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
 }
 
-Corrida::Corrida(CanalUI &canal, ModeloMesa &modelo, Avisos avisos, int sin_avance_s)
+Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s)
     : cancelado([&canal] {
         const auto t = canal.tiempo_desde_el_cierre();
         return t && *t >= PLAZO_AL_CERRAR;

@@ -1,6 +1,7 @@
 #include "ayuda.h"
 
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
-#include <QWidget>
 #include <QtTest>
 #include <optional>
 
@@ -132,17 +130,21 @@ void SitioDeVideo::lista(const std::string &camino, const std::vector<std::pair<
   });
 }
 
-QColor color_pintado(QWidget *w) {
-  // Halfway between the top edge and the text line: no letter of any font falls there.
-  const int hueco = std::max(2, (w->height() - w->fontMetrics().height()) / 2);
-  const QImage img = w->grab().toImage();
-  return img.pixelColor(img.width() / 2, hueco / 2);
+bool proceso_vivo(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray estado = f.readAll();
+  const qsizetype cierre = estado.lastIndexOf(')');
+  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
 }
 
-QPushButton *boton_con_texto(QWidget *raiz, const QString &texto) {
-  for (QPushButton *b : raiz->findChildren<QPushButton *>())
-    if (b->text() == texto) return b;
-  return nullptr;
+ProcesoAnotado::~ProcesoAnotado() {
+  if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+}
+
+qint64 ProcesoAnotado::pid() const {
+  QFile f(archivo_);
+  return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
 #include <taglib/id3v1tag.h>

@@ -1,5 +1,4 @@
 #pragma once
-#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -14,9 +13,6 @@
 
 #include "ajustes.h"
 #include "worktable/registros.h"
-
-class QWidget;
-class QPushButton;
 
 namespace httplib {
 class Server;
@@ -92,14 +88,22 @@ class SitioDeVideo {
   ServidorPrueba servidor;
 };
 
-// The background colour a button paints, sampled where its text cannot reach.
-QColor color_pintado(QWidget *w);
-
-// Finds the window's button with exactly this text.
-QPushButton *boton_con_texto(QWidget *raiz, const QString &texto);
-
 // A row for a file of this computer, with these first guesses, as a folder scan makes it.
 ItemTrabajo item_local(const QString &ruta, const QString &artista, const QString &titulo, const QString &album);
+
+// Whether a process is running (a zombie has ended).
+bool proceso_vivo(qint64 pid);
+
+// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
+class ProcesoAnotado {
+ public:
+  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
+  ~ProcesoAnotado();
+  qint64 pid() const;
+
+ private:
+  QString archivo_;
+};
 
 // Writes a whole file (the test fails if it cannot); reads one, "<ausente>" when it cannot.
 void escribir_archivo(const QString &ruta, const QByteArray &bytes);
@@ -188,15 +192,8 @@ class CapturaConsola {
 // The test program's arguments, with its report on standard error unless -o says otherwise: some
 // tests capture what the program writes on standard output, and the report must not mix with it.
 QStringList argumentos_de_prueba(int argc, char **argv);
-// QTEST_MAIN and QTEST_GUILESS_MAIN with those arguments.
-#define ONDAVOX_QTEST_MAIN(Clase)                                    \
-  int main(int argc, char **argv) {                                  \
-    QApplication app(argc, argv);                                    \
-    app.setAttribute(Qt::AA_Use96Dpi, true);                         \
-    Clase pruebas;                                                   \
-    QTEST_SET_MAIN_SOURCE_PATH                                       \
-    return QTest::qExec(&pruebas, argumentos_de_prueba(argc, argv)); \
-  }
+// QTEST_GUILESS_MAIN with those arguments (ONDAVOX_QTEST_MAIN, for tests with a window, is in
+// ayuda_ventana.h).
 #define ONDAVOX_QTEST_GUILESS_MAIN(Clase)                            \
   int main(int argc, char **argv) {                                  \
     QCoreApplication app(argc, argv);                                \

@@ -23,7 +23,7 @@
 #include "app/arranque.h"
 #include "app/destino.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "worktable/mesa.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/arranque.h"
 #include "app/instancia.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "platform/en_curso.h"
 
 namespace {
@@ -90,23 +90,6 @@ int ventana_hija(int argc, char **argv) {
   });
   vigia.start(20);
   return correr_ventana(v);
-}
-
-bool proceso_vivo(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray estado = f.readAll();
-  const qsizetype cierre = estado.lastIndexOf(')');
-  return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
-}
-
-ProcesoAnotado::~ProcesoAnotado() {
-  if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
-}
-
-qint64 ProcesoAnotado::pid() const {
-  QFile f(archivo_);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
 void Hija::iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version,

@@ -16,20 +16,6 @@
 // It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
 int ventana_hija(int argc, char **argv);
 
-// Whether a process is running (a zombie has ended).
-bool proceso_vivo(qint64 pid);
-
-// The process whose id a stand-in wrote in `archivo`; killed when the test ends, however it ends.
-class ProcesoAnotado {
- public:
-  explicit ProcesoAnotado(QString archivo) : archivo_(std::move(archivo)) {}
-  ~ProcesoAnotado();
-  qint64 pid() const;
-
- private:
-  QString archivo_;
-};
-
 // The child process seen from the test: started, told to close, measured.
 class Hija {
  public:

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "platform/archivos.h"
 #include "update/actualizacion.h"
 #include "update/firma.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "intake/catalogo.h"
 #include "platform/archivos.h"
 

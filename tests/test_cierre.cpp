@@ -21,7 +21,7 @@
 #include <set>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "hija.h"
 #include "intake/itunes.h"
 #include "platform/etiquetas.h"

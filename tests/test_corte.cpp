@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "platform/canal_ui.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"

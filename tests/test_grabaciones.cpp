@@ -20,7 +20,7 @@
 #include <map>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "intake/local.h"
 #include "platform/en_curso.h"
 #include "worktable/mesa.h"

@@ -20,7 +20,7 @@
 #include <mutex>
 
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "platform/archivo_zip.h"
 #include "platform/extractor.h"
 #include "platform/http.h"

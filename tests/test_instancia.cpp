@@ -13,7 +13,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "hija.h"
 #include "platform/en_curso.h"
 

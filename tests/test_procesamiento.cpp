@@ -21,7 +21,7 @@
 
 #include "app/destino.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
+#include "ayuda_ventana.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
 #include "worktable/mesa.h"

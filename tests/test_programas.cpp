@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include "ayuda.h"
-#include "hija.h"
 #include "platform/programas.h"
 
 class PruebaProgramas : public QObject {

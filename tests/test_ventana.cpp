@@ -30,9 +30,9 @@
 
 #include "app/arranque.h"
 #include "app/destino.h"
+#include "app/estilo.h"
 #include "app/mi_app.h"
-#include "ayuda.h"
-#include "platform/estilo.h"
+#include "ayuda_ventana.h"
 #include "processing/corrida.h"
 #include "worktable/mesa.h"
 

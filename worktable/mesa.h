@@ -4,6 +4,7 @@
 #include <QTableView>
 #include <vector>
 
+#include "worktable/cola.h"
 #include "worktable/registros.h"
 
 // Rules of a row that need no widget.
@@ -30,7 +31,7 @@ int pad_cabecera(int columna);
 inline constexpr int LIMITE_EDICION = 4096;
 
 // The rows of the queue as the view sees them; each row's WidgetsFila is its visible state.
-class ModeloMesa : public QAbstractTableModel {
+class ModeloMesa : public QAbstractTableModel, public ColaDeTrabajo {
   Q_OBJECT
  public:
   explicit ModeloMesa(QObject *padre);
@@ -43,12 +44,12 @@ class ModeloMesa : public QAbstractTableModel {
   static QString titulo_columna(int columna);
 
   // The queue itself: the model is the one owner of the rows and the one place that changes them.
-  const std::vector<ItemTrabajo> &filas() const { return cola_; }
+  const std::vector<ItemTrabajo> &filas() const override { return cola_; }
   // Adds rows at the end; each row starts from its first guesses and its status.
   void anexar(std::vector<ItemTrabajo> items);
   void vaciar();
   // A row's status and the background that goes with it, as the run shows its progress.
-  void poner_estado(size_t fila, EstadoItem estado);
+  void poner_estado(size_t fila, EstadoItem estado) override;
 
  private:
   // An index of one of this table's cells: a row of the queue, a column of the table.

@@ -1,4 +1,4 @@
-#include "platform/notificacion.h"
+#include "app/notificacion.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

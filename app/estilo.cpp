@@ -1,4 +1,4 @@
-#include "platform/estilo.h"
+#include "app/estilo.h"
 
 #include <QFontInfo>
 #include <QLabel>
