@@ -48,27 +48,25 @@ int ventana_hija(int argc, char **argv) {
       std::vector<ItemTrabajo> lote;
       const QStringList partes = dato.split(QLatin1Char('|'));
       for (int i = 0; i + 1 < partes.size(); i += 2) {
-        ItemTrabajo item;
+        ItemTrabajo &item = lote.emplace_back();
         item.source = Enlace{partes[i]};
         item.original_title = partes[i + 1];
         item.artist = QStringLiteral("Artista");
         item.title = partes[i + 1];
         item.album = QStringLiteral("Álbum");
         item.status = EstadoItem::pendiente;
-        lote.push_back(item);
       }
       v.agregar_lote_a_mesa(std::move(lote));
       v.controles().btn_procesar_todo->click();
     } else if (escenario == QLatin1String("local")) {
       std::vector<ItemTrabajo> lote;
       for (const QString &ruta : dato.split(QLatin1Char('|'))) {
-        ItemTrabajo item;
+        ItemTrabajo &item = lote.emplace_back();
         item.source = Archivo{ruta};
         item.original_title = QFileInfo(ruta).fileName();
         item.artist = QStringLiteral("Artista");
         item.title = QFileInfo(ruta).completeBaseName();
         item.status = EstadoItem::sin_datos;
-        lote.push_back(item);
       }
       v.agregar_lote_a_mesa(std::move(lote));
       v.controles().btn_procesar_todo->click();
