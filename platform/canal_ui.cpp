@@ -26,6 +26,20 @@ void avisar_excepcion_inesperada() {
   }
 }
 
+namespace {
+// Runs f; an exception is told on the console and makes it false. Nothing leaves a closure,
+// neither through the event loop nor out of a worker.
+bool correr_sin_escape(const std::function<void()> &f) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    avisar_excepcion_inesperada();
+    return false;
+  }
+}
+}  // namespace
+
 bool al_terminar_trabajador(std::function<void()> f) {
   if (!al_terminar) return false;
   al_terminar->push_back(std::move(f));
@@ -86,11 +100,7 @@ void CanalUI::vaciar_cola(const std::shared_ptr<Estado> &estado_compartido) {
       estado->cola.pop_front();
     }
     // Nothing may leave a closure through the event loop, which cannot carry it.
-    try {
-      f();
-    } catch (...) {
-      avisar_excepcion_inesperada();
-    }
+    correr_sin_escape(f);
   }
   std::lock_guard<std::mutex> l(estado->mutex);
   if (!estado->cerrado && !estado->cola.empty()) despertar(*estado);
@@ -104,13 +114,7 @@ void CanalUI::publicar(std::function<void()> f) {
 bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
   if (QThread::currentThread() == aviso_->thread()) {
     if (cerrado()) return false;
-    try {
-      f();
-    } catch (...) {
-      avisar_excepcion_inesperada();
-      return false;
-    }
-    return true;
+    return correr_sin_escape(f);
   }
   auto peticion = std::make_shared<Peticion>();
   std::function<void()> cierre = [estado = estado_, peticion, &f] {
@@ -121,13 +125,7 @@ bool CanalUI::ejecutar_y_esperar(const std::function<void()> &f) {
     }
     // Safe to touch f: the worker is still blocked until fin changes. A closure that throws
     // fails its request, and the worker goes on.
-    bool hecho = true;
-    try {
-      f();
-    } catch (...) {
-      avisar_excepcion_inesperada();
-      hecho = false;
-    }
+    const bool hecho = correr_sin_escape(f);
     std::lock_guard<std::mutex> l(peticion->mutex);
     peticion->fin = hecho ? Peticion::hecho : Peticion::fallado;
     peticion->listo.notify_all();
@@ -187,19 +185,9 @@ void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
         f.swap(cuerpo);
         std::vector<std::function<void()>> finales;
         al_terminar = &finales;
-        try {
-          f();
-        } catch (...) {
-          // A worker's failures end the worker, never the program.
-          avisar_excepcion_inesperada();
-        }
-        for (const auto &g : finales) {
-          try {
-            g();
-          } catch (...) {
-            avisar_excepcion_inesperada();
-          }
-        }
+        // A worker's failures end the worker, never the program.
+        correr_sin_escape(f);
+        for (const auto &g : finales) correr_sin_escape(g);
         al_terminar = nullptr;
         // The body and what it captured go here, while the worker still counts: their
         // destructors never meet a window, or a process, that is going away.

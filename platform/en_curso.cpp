@@ -114,11 +114,16 @@ void borrar_si_es_resto(const QString &ruta) {
   if (archivo_del_usuario(ruta) && es_nombre_propio(QFileInfo(ruta).fileName())) borrar(ruta);
 }
 
+// The names of the temp_download_ files in a folder.
+QStringList nombres_de_descarga(const QDir &dir) {
+  return dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
+                       QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // The temp_download_ files of `carpeta` changed since `desde`: those a download that began then made.
 void borrar_descarga(const QString &carpeta, const timespec &desde) {
   const QDir dir(carpeta);
-  for (const QString &n : dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
-                                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+  for (const QString &n : nombres_de_descarga(dir)) {
     const QString ruta = dir.filePath(n);
     const auto e = archivo_del_usuario(ruta);
     if (!e) continue;
@@ -168,8 +173,7 @@ DescargaEnCurso::~DescargaEnCurso() { cambiar(registro_, false); }
 std::map<QString, Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
   std::map<QString, Identidad> r;
   const QDir dir(carpeta_);
-  for (const QString &n : dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
-                                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+  for (const QString &n : nombres_de_descarga(dir)) {
     const QString ruta = dir.filePath(n);
     const auto e = archivo_del_usuario(ruta);
     if (!e) continue;
