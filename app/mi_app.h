@@ -60,6 +60,9 @@ class AppDescargas : public QMainWindow {
 
   void agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items);
   void limpiar_mesa();
+  // Stops the analysis and the scan under way: none of their later rows reach the table; their
+  // buttons come back once their workers have ended.
+  void detener_entradas();
 
   void iniciar_procesamiento_global();
   void motor_procesamiento();

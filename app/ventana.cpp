@@ -185,7 +185,16 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                       }}),
       herramientas_(canal, ajustes),
       entrada_(canal, ajustes,
-               {[this](std::vector<ItemTrabajo> lote) { agregar_lote_a_mesa(std::move(lote)); },
+               {[this](std::vector<ItemTrabajo> lote, Entrada::Progreso p) {
+                  agregar_lote_a_mesa(std::move(lote));
+                  // Until its last batch the intake counts in the status line, in its own colour.
+                  if (p.ultimo) return;
+                  const QString que = p.tipo == Entrada::Tipo::analisis ? QStringLiteral("Buscando información... ")
+                                                                       : QStringLiteral("Escaneando y verificando... ");
+                  poner_estado_global(que + QString::number(p.hechos) + QStringLiteral(" de ") +
+                                          QString::number(p.total),
+                                      QStringLiteral("orange"));
+                },
                 [this](bool leido) {
                   btn_yt_add->setEnabled(true);
                   btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
@@ -403,10 +412,13 @@ void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
 }
 
 void AppDescargas::limpiar_mesa() {
+  detener_entradas();
   modelo_mesa_->vaciar();
   poner_estado_global(QStringLiteral("Mesa limpia."), QStringLiteral("white"));
   validar_estado_boton_global();
 }
+
+void AppDescargas::detener_entradas() { entrada_.detener(); }
 
 void AppDescargas::validar_estado_boton_global() {
   const EstadoBoton e = regla_boton_global(proceso_activo, destino_.carpeta(), cola_de_trabajo().empty());
@@ -642,6 +654,8 @@ void AppDescargas::keyPressEvent(QKeyEvent *evento) {
 }
 
 void AppDescargas::closeEvent(QCloseEvent *evento) {
+  // A window closed shows no more rows: an intake under way stops.
+  detener_entradas();
   // Help windows belong to the main window and go with it.
   for (QDialog *d : findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly)) d->close();
   QMainWindow::closeEvent(evento);

@@ -4,10 +4,13 @@
 #include <QMimeData>
 #include <QUrl>
 #include <stdexcept>
+#include <utility>
 
+#include "intake/catalogo.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
+#include "platform/http.h"
 #include "platform/extractor.h"
 #include "tools/herramientas.h"
 
@@ -41,64 +44,140 @@ Soltado que_se_suelta(const QMimeData &datos) {
   return {};
 }
 
+void Entrega::agregar(ItemTrabajo item) {
+  pendientes_.push_back(std::move(item));
+  ++hechos_;
+  if (hechos_ >= total_) return;  // the last row goes with the last batch
+  const auto ahora = std::chrono::steady_clock::now();
+  if (publicado_ && pendientes_.size() < LOTE_MAXIMO && ahora - ultimo_ < ESPACIO_ENTRE_LOTES) return;
+  publicado_ = true;
+  ultimo_ = ahora;
+  publicar_(std::exchange(pendientes_, {}), hechos_, false);
+}
+
+void Entrega::terminar() { publicar_(std::exchange(pendientes_, {}), hechos_, true); }
+
+// What the lookups of one intake share.
+struct Entrada::Carga {
+  std::function<bool()> cancelado;
+  // The catalogue could not be reached at all: for the rest of the intake only its cache is asked.
+  bool inalcanzable = false;
+};
+
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
 void Entrada::iniciar_analisis(const QString &url) {
   analizando_ = true;
-  canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
+  parada_analisis_ = std::make_shared<std::atomic<bool>>(false);
+  canal_.iniciar_trabajador([this, url, parada = parada_analisis_] { analizar_enlace(url, parada); });
 }
 
-void Entrada::analizar_enlace(const QString &url) {
-  const auto cerrado = [this] { return canal_.cerrado(); };
+void Entrada::iniciar_escaneo(const QString &ruta) {
+  escaneando_ = true;
+  parada_escaneo_ = std::make_shared<std::atomic<bool>>(false);
+  canal_.iniciar_trabajador([this, ruta, parada = parada_escaneo_] { escanear_carpeta(ruta, parada); });
+}
+
+void Entrada::detener() {
+  if (parada_analisis_) *parada_analisis_ = true;
+  if (parada_escaneo_) *parada_escaneo_ = true;
+}
+
+namespace {
+bool parada_pedida(const std::shared_ptr<std::atomic<bool>> &parada) { return parada && *parada; }
+}  // namespace
+
+void Entrada::publicar_lote(const std::shared_ptr<std::atomic<bool>> &parada, std::vector<ItemTrabajo> lote,
+                            Progreso progreso) {
+  canal_.publicar([this, parada, lote = std::move(lote), progreso]() mutable {
+    if (parada_pedida(parada)) return;  // stopped after this batch was made
+    avisos_.lote(std::move(lote), progreso);
+  });
+}
+
+void Entrada::analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bool>> parada) {
+  Carga carga{[this, parada] { return canal_.cerrado() || parada_pedida(parada); }};
   bool leido = false;
-  // The button comes back however the analysis ends.
-  const AlSalir fin([this, &leido] {
-    canal_.publicar([this, leido] {
+  // The button comes back however the analysis ends; a stopped one was not a link that failed.
+  const AlSalir fin([this, &leido, parada] {
+    canal_.publicar([this, leido, parada] {
       analizando_ = false;
-      avisos_.enlace_analizado(leido);
+      avisos_.enlace_analizado(leido || parada_pedida(parada));
     });
   });
   try {
     QString error;
     // A first link on a fresh install waits for the extractor being installed.
-    esperar_instalacion(cerrado);
-    const auto registro = listar_enlace(url, &error, cerrado);
+    esperar_instalacion(carga.cancelado);
+    const auto registro = listar_enlace(url, &error, carga.cancelado);
     if (!registro) throw std::runtime_error(error.toStdString());
-    // Once the window is gone the batch is dropped: no further lookup is worth its wait.
-    std::vector<ItemTrabajo> lote = items_de_registro(
-        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
-    canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+    // The whole listing is read before the first lookup: one that fails adds nothing.
+    const std::vector<EntradaListada> entradas = entradas_de_registro(*registro, url);
     leido = true;
+    Entrega entrega(entradas.size(), [&](std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo) {
+      publicar_lote(parada, std::move(lote), {Tipo::analisis, hechos, entradas.size(), ultimo});
+    });
+    const Buscador buscar_uno = [&](const QString &t) { return buscar(t, carga); };
+    for (const EntradaListada &e : entradas) {
+      if (carga.cancelado()) return;  // no later batch would be shown
+      entrega.agregar(item_de_video(e, buscar_uno));
+    }
+    entrega.terminar();
   } catch (const std::exception &e) {
-    if (!cerrado()) linea_consola(QString::fromStdString(e.what()));
+    if (!carga.cancelado()) linea_consola(QString::fromStdString(e.what()));
   }
 }
 
-void Entrada::iniciar_escaneo(const QString &ruta) {
-  escaneando_ = true;
-  canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
-}
-
-void Entrada::escanear_carpeta(const QString &ruta) {
+void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<bool>> parada) {
   const AlSalir fin([this] {
     canal_.publicar([this] {
       escaneando_ = false;
       avisos_.carpeta_escaneada();
     });
   });
-  std::vector<ItemTrabajo> lote;
-  const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
+  Carga carga{[this, parada] { return canal_.cerrado() || parada_pedida(parada); }};
   int ilegibles = 0;
-  for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
-    if (canal_.cerrado()) return;  // the window is gone: the batch would be dropped anyway
-    lote.push_back(item_local(ruta, archivo, buscar, [this] { return canal_.cerrado(); }));
-  }
+  const QStringList archivos = listar_mp3(ruta, &ilegibles);
   if (ilegibles > 0)
     linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
-  canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+  Entrega entrega(size_t(archivos.size()), [&](std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo) {
+    publicar_lote(parada, std::move(lote), {Tipo::escaneo, hechos, size_t(archivos.size()), ultimo});
+  });
+  const Buscador buscar_uno = [&](const QString &t) { return buscar(t, carga); };
+  // Each file's tag is read while the lookups before it wait on the catalogue.
+  EtiquetasAdelantadas etiquetas(ruta, archivos, carga.cancelado);
+  for (const QString &archivo : archivos) {
+    if (carga.cancelado()) return;  // stopped or closed: no later batch would be shown
+    bool tomada = false;
+    ItemTrabajo item = item_local(ruta, archivo, buscar_uno, [&] {
+      tomada = true;
+      return etiquetas.siguiente();
+    });
+    if (!tomada) etiquetas.siguiente();  // the catalogue answered: this file's tag is not needed
+    entrega.agregar(std::move(item));
+  }
+  entrega.terminar();
+}
+
+std::optional<DatosItunes> Entrada::buscar(const QString &termino, Carga &carga) const {
+  if (carga.cancelado()) return std::nullopt;
+  if (carga.inalcanzable) {
+    // Nothing is sent any more; what the cache knows is still known.
+    const auto guardada = leer_cache_catalogo(ajustes_.url_itunes, limpiar_termino(termino).trimmed(), ajustes_.catalogo);
+    return guardada ? *guardada : std::nullopt;
+  }
+  FalloHttp fallo;
+  auto datos = ::buscar_en_itunes(ajustes_.url_itunes, termino, carga.cancelado, ajustes_.catalogo, &fallo);
+  if (!datos && fallo.inalcanzable && !carga.cancelado()) {
+    carga.inalcanzable = true;
+    linea_consola(QStringLiteral("Catálogo: %1 %2; el resto de esta carga no lo consulta y toma las etiquetas y "
+                                 "los títulos")
+                      .arg(ajustes_.url_itunes, fallo.texto));
+  }
+  return datos;
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {

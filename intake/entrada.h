@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,13 +29,42 @@ struct Soltado {
 };
 Soltado que_se_suelta(const QMimeData &datos);
 
+// How the rows of one intake are handed over while it works: the first row as soon as it is
+// ready, then what is ready at most every ESPACIO_ENTRE_LOTES or once LOTE_MAXIMO rows wait; the
+// last row always in the last batch, and an intake that made no row hands over one empty batch.
+inline constexpr std::chrono::milliseconds ESPACIO_ENTRE_LOTES{150};
+inline constexpr size_t LOTE_MAXIMO = 100;
+class Entrega {
+ public:
+  // hechos: the rows handed over with this batch included; ultimo: no batch follows.
+  using Publicar = std::function<void(std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo)>;
+  Entrega(size_t total, Publicar publicar) : total_(total), publicar_(std::move(publicar)) {}
+  void agregar(ItemTrabajo item);
+  void terminar();  // once, when no row follows
+
+ private:
+  const size_t total_;
+  const Publicar publicar_;
+  std::vector<ItemTrabajo> pendientes_;
+  size_t hechos_ = 0;
+  bool publicado_ = false;
+  std::chrono::steady_clock::time_point ultimo_;
+};
+
 // The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and
-// the catalogue lookups they make. A batch found, and the end of each, reach the window through
-// its hooks, on the UI thread.
+// the catalogue lookups they make. The rows found reach the window in batches while the intake
+// works, and its end after the last batch, through its hooks, on the UI thread.
 class Entrada {
  public:
+  enum class Tipo { analisis, escaneo };
+  struct Progreso {
+    Tipo tipo = Tipo::escaneo;
+    size_t hechos = 0;  // rows handed over so far, this batch included
+    size_t total = 0;   // rows the intake makes in all
+    bool ultimo = false;
+  };
   struct Avisos {
-    std::function<void(std::vector<ItemTrabajo>)> lote;
+    std::function<void(std::vector<ItemTrabajo>, Progreso)> lote;
     std::function<void(bool leido)> enlace_analizado;  // false: the link could not be read
     std::function<void()> carpeta_escaneada;
   };
@@ -43,16 +75,29 @@ class Entrada {
   bool escaneando() const { return escaneando_; }
 
   void iniciar_analisis(const QString &url);
-  void analizar_enlace(const QString &url);  // the analysis worker body
   void iniciar_escaneo(const QString &ruta);
-  void escanear_carpeta(const QString &ruta);  // the scan worker body
+  // Stops the analysis and the scan under way (UI thread): no batch of theirs is handed over
+  // from here on, and their workers end at their next step; each end hook still comes.
+  void detener();
+
+  // The worker bodies; `parada` is raised by detener().
+  void analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bool>> parada = nullptr);
+  void escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<bool>> parada = nullptr);
   // One lookup in the catalogue of the settings, given up once the window has closed.
   std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
 
  private:
+  struct Carga;
+  std::optional<DatosItunes> buscar(const QString &termino, Carga &carga) const;
+  // A batch of one intake, dropped on the UI thread when that intake was stopped meanwhile.
+  void publicar_lote(const std::shared_ptr<std::atomic<bool>> &parada, std::vector<ItemTrabajo> lote,
+                     Progreso progreso);
+
   CanalUI &canal_;
   const Ajustes &ajustes_;
   const Avisos avisos_;
   bool analizando_ = false;
   bool escaneando_ = false;
+  std::shared_ptr<std::atomic<bool>> parada_analisis_;
+  std::shared_ptr<std::atomic<bool>> parada_escaneo_;
 };

@@ -53,7 +53,8 @@ std::optional<RespuestaGuardada> respuesta_final(const RespuestaHttp &r) {
 }  // namespace
 
 std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
-                                            const std::function<bool()> &cancelado, const AjustesCatalogo &ajustes) {
+                                            const std::function<bool()> &cancelado, const AjustesCatalogo &ajustes,
+                                            FalloHttp *fallo) {
   const QString termino_limpio = limpiar_termino(termino_busqueda).trimmed();
   if (const auto guardada = leer_cache_catalogo(url_busqueda, termino_limpio, ajustes)) return *guardada;
   // While the catalogue has asked us to wait, the caller's own guesses are the answer.
@@ -62,7 +63,7 @@ std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const Q
                           {{QStringLiteral("term"), termino_limpio},
                            {QStringLiteral("media"), QStringLiteral("music")},
                            {QStringLiteral("limit"), QStringLiteral("1")}},
-                          LimitesHttp{3, 10, UN_MIB, cancelado, {}});
+                          LimitesHttp{3, 10, UN_MIB, cancelado, {}}, fallo);
   if (!r) return std::nullopt;
   if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, QDateTime::currentMSecsSinceEpoch());
       pausa && *pausa > 0)

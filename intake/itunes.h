@@ -5,6 +5,8 @@
 
 #include "ajustes.h"  // AjustesCatalogo
 
+struct FalloHttp;
+
 struct DatosItunes {
   std::optional<QString> artist;
   std::optional<QString> title;
@@ -20,7 +22,9 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo);
 // One catalogue lookup at url_busqueda; never throws, every failure gives nothing. The request
 // is bounded (10 s in all, 1 MiB of answer) and ends as soon as `cancelado` answers true.
 // A valid cached answer is given without asking; while the catalogue has asked for a pause,
-// every lookup gives nothing at once.
+// every lookup gives nothing at once. `fallo`, when given, says why a request that was sent got
+// no answer (and is left alone otherwise).
 std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
                                             const std::function<bool()> &cancelado = {},
-                                            const AjustesCatalogo &ajustes = AjustesCatalogo());
+                                            const AjustesCatalogo &ajustes = AjustesCatalogo(),
+                                            FalloHttp *fallo = nullptr);

@@ -35,6 +35,12 @@ QString titulo_de_respaldo(const QString &archivo) { return QString(archivo).rem
 
 ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
                        const std::function<bool()> &cancelado) {
+  const QString ruta = QDir(carpeta).filePath(archivo);
+  return item_local(carpeta, archivo, buscar, [&] { return leer_etiqueta(ruta, cancelado); });
+}
+
+ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
+                       const std::function<std::optional<CamposEtiqueta>()> &etiqueta) {
   ItemTrabajo item;
   const QString ruta = QDir(carpeta).filePath(archivo);
   item.source = Archivo{ruta};
@@ -44,7 +50,7 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
     item.title = datos->title;
     item.album = datos->album;
     item.status = EstadoItem::corregido_online;
-  } else if (const auto tag = leer_etiqueta(ruta, cancelado)) {
+  } else if (const auto tag = etiqueta()) {
     item.artist = tag->artist.value_or(QString());
     item.title = tag->title.value_or(titulo_de_respaldo(archivo));
     item.album = tag->album.value_or(QString());
@@ -56,4 +62,62 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
     item.status = EstadoItem::sin_datos;
   }
   return item;
+}
+
+EtiquetasAdelantadas::EtiquetasAdelantadas(const QString &carpeta, const QStringList &archivos,
+                                           std::function<bool()> cancelado)
+    : carpeta_(carpeta), archivos_(archivos), cancelado_(std::move(cancelado)), hilo_([this] { leer(); }) {}
+
+EtiquetasAdelantadas::~EtiquetasAdelantadas() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    parar_ = true;
+  }
+  cambio_.notify_all();
+  hilo_.join();
+}
+
+void EtiquetasAdelantadas::leer() {
+  const QDir carpeta(carpeta_);
+  const auto cancelado = [this] {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (parar_) return true;
+    }
+    return cancelado_ && cancelado_();
+  };
+  for (const QString &archivo : archivos_) {
+    {
+      std::unique_lock<std::mutex> l(m_);
+      cambio_.wait(l, [this] { return parar_ || listas_.size() < ADELANTO; });
+      if (parar_) break;
+    }
+    std::optional<CamposEtiqueta> tag;
+    try {
+      if (!cancelado()) tag = leer_etiqueta(carpeta.filePath(archivo), cancelado);
+    } catch (...) {
+      // A tag that cannot be read is a file without one.
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      listas_.push_back(std::move(tag));
+    }
+    cambio_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> l(m_);
+    terminado_ = true;
+  }
+  cambio_.notify_all();
+}
+
+std::optional<CamposEtiqueta> EtiquetasAdelantadas::siguiente() {
+  std::unique_lock<std::mutex> l(m_);
+  cambio_.wait(l, [this] { return !listas_.empty() || terminado_; });
+  if (listas_.empty()) return std::nullopt;
+  std::optional<CamposEtiqueta> tag = std::move(listas_.front());
+  listas_.pop_front();
+  l.unlock();
+  cambio_.notify_all();
+  return tag;
 }

@@ -30,7 +30,7 @@ std::optional<QString> enlace_propio(const QJsonObject &entrada, const char *mie
 
 }  // namespace
 
-std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar) {
+std::vector<EntradaListada> entradas_de_registro(const QJsonObject &registro, const QString &enlace) {
   const bool es_lista = registro.contains(QStringLiteral("entries"));
   QJsonArray entradas;
   if (es_lista) {
@@ -40,7 +40,7 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
   } else {
     entradas.append(registro);
   }
-  std::vector<ItemTrabajo> lote;
+  std::vector<EntradaListada> listadas;
   for (const QJsonValue &valor : entradas) {
     if (!valor.isObject()) continue;  // an unavailable entry
     const QJsonObject entrada = valor.toObject();
@@ -51,23 +51,32 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
       titulo = t.toString();
     }
     if (es_omitido(titulo)) continue;
-
-    ItemTrabajo item;
     // A single video's own link is its page, never a stream address that expires.
-    item.source = Enlace{enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace)};
-    item.original_title = titulo;
-    if (const auto datos = buscar(titulo)) {
-      item.artist = datos->artist;
-      item.title = datos->title;
-      item.album = datos->album;
-    } else {
-      const TituloPartido p = partir_titulo(titulo);
-      item.artist = p.artist;
-      item.title = p.title;
-      item.album = QStringLiteral("YouTube Rip");
-    }
-    item.status = EstadoItem::pendiente;
-    lote.push_back(std::move(item));
+    listadas.push_back({titulo, enlace_propio(entrada, es_lista ? "url" : "webpage_url", enlace)});
   }
+  return listadas;
+}
+
+ItemTrabajo item_de_video(const EntradaListada &entrada, const Buscador &buscar) {
+  ItemTrabajo item;
+  item.source = Enlace{entrada.url};
+  item.original_title = entrada.titulo;
+  if (const auto datos = buscar(entrada.titulo)) {
+    item.artist = datos->artist;
+    item.title = datos->title;
+    item.album = datos->album;
+  } else {
+    const TituloPartido p = partir_titulo(entrada.titulo);
+    item.artist = p.artist;
+    item.title = p.title;
+    item.album = QStringLiteral("YouTube Rip");
+  }
+  item.status = EstadoItem::pendiente;
+  return item;
+}
+
+std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar) {
+  std::vector<ItemTrabajo> lote;
+  for (const EntradaListada &e : entradas_de_registro(registro, enlace)) lote.push_back(item_de_video(e, buscar));
   return lote;
 }

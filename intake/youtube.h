@@ -23,6 +23,19 @@ struct TituloPartido {
 // Guess from a video title: cleaned of brackets, split at the first " - ".
 TituloPartido partir_titulo(const QString &titulo);
 
-// The work items of one extractor record (a playlist or a single video). Throws
-// std::runtime_error when an entry's title is null: the whole analysis then fails.
+// One entry of a listing that becomes a row: its title as listed and its own link.
+struct EntradaListada {
+  QString titulo;
+  std::optional<QString> url;
+};
+
+// The entries of one extractor record (a playlist or a single video) that become rows: null,
+// deleted and private ones left out. The whole record is read before any lookup: throws
+// std::runtime_error when an entry's title is null, and the analysis then adds nothing.
+std::vector<EntradaListada> entradas_de_registro(const QJsonObject &registro, const QString &enlace);
+
+// The work item of one entry: the catalogue first, then the title itself.
+ItemTrabajo item_de_video(const EntradaListada &entrada, const Buscador &buscar);
+
+// The work items of one extractor record, the two steps above in one; throws as the first does.
 std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar);

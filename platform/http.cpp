@@ -21,6 +21,14 @@ struct Curl {
   ~Curl() { curl_easy_cleanup(h); }
 };
 
+// The thread's handle for GETs, reset before each use: its connections and its DNS and TLS
+// session caches stay, nothing else of the last transfer does.
+CURL *handle_del_hilo() {
+  thread_local Curl c;
+  if (c.h) curl_easy_reset(c.h);
+  return c.h;
+}
+
 // What the callbacks of one transfer share.
 struct Transferencia {
   const LimitesHttp *limites = nullptr;
@@ -115,7 +123,7 @@ FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
     case CURLE_ABORTED_BY_CALLBACK: return {T::cancelado, QStringLiteral("cancelada")};
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: return {T::sin_conexion, QStringLiteral("sin conexión (%1)").arg(curl)};
+    case CURLE_COULDNT_CONNECT: return {T::sin_conexion, QStringLiteral("sin conexión (%1)").arg(curl), true};
     case CURLE_OPERATION_TIMEDOUT: return {T::sin_conexion, QStringLiteral("sin respuesta a tiempo (%1)").arg(curl)};
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
@@ -133,11 +141,11 @@ FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta,
                                       const LimitesHttp &limites, FalloHttp *fallo) {
   iniciar_curl();
-  Curl c;
+  CURL *const h = handle_del_hilo();
   FalloHttp ignorado;
   if (!fallo) fallo = &ignorado;
   *fallo = FalloHttp{FalloHttp::Tipo::otro, QStringLiteral("no se pudo preparar la petición")};
-  if (!c.h) return std::nullopt;
+  if (!h) return std::nullopt;
   const QByteArray direccion = url.toUtf8();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (curl_url_set(u.get(), CURLUPART_URL, direccion.constData(), 0) != CURLUE_OK) return std::nullopt;
@@ -152,16 +160,20 @@ std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std:
   t.memoria = &r.cuerpo;
   t.cabeceras = &r.cabeceras;
   char mensaje[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c.h, CURLOPT_CURLU, u.get());
-  opciones_comunes(c.h, direccion, t);
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, mensaje);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, a_memoria);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
-  if (const CURLcode e = curl_easy_perform(c.h); e != CURLE_OK) {
+  curl_easy_setopt(h, CURLOPT_CURLU, u.get());
+  opciones_comunes(h, direccion, t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, mensaje);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, a_memoria);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  const CURLcode e = curl_easy_perform(h);
+  // The reset at the next use clears these too; until then nothing may point into this frame.
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (e != CURLE_OK) {
     *fallo = fallo_de(e, t, mensaje);
     return std::nullopt;
   }
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.estado);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.estado);
   return r;
 }
 

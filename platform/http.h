@@ -30,11 +30,16 @@ struct FalloHttp {
   enum class Tipo { sin_conexion, demasiado_grande, disco_lleno, cancelado, otro };
   Tipo tipo = Tipo::otro;
   QString texto;  // for a console line: in Spanish, libcurl's or the system's own words after it
+  // The server could not be reached at all (no such name, refused, no route): asking again at
+  // once would fail the same way.
+  bool inalcanzable = false;
 };
 
 // GET with redirects followed (never from https down to http) and certificate checks on.
 // The query pairs are appended form-encoded, in order. Empty when the transfer itself failed,
-// was cancelled or went past a limit, with `fallo` (when given) saying which.
+// was cancelled or went past a limit, with `fallo` (when given) saying which. Each thread keeps
+// one handle for its GETs, so that one after another to the same server share its connection
+// (no new TCP and TLS handshake each time); it goes when the thread ends.
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta = {},
                                       const LimitesHttp &limites = {}, FalloHttp *fallo = nullptr);
 

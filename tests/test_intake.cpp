@@ -332,9 +332,13 @@ class PruebaIntake : public QObject {
     QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
     QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("canción.mp3"));
     // One line, naming the folder and how many names it could not read; only MP3 names count.
-    QCOMPARE(consola.texto(), QStringLiteral("Aviso: 2 archivo(s) de %1 tienen un nombre que no es UTF-8 válido; "
-                                             "no se agregaron y quedan sin tocar\n")
-                                  .arg(dir.path()));
+    // (The other says that the closed catalogue is not asked again.)
+    const QStringList lineas = consola.texto().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], QStringLiteral("Aviso: 2 archivo(s) de %1 tienen un nombre que no es UTF-8 válido; "
+                                       "no se agregaron y quedan sin tocar")
+                            .arg(dir.path()));
+    QVERIFY2(lineas[1].startsWith(QStringLiteral("Catálogo: ")), qPrintable(lineas[1]));
     for (const QByteArray &n : ilegibles) {
       QFile f;
       FILE *crudo = std::fopen((carpeta + n).constData(), "rb");
