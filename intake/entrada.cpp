@@ -10,8 +10,8 @@
 #include "intake/local.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
-#include "platform/http.h"
 #include "platform/extractor.h"
+#include "platform/http.h"
 #include "tools/herramientas.h"
 
 std::optional<QString> enlace_en_texto(const QString &texto) {
@@ -166,7 +166,8 @@ std::optional<DatosItunes> Entrada::buscar(const QString &termino, Carga &carga)
   if (carga.cancelado()) return std::nullopt;
   if (carga.inalcanzable) {
     // Nothing is sent any more; what the cache knows is still known.
-    const auto guardada = leer_cache_catalogo(ajustes_.url_itunes, limpiar_termino(termino).trimmed(), ajustes_.catalogo);
+    const auto guardada =
+        leer_cache_catalogo(ajustes_.url_itunes, limpiar_termino(termino).trimmed(), ajustes_.catalogo);
     return guardada ? *guardada : std::nullopt;
   }
   FalloHttp fallo;

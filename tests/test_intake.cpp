@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemModel>
 #include <QPushButton>
 #include <QtTest>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "ayuda_ventana.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
+#include "worktable/mesa.h"
 
 namespace {
 
@@ -64,6 +66,32 @@ struct Catalogo {
   std::vector<std::string> vistos() {
     std::lock_guard<std::mutex> l(m);
     return pedidos;
+  }
+};
+
+// A stand-in catalogue that takes `espera` over each answer, knows no track, and notes when each
+// request came (ms on `reloj`).
+struct CatalogoLento {
+  std::mutex m;
+  std::vector<qint64> llegadas;
+  QElapsedTimer reloj;
+  const std::chrono::milliseconds espera;
+  ServidorPrueba servidor;
+  explicit CatalogoLento(std::chrono::milliseconds e) : espera(e) {
+    reloj.start();
+    servidor.srv().Get("/search", [this](const httplib::Request &, httplib::Response &res) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        llegadas.push_back(reloj.elapsed());
+      }
+      std::this_thread::sleep_for(espera);
+      res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
+    });
+    servidor.iniciar();
+  }
+  std::vector<qint64> vistos() {
+    std::lock_guard<std::mutex> l(m);
+    return llegadas;
   }
 };
 
@@ -225,9 +253,12 @@ class PruebaIntake : public QObject {
     QCOMPARE(uno.size(), size_t(1));
     QCOMPARE(enlace_de(uno[0]), QStringLiteral("https://www.youtube.com/watch?v=x"));
 
-    const QByteArray nulo = R"({"entries":[{"url":"u","title":null}]})";
+    // A null title anywhere fails the whole listing before its first lookup.
+    consultas = 0;
+    const QByteArray nulo = R"({"entries":[{"url":"a","title":"Bien"},{"url":"u","title":null}]})";
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              items_de_registro(QJsonDocument::fromJson(nulo).object(), "https://pegado", nada));
+    QCOMPARE(consultas, 0);
   }
 
   void carpeta_local_por_la_ventana() {
@@ -402,6 +433,134 @@ class PruebaIntake : public QObject {
     QCOMPARE(cat.vistos().size(), size_t(3));
     QCOMPARE(QString::fromStdString(cat.vistos()[0]),
              QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
+  }
+
+  // How an intake hands its rows to the table while it works, on a catalogue that takes 100 ms
+  // an answer: the first row at once, then batches at least 150 ms apart, in the listing's order,
+  // the busy button until the last one; an empty one once; nothing after a close or a clear; and
+  // rows that join a run already processing.
+  void filas_segun_llegan_data() {
+    QTest::addColumn<bool>("lista");      // a playlist's analysis, else a folder's scan
+    QTest::addColumn<int>("pistas");
+    QTest::addColumn<QString>("accion");  // after the first batch: "", "cerrar", "limpiar", "procesar"
+    QTest::newRow("escaneo") << false << 12 << "";
+    QTest::newRow("lista") << true << 12 << "";
+    QTest::newRow("carpeta vacía") << false << 0 << "";
+    QTest::newRow("cerrar durante el escaneo") << false << 30 << "cerrar";
+    QTest::newRow("limpiar durante el escaneo") << false << 30 << "limpiar";
+    QTest::newRow("limpiar durante el análisis") << true << 30 << "limpiar";
+    QTest::newRow("filas que se suman a una corrida") << true << 6 << "procesar";
+  }
+  void filas_segun_llegan() {
+    QFETCH(bool, lista);
+    QFETCH(int, pistas);
+    QFETCH(QString, accion);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir dir, destino;
+    crear_audio(trabajo.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    QStringList nombres;
+    std::vector<std::pair<std::string, std::string>> titulos;
+    for (int i = 0; i < pistas; ++i) {
+      nombres << QStringLiteral("pista_%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+      titulos.push_back({"Artista - Tema " + std::to_string(i), "v" + std::to_string(i)});
+      if (!lista) QVERIFY(QFile::copy(trabajo.ruta("tono.mp3"), dir.filePath(nombres.last())));
+    }
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.lista("/lista.xml", titulos);
+    sitio.iniciar();
+    CatalogoLento cat(std::chrono::milliseconds(100));
+    AppDescargas v(con_catalogo(cat.servidor.url("/search")));
+    QPushButton *boton = lista ? v.controles().btn_yt_add : v.controles().btn_local_add;
+    const QString ocupado = lista ? QStringLiteral("Analizando...") : QStringLiteral("🔍 Analizando en iTunes...");
+    const QString cuenta = lista ? QStringLiteral("Buscando información... ") : QStringLiteral("Escaneando y verificando... ");
+    if (accion == QLatin1String("procesar")) {
+      v.elector_de_carpeta() = [&] { return destino.path(); };
+      v.controles().btn_destino->click();
+    }
+
+    struct Lote {
+      qint64 ms;
+      int filas;
+      QString boton;
+    };
+    std::vector<Lote> lotes;
+    QAbstractItemModel *modelo = v.controles().scroll_mesa->model();
+    connect(modelo, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int a, int b) {
+      lotes.push_back({cat.reloj.elapsed(), b - a + 1, boton->text()});
+    });
+    const qint64 inicio = cat.reloj.elapsed();
+    if (lista) {
+      v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
+      boton->click();
+    } else {
+      v.elector_de_carpeta() = [&] { return dir.path(); };
+      boton->click();
+    }
+    const auto terminado = [&] { return boton->isEnabled(); };
+    if (pistas > 0) QTRY_VERIFY_WITH_TIMEOUT(!lotes.empty() || terminado(), 60000);
+    QVERIFY(!lotes.empty() || pistas == 0);
+    if (pistas > 0) {
+      // The first row as soon as its lookup has answered (the listing's own time aside).
+      const qint64 desde = lista ? cat.vistos().front() : inicio;
+      QVERIFY2(lotes[0].ms - desde < 1000, qPrintable(QString::number(lotes[0].ms - desde)));
+      QCOMPARE(lotes[0].filas, 1);
+    }
+    size_t al_actuar = v.cola_de_trabajo().size();
+    if (accion == QLatin1String("cerrar")) {
+      v.close();
+    } else if (accion == QLatin1String("limpiar")) {
+      v.controles().btn_limpiar->click();
+      QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
+      al_actuar = 0;
+    } else if (accion == QLatin1String("procesar")) {
+      v.controles().btn_procesar_todo->click();
+      QVERIFY(v.corre_proceso());
+    } else if (pistas > 0) {
+      // Counting in the intake's colour while it works.
+      QTRY_VERIFY(v.controles().lbl_estado_global->text().startsWith(cuenta) || terminado());
+      if (!terminado()) QCOMPARE(color_de(v.controles().lbl_estado_global), QColor("orange"));
+    }
+    const size_t lotes_al_actuar = lotes.size();
+    QTRY_VERIFY_WITH_TIMEOUT(terminado(), 60000);
+    QCOMPARE(boton->text(), lista ? QStringLiteral("Analizar y Agregar a la Mesa (+)")
+                                  : QStringLiteral("Escanear Carpeta de MP3s"));
+
+    if (accion == QLatin1String("cerrar") || accion == QLatin1String("limpiar")) {
+      // Stopped: no later batch, and the catalogue is not asked much longer.
+      QTest::qWait(300);
+      QCOMPARE(lotes.size(), lotes_al_actuar);
+      QCOMPARE(v.cola_de_trabajo().size(), al_actuar);
+      QVERIFY(cat.vistos().size() < size_t(pistas));
+      if (accion == QLatin1String("limpiar"))
+        QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Mesa limpia."));
+      return;
+    }
+    // Every row, once, in the listing's order; each batch came while the button was still busy.
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(pistas));
+    if (!lista) nombres = listar_mp3(dir.path());
+    for (int i = 0; i < pistas; ++i)
+      QCOMPARE(v.cola_de_trabajo()[size_t(i)].original_title,
+               lista ? QString::fromStdString(titulos[size_t(i)].first) : nombres[i]);
+    int filas = 0;
+    for (size_t i = 0; i < lotes.size(); ++i) {
+      filas += lotes[i].filas;
+      QCOMPARE(lotes[i].boton, ocupado);
+      QVERIFY(lotes[i].filas <= 100);
+      // Spaced as the worker posted them, give or take the UI thread's own delay.
+      if (i > 0 && i + 1 < lotes.size())
+        QVERIFY2(lotes[i].ms - lotes[i - 1].ms >= 120, qPrintable(QString::number(lotes[i].ms - lotes[i - 1].ms)));
+    }
+    QCOMPARE(filas, pistas);
+    if (pistas > 2) QVERIFY(lotes.size() >= 3);  // more than the first and the last
+    if (accion.isEmpty()) {
+      QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: %1").arg(pistas));
+    } else {
+      // The rows that came after the run had started were processed by it too.
+      QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 120000);
+      for (const auto &i : v.cola_de_trabajo())
+        QCOMPARE(etiqueta_de_estado(i.widgets.status_lbl).text, QStringLiteral("¡LISTO!"));
+      QCOMPARE(QDir(destino.path()).entryList(QDir::Files).size(), pistas);
+    }
   }
 
   // A link longer than 8,192 characters is refused with a word in the status line, never cut or
