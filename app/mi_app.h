@@ -184,6 +184,8 @@ class AppDescargas : public QMainWindow {
   void encajar_en_pantalla();
   bool encajar_al_enmarcar_ = false;
   void poner_estado_global(const QString &texto, const QString &color);
+  // A batch of an intake at work: its rows, then the count so far until the last one.
+  void mostrar_lote(std::vector<ItemTrabajo> lote, const Entrada::Progreso &p);
   // The run's end as the window shows it.
   void terminar_corrida();
 

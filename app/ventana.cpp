@@ -185,16 +185,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                       }}),
       herramientas_(canal, ajustes),
       entrada_(canal, ajustes,
-               {[this](std::vector<ItemTrabajo> lote, Entrada::Progreso p) {
-                  agregar_lote_a_mesa(std::move(lote));
-                  // Until its last batch the intake counts in the status line, in its own colour.
-                  if (p.ultimo) return;
-                  const QString que = p.tipo == Entrada::Tipo::analisis ? QStringLiteral("Buscando información... ")
-                                                                       : QStringLiteral("Escaneando y verificando... ");
-                  poner_estado_global(que + QString::number(p.hechos) + QStringLiteral(" de ") +
-                                          QString::number(p.total),
-                                      QStringLiteral("orange"));
-                },
+               {[this](std::vector<ItemTrabajo> lote, Entrada::Progreso p) { mostrar_lote(std::move(lote), p); },
                 [this](bool leido) {
                   btn_yt_add->setEnabled(true);
                   btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
@@ -409,6 +400,16 @@ void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
                       QStringLiteral("white"));
   validar_estado_boton_global();
+}
+
+void AppDescargas::mostrar_lote(std::vector<ItemTrabajo> lote, const Entrada::Progreso &p) {
+  agregar_lote_a_mesa(std::move(lote));
+  // Until its last batch the intake counts in the status line, in its own colour.
+  if (p.ultimo) return;
+  const QString que = p.tipo == Entrada::Tipo::analisis ? QStringLiteral("Buscando información... ")
+                                                        : QStringLiteral("Escaneando y verificando... ");
+  poner_estado_global(que + QString::number(p.hechos) + QStringLiteral(" de ") + QString::number(p.total),
+                      QStringLiteral("orange"));
 }
 
 void AppDescargas::limpiar_mesa() {

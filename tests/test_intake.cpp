@@ -1,13 +1,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAbstractItemModel>
 #include <QPushButton>
 #include <QtTest>
 #include <mutex>
@@ -440,7 +440,7 @@ class PruebaIntake : public QObject {
   // the busy button until the last one; an empty one once; nothing after a close or a clear; and
   // rows that join a run already processing.
   void filas_segun_llegan_data() {
-    QTest::addColumn<bool>("lista");      // a playlist's analysis, else a folder's scan
+    QTest::addColumn<bool>("lista");  // a playlist's analysis, else a folder's scan
     QTest::addColumn<int>("pistas");
     QTest::addColumn<QString>("accion");  // after the first batch: "", "cerrar", "limpiar", "procesar"
     QTest::newRow("escaneo") << false << 12 << "";
@@ -472,7 +472,8 @@ class PruebaIntake : public QObject {
     AppDescargas v(con_catalogo(cat.servidor.url("/search")));
     QPushButton *boton = lista ? v.controles().btn_yt_add : v.controles().btn_local_add;
     const QString ocupado = lista ? QStringLiteral("Analizando...") : QStringLiteral("🔍 Analizando en iTunes...");
-    const QString cuenta = lista ? QStringLiteral("Buscando información... ") : QStringLiteral("Escaneando y verificando... ");
+    const QString cuenta =
+        lista ? QStringLiteral("Buscando información... ") : QStringLiteral("Escaneando y verificando... ");
     if (accion == QLatin1String("procesar")) {
       v.elector_de_carpeta() = [&] { return destino.path(); };
       v.controles().btn_destino->click();
@@ -522,8 +523,8 @@ class PruebaIntake : public QObject {
     }
     const size_t lotes_al_actuar = lotes.size();
     QTRY_VERIFY_WITH_TIMEOUT(terminado(), 60000);
-    QCOMPARE(boton->text(), lista ? QStringLiteral("Analizar y Agregar a la Mesa (+)")
-                                  : QStringLiteral("Escanear Carpeta de MP3s"));
+    QCOMPARE(boton->text(),
+             lista ? QStringLiteral("Analizar y Agregar a la Mesa (+)") : QStringLiteral("Escanear Carpeta de MP3s"));
 
     if (accion == QLatin1String("cerrar") || accion == QLatin1String("limpiar")) {
       // Stopped: no later batch, and the catalogue is not asked much longer.
