@@ -1,7 +1,9 @@
-// Scans a folder of 1,000 tagged MP3 files with every catalogue lookup refused at once, and
-// prints the time from the click to the rows on the table beside the floor: the same 1,000
-// refused requests and tag reads in a plain loop. Also the UI thread's worst lateness, and the
-// 1,000 tag reads alone.
+// Scans a folder of 10,000 tagged MP3 files through the window, and prints the time from the
+// click to the last row beside reading the same tags with TagLib alone: once with the
+// catalogue's port closed, once with a loopback catalogue that answers at once (a track it does
+// not know), and once more with every answer in the lookup cache. Also the UI thread's worst
+// lateness in each.
+#include <httplib.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
 
 #include "app/mi_app.h"
@@ -19,6 +22,29 @@
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"
+
+namespace {
+
+// The ms from the scan button's click to its end, the rows all on the table.
+double escanear(const Ajustes &a, const QString &carpeta, int n, qint64 *peor_ms) {
+  AppDescargas v(a);
+  v.show();
+  esperar_respuesta_ui();
+  v.elector_de_carpeta() = [&] { return carpeta; };
+  SondaLatencia sonda;
+  QElapsedTimer t;
+  t.start();
+  v.controles().btn_local_add->click();
+  while (!v.controles().btn_local_add->isEnabled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double ms = double(t.nsecsElapsed()) / 1e6;
+  *peor_ms = sonda.peor_ms();
+  if (v.cola_de_trabajo().size() != size_t(n)) std::printf("¡faltan filas: %zu de %d!\n", v.cola_de_trabajo().size(), n);
+  v.canal_ui().cerrar();
+  v.canal_ui().esperar_trabajadores();
+  return ms;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -28,7 +54,7 @@ int main(int argc, char **argv) {
   QDir::setCurrent(trabajo.path());
   const QString modelo = trabajo.filePath("modelo.mp3");
   QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", modelo});
-  const int N = 1000;
+  const int N = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   for (int i = 0; i < N; ++i) {
     const QString r = carpeta.filePath(QStringLiteral("pista_%1.mp3").arg(i));
     QFile::copy(modelo, r);
@@ -37,39 +63,69 @@ int main(int argc, char **argv) {
     f.ID3v2Tag()->setTitle(TagLib::String(std::to_string(i)));
     f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
   }
-  const QString cerrado = QStringLiteral("http://127.0.0.1:1/search");
-  AjustesCatalogo catalogo;  // a cache of its own: the user's is never touched
-  catalogo.archivo_cache = trabajo.filePath(QStringLiteral("catalogo.sqlite"));
 
+  // The floor: the same tags read with TagLib alone, in a plain loop (the files already in the
+  // page cache, as they are for the scans after it).
+  const QStringList nombres = listar_mp3(carpeta.path());
+  double taglib = 0;
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    QElapsedTimer t;
+    t.start();
+    size_t letras = 0;
+    for (const QString &n : nombres) {
+      TagLib::MPEG::File f(QFile::encodeName(carpeta.filePath(n)).constData(), false);
+      if (TagLib::Tag *tag = f.tag()) letras += tag->artist().size() + tag->title().size() + tag->album().size();
+    }
+    taglib = double(t.nsecsElapsed()) / 1e6;
+    if (letras == 0) std::printf("¡ninguna etiqueta leída!\n");
+  }
+  std::printf("%d etiquetas leídas con TagLib solo: %.0f ms (%.1f µs cada una)\n", N, taglib, taglib * 1000 / N);
+  std::fflush(stdout);
+
+  std::atomic<int> catalogo_pedidos{0};
+  ServidorPrueba catalogo;
+  catalogo.srv().set_keep_alive_max_count(1000000);
+  catalogo.srv().Get("/search", [&](const httplib::Request &, httplib::Response &res) {
+    ++catalogo_pedidos;
+    res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
+  });
+  catalogo.iniciar();
+
+  struct Caso {
+    const char *nombre;
+    QString url;
+    QString cache;
+  };
+  const Caso casos[] = {
+      {"puerto del catálogo cerrado", QStringLiteral("http://127.0.0.1:1/search"), "cerrado.sqlite"},
+      {"catálogo en loopback que responde al instante", catalogo.url("/search"), "loopback.sqlite"},
+      {"las mismas respuestas, ya en la caché", catalogo.url("/search"), "loopback.sqlite"},
+  };
+  for (const Caso &c : casos) {
+    Ajustes a = ajustes_de_prueba();
+    a.url_itunes = c.url;
+    a.catalogo.archivo_cache = trabajo.filePath(c.cache);  // a cache of its own: the user's is never touched
+    qint64 peor = 0;
+    const double ms = escanear(a, carpeta.path(), N, &peor);
+    std::printf("%s: %.0f ms, %.1f µs por archivo; razón frente a TagLib solo %.2f; peor retraso del hilo de la "
+                "interfaz %lld ms\n",
+                c.nombre, ms, ms * 1000 / N, ms / taglib, static_cast<long long>(peor));
+    std::fflush(stdout);
+  }
+
+  // One lookup that the cache answers, beside reading the file's tag as the scan does.
+  AjustesCatalogo guardado;
+  guardado.archivo_cache = trabajo.filePath("loopback.sqlite");
+  const QString url = catalogo.url("/search");
+  const int antes = catalogo_pedidos.load();
   QElapsedTimer t;
   t.start();
-  for (const QString &n : listar_mp3(carpeta.path())) {
-    buscar_en_itunes(cerrado, termino_de_archivo(n), {}, catalogo);
-    leer_etiqueta(carpeta.filePath(n));
-  }
-  const double suelo = double(t.nsecsElapsed()) / 1e6;
+  for (const QString &n : nombres) buscar_en_itunes(url, termino_de_archivo(n), {}, guardado);
+  const double cache = double(t.nsecsElapsed()) / 1e3 / N;
   t.restart();
-  for (const QString &n : listar_mp3(carpeta.path())) leer_etiqueta(carpeta.filePath(n));
-  const double lecturas = double(t.nsecsElapsed()) / 1e6;
-
-  // Every address a closed port on loopback, and a home of its own.
-  Ajustes a = ajustes_de_prueba();
-  a.url_itunes = cerrado;
-  a.catalogo = catalogo;
-  AppDescargas v(a);
-  v.show();
-  esperar_respuesta_ui();
-  v.elector_de_carpeta() = [&] { return carpeta.path(); };
-  SondaLatencia sonda;
-  t.restart();
-  v.controles().btn_local_add->click();
-  while (v.cola_de_trabajo().size() < size_t(N)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double escaneo = double(t.nsecsElapsed()) / 1e6;
-  std::printf(
-      "escaneo de %d archivos: %.0f ms; suelo (mismas peticiones y etiquetas en un bucle): %.0f ms; "
-      "razón %.2f; peor retraso del hilo de la interfaz: %lld ms; las %d lecturas de etiqueta solas: %.1f ms\n",
-      N, escaneo, suelo, escaneo / suelo, static_cast<long long>(sonda.peor_ms()), N, lecturas);
-  v.canal_ui().cerrar();
-  v.canal_ui().esperar_trabajadores();
+  for (const QString &n : nombres) leer_etiqueta(carpeta.filePath(n));
+  const double etiqueta = double(t.nsecsElapsed()) / 1e3 / N;
+  std::printf("una consulta que responde la caché: %.1f µs (%d enviadas); leer la etiqueta: %.1f µs; razón %.2f\n",
+              cache, catalogo_pedidos.load() - antes, etiqueta, cache / etiqueta);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "intake/catalogo.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
@@ -60,7 +59,7 @@ void Entrega::terminar() { publicar_(std::exchange(pendientes_, {}), hechos_, tr
 // What the lookups of one intake share.
 struct Entrada::Carga {
   std::function<bool()> cancelado;
-  // The catalogue could not be reached at all: for the rest of the intake only its cache is asked.
+  // The catalogue could not be reached at all: it is not asked again during this intake.
   bool inalcanzable = false;
 };
 
@@ -164,12 +163,7 @@ void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<
 
 std::optional<DatosItunes> Entrada::buscar(const QString &termino, Carga &carga) const {
   if (carga.cancelado()) return std::nullopt;
-  if (carga.inalcanzable) {
-    // Nothing is sent any more; what the cache knows is still known.
-    const auto guardada =
-        leer_cache_catalogo(ajustes_.url_itunes, limpiar_termino(termino).trimmed(), ajustes_.catalogo);
-    return guardada ? *guardada : std::nullopt;
-  }
+  if (carga.inalcanzable) return std::nullopt;  // the rows take their own guesses at once
   FalloHttp fallo;
   auto datos = ::buscar_en_itunes(ajustes_.url_itunes, termino, carga.cancelado, ajustes_.catalogo, &fallo);
   if (!datos && fallo.inalcanzable && !carga.cancelado()) {

@@ -92,7 +92,11 @@ void ProgramasDePrueba::solo_estos(const QStringList &extra) {
   qputenv("PATH", partes.join(QLatin1Char(':')).toUtf8());
 }
 
-ServidorPrueba::ServidorPrueba() : srv_(std::make_unique<httplib::Server>()) {}
+ServidorPrueba::ServidorPrueba() : srv_(std::make_unique<httplib::Server>()) {
+  // As real servers do: a connection kept open between requests answers without waiting for
+  // the client's delayed acknowledgement of the headers sent before the body.
+  srv_->set_tcp_nodelay(true);
+}
 
 void ServidorPrueba::iniciar() {
   puerto_ = srv_->bind_to_any_port("127.0.0.1");
