@@ -89,7 +89,11 @@ void EtiquetasAdelantadas::leer() {
   for (const QString &archivo : archivos_) {
     {
       std::unique_lock<std::mutex> l(m_);
-      cambio_.wait(l, [this] { return parar_ || listas_.size() < ADELANTO; });
+      if (!parar_ && listas_.size() >= ADELANTO) {
+        lector_espera_ = true;
+        cambio_.wait(l, [this] { return parar_ || listas_.size() < ADELANTO / 2; });
+        lector_espera_ = false;
+      }
       if (parar_) break;
     }
     std::optional<CamposEtiqueta> tag;
@@ -98,11 +102,13 @@ void EtiquetasAdelantadas::leer() {
     } catch (...) {
       // A tag that cannot be read is a file without one.
     }
+    bool despertar = false;
     {
       std::lock_guard<std::mutex> l(m_);
       listas_.push_back(std::move(tag));
+      despertar = tomador_espera_;
     }
-    cambio_.notify_all();
+    if (despertar) cambio_.notify_all();
   }
   {
     std::lock_guard<std::mutex> l(m_);
@@ -113,11 +119,16 @@ void EtiquetasAdelantadas::leer() {
 
 std::optional<CamposEtiqueta> EtiquetasAdelantadas::siguiente() {
   std::unique_lock<std::mutex> l(m_);
-  cambio_.wait(l, [this] { return !listas_.empty() || terminado_; });
+  if (listas_.empty() && !terminado_) {
+    tomador_espera_ = true;
+    cambio_.wait(l, [this] { return !listas_.empty() || terminado_; });
+    tomador_espera_ = false;
+  }
   if (listas_.empty()) return std::nullopt;
   std::optional<CamposEtiqueta> tag = std::move(listas_.front());
   listas_.pop_front();
+  const bool despertar = lector_espera_ && listas_.size() < ADELANTO / 2;
   l.unlock();
-  cambio_.notify_all();
+  if (despertar) cambio_.notify_all();
   return tag;
 }

@@ -52,5 +52,8 @@ class EtiquetasAdelantadas {
   std::deque<std::optional<CamposEtiqueta>> listas_;  // read, not yet taken, in order
   bool parar_ = false;
   bool terminado_ = false;
+  // Who sleeps on `cambio_`: each side wakes the other only then, not for every tag.
+  bool lector_espera_ = false;
+  bool tomador_espera_ = false;
   std::thread hilo_;  // last: starts once everything it uses is there
 };
