@@ -117,9 +117,10 @@ int main(int argc, char **argv) {
     v.elector_de_carpeta() = [&] { return cuarenta.path(); };
     const Medida m = medir(v, v.controles().btn_local_add);
     const double propio = 40 * 100.0;
-    std::printf("carpeta de 40 archivos, catálogo de 100 ms: primera fila a los %.0f ms; las %zu a los %.0f ms; "
-                "el catálogo solo %.0f ms; razón %.2f\n",
-                m.primera_ms, m.filas, m.todas_ms, propio, m.todas_ms / propio);
+    std::printf(
+        "carpeta de 40 archivos, catálogo de 100 ms: primera fila a los %.0f ms; las %zu a los %.0f ms; "
+        "el catálogo solo %.0f ms; razón %.2f\n",
+        m.primera_ms, m.filas, m.todas_ms, propio, m.todas_ms / propio);
     v.canal_ui().cerrar();
     v.canal_ui().esperar_trabajadores();
   }
@@ -145,9 +146,10 @@ int main(int argc, char **argv) {
     v.controles().entrada_url->setText(sitio.servidor.url("/lista.xml"));
     const Medida m = medir(v, v.controles().btn_yt_add);
     const double propio = 200 * 100.0;
-    std::printf("lista de 200 entradas, catálogo de 100 ms: primera fila a los %.0f ms (el listado solo, con "
-                "yt-dlp aparte: %.0f ms); las %zu a los %.0f ms; el catálogo solo %.0f ms; razón %.2f\n",
-                m.primera_ms, listado, m.filas, m.todas_ms, propio, m.todas_ms / propio);
+    std::printf(
+        "lista de 200 entradas, catálogo de 100 ms: primera fila a los %.0f ms (el listado solo, con "
+        "yt-dlp aparte: %.0f ms); las %zu a los %.0f ms; el catálogo solo %.0f ms; razón %.2f\n",
+        m.primera_ms, listado, m.filas, m.todas_ms, propio, m.todas_ms / propio);
     v.canal_ui().cerrar();
     v.canal_ui().esperar_trabajadores();
   }
@@ -158,9 +160,10 @@ int main(int argc, char **argv) {
     esperar_respuesta_ui();
     v.elector_de_carpeta() = [&] { return dos_mil.path(); };
     const Medida m = medir(v, v.controles().btn_local_add);
-    std::printf("carpeta de 2.000 archivos, catálogo de 5 ms: las %zu filas a los %.0f ms; peor retraso de un "
-                "temporizador de 1 ms en el hilo de la interfaz: %.1f ms\n",
-                m.filas, m.todas_ms, m.peor_ms);
+    std::printf(
+        "carpeta de 2.000 archivos, catálogo de 5 ms: las %zu filas a los %.0f ms; peor retraso de un "
+        "temporizador de 1 ms en el hilo de la interfaz: %.1f ms\n",
+        m.filas, m.todas_ms, m.peor_ms);
     v.canal_ui().cerrar();
     v.canal_ui().esperar_trabajadores();
   }

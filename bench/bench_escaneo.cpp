@@ -38,7 +38,8 @@ double escanear(const Ajustes &a, const QString &carpeta, int n, qint64 *peor_ms
   while (!v.controles().btn_local_add->isEnabled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double ms = double(t.nsecsElapsed()) / 1e6;
   *peor_ms = sonda.peor_ms();
-  if (v.cola_de_trabajo().size() != size_t(n)) std::printf("¡faltan filas: %zu de %d!\n", v.cola_de_trabajo().size(), n);
+  if (v.cola_de_trabajo().size() != size_t(n))
+    std::printf("¡faltan filas: %zu de %d!\n", v.cola_de_trabajo().size(), n);
   v.canal_ui().cerrar();
   v.canal_ui().esperar_trabajadores();
   return ms;
@@ -107,9 +108,10 @@ int main(int argc, char **argv) {
     a.catalogo.archivo_cache = trabajo.filePath(c.cache);  // a cache of its own: the user's is never touched
     qint64 peor = 0;
     const double ms = escanear(a, carpeta.path(), N, &peor);
-    std::printf("%s: %.0f ms, %.1f µs por archivo; razón frente a TagLib solo %.2f; peor retraso del hilo de la "
-                "interfaz %lld ms\n",
-                c.nombre, ms, ms * 1000 / N, ms / taglib, static_cast<long long>(peor));
+    std::printf(
+        "%s: %.0f ms, %.1f µs por archivo; razón frente a TagLib solo %.2f; peor retraso del hilo de la "
+        "interfaz %lld ms\n",
+        c.nombre, ms, ms * 1000 / N, ms / taglib, static_cast<long long>(peor));
     std::fflush(stdout);
   }
 

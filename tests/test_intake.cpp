@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 #include <mutex>
 
@@ -442,7 +444,8 @@ class PruebaIntake : public QObject {
   void filas_segun_llegan_data() {
     QTest::addColumn<bool>("lista");  // a playlist's analysis, else a folder's scan
     QTest::addColumn<int>("pistas");
-    QTest::addColumn<QString>("accion");  // after the first batch: "", "cerrar", "limpiar", "procesar"
+    // after the first batch: "", "cerrar", "limpiar", "procesar", "editar"
+    QTest::addColumn<QString>("accion");
     QTest::newRow("escaneo") << false << 12 << "";
     QTest::newRow("lista") << true << 12 << "";
     QTest::newRow("carpeta vacía") << false << 0 << "";
@@ -450,6 +453,7 @@ class PruebaIntake : public QObject {
     QTest::newRow("limpiar durante el escaneo") << false << 30 << "limpiar";
     QTest::newRow("limpiar durante el análisis") << true << 30 << "limpiar";
     QTest::newRow("filas que se suman a una corrida") << true << 6 << "procesar";
+    QTest::newRow("editar durante el escaneo") << false << 40 << "editar";
   }
   void filas_segun_llegan() {
     QFETCH(bool, lista);
@@ -477,6 +481,12 @@ class PruebaIntake : public QObject {
     if (accion == QLatin1String("procesar")) {
       v.elector_de_carpeta() = [&] { return destino.path(); };
       v.controles().btn_destino->click();
+    }
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QPointer<QLineEdit> editor;
+    if (accion == QLatin1String("editar")) {
+      v.show();
+      QVERIFY(QTest::qWaitForWindowActive(&v));
     }
 
     struct Lote {
@@ -516,6 +526,10 @@ class PruebaIntake : public QObject {
     } else if (accion == QLatin1String("procesar")) {
       v.controles().btn_procesar_todo->click();
       QVERIFY(v.corre_proceso());
+    } else if (accion == QLatin1String("editar")) {
+      mesa->edit(mesa->model()->index(0, COL_ARTISTA));
+      QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
+      QTest::keyClicks(editor, QStringLiteral("mio"));
     } else if (pistas > 0) {
       // Counting in the intake's colour while it works.
       QTRY_VERIFY(v.controles().lbl_estado_global->text().startsWith(cuenta) || terminado());
@@ -553,9 +567,18 @@ class PruebaIntake : public QObject {
     }
     QCOMPARE(filas, pistas);
     if (pistas > 2) QVERIFY(lotes.size() >= 3);  // more than the first and the last
-    if (accion.isEmpty()) {
+    if (accion != QLatin1String("procesar"))
       QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: %1").arg(pistas));
-    } else {
+    if (accion == QLatin1String("editar")) {
+      // The rows came in below: the entry being edited stays open with what was typed, the view
+      // where it was.
+      QVERIFY(editor);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor.data()));
+      QVERIFY(editor->text().endsWith(QStringLiteral("mio")));
+      QVERIFY(mesa->verticalScrollBar()->maximum() > 0);
+      QCOMPARE(mesa->verticalScrollBar()->value(), 0);
+    }
+    if (accion == QLatin1String("procesar")) {
       // The rows that came after the run had started were processed by it too.
       QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 120000);
       for (const auto &i : v.cola_de_trabajo())
