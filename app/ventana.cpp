@@ -25,15 +25,15 @@
 #include <memory>
 
 #include "app/accesibilidad.h"
-#include "app/arranque.h"
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "help/acerca_de.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
+#include "ui/estilo.h"
+#include "ui/marco.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 

@@ -10,8 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/estilo.h"
 #include "platform/escritorio.h"
+#include "ui/estilo.h"
 #include "update/actualizacion.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QScopedValueRollback>
 #include <iterator>
 
-#include "app/estilo.h"
+#include "ui/estilo.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;

@@ -1,4 +1,4 @@
-#include "app/estilo.h"
+#include "ui/estilo.h"
 
 #include <QFontInfo>
 #include <QLabel>
