@@ -355,7 +355,7 @@ void AppDescargas::mostrar_lote(std::vector<ItemTrabajo> lote, const Entrada::Pr
   const QString que = p.tipo == Entrada::Tipo::analisis ? QStringLiteral("Buscando información... ")
                                                         : QStringLiteral("Escaneando y verificando... ");
   poner_estado_global(que + QString::number(p.hechos) + QStringLiteral(" de ") + QString::number(p.total),
-                      QStringLiteral("orange"));
+                      tema::naranja_aviso);
 }
 
 void AppDescargas::limpiar_mesa() {

@@ -66,7 +66,9 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
 
 EtiquetasAdelantadas::EtiquetasAdelantadas(const QString &carpeta, const QStringList &archivos,
                                            std::function<bool()> cancelado)
-    : carpeta_(carpeta), archivos_(archivos), cancelado_(std::move(cancelado)), hilo_([this] { leer(); }) {}
+    : carpeta_(carpeta), archivos_(archivos), cancelado_(std::move(cancelado)), huecos_(ADELANTO) {
+  for (int i = 0; i < LECTORES; ++i) hilos_.emplace_back([this] { leer(); });
+}
 
 EtiquetasAdelantadas::~EtiquetasAdelantadas() {
   {
@@ -74,7 +76,7 @@ EtiquetasAdelantadas::~EtiquetasAdelantadas() {
     parar_ = true;
   }
   cambio_.notify_all();
-  hilo_.join();
+  for (std::thread &h : hilos_) h.join();
 }
 
 void EtiquetasAdelantadas::leer() {
@@ -86,48 +88,56 @@ void EtiquetasAdelantadas::leer() {
     }
     return cancelado_ && cancelado_();
   };
-  for (const QString &archivo : archivos_) {
+  for (;;) {
+    qsizetype i = 0;
     {
       std::unique_lock<std::mutex> l(m_);
-      if (!parar_ && listas_.size() >= ADELANTO) {
-        lector_espera_ = true;
-        cambio_.wait(l, [this] { return parar_ || listas_.size() < ADELANTO / 2; });
-        lector_espera_ = false;
+      const auto hay_sitio = [this] {
+        return parar_ || por_leer_ >= archivos_.size() || por_leer_ < tomados_ + qsizetype(ADELANTO);
+      };
+      if (!hay_sitio()) {
+        ++lectores_esperan_;
+        cambio_.wait(l, hay_sitio);
+        --lectores_esperan_;
       }
-      if (parar_) break;
+      if (parar_ || por_leer_ >= archivos_.size()) break;
+      i = por_leer_++;
     }
     std::optional<CamposEtiqueta> tag;
     try {
-      if (!cancelado()) tag = leer_etiqueta(carpeta.filePath(archivo), cancelado);
+      if (!cancelado()) tag = leer_etiqueta(carpeta.filePath(archivos_[i]), cancelado);
     } catch (...) {
       // A tag that cannot be read is a file without one.
     }
     bool despertar = false;
     {
       std::lock_guard<std::mutex> l(m_);
-      listas_.push_back(std::move(tag));
-      despertar = tomador_espera_;
+      huecos_[size_t(i) % ADELANTO] = Hueco{true, std::move(tag)};
+      despertar = tomador_espera_ && i == tomados_;
     }
     if (despertar) cambio_.notify_all();
   }
   {
     std::lock_guard<std::mutex> l(m_);
-    terminado_ = true;
+    --lectores_vivos_;
   }
   cambio_.notify_all();
 }
 
 std::optional<CamposEtiqueta> EtiquetasAdelantadas::siguiente() {
   std::unique_lock<std::mutex> l(m_);
-  if (listas_.empty() && !terminado_) {
+  if (tomados_ >= archivos_.size()) return std::nullopt;
+  Hueco &hueco = huecos_[size_t(tomados_) % ADELANTO];
+  if (!hueco.listo) {
     tomador_espera_ = true;
-    cambio_.wait(l, [this] { return !listas_.empty() || terminado_; });
+    cambio_.wait(l, [&] { return hueco.listo || lectores_vivos_ == 0; });
     tomador_espera_ = false;
   }
-  if (listas_.empty()) return std::nullopt;
-  std::optional<CamposEtiqueta> tag = std::move(listas_.front());
-  listas_.pop_front();
-  const bool despertar = lector_espera_ && listas_.size() < ADELANTO / 2;
+  if (!hueco.listo) return std::nullopt;  // the readers were stopped
+  std::optional<CamposEtiqueta> tag = std::move(hueco.tag);
+  hueco = Hueco{};
+  ++tomados_;
+  const bool despertar = lectores_esperan_ > 0;
   l.unlock();
   if (despertar) cambio_.notify_all();
   return tag;

@@ -2,9 +2,9 @@
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "intake/youtube.h"
 #include "platform/etiquetas.h"
@@ -27,9 +27,9 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
 ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Buscador &buscar,
                        const std::function<std::optional<CamposEtiqueta>()> &etiqueta);
 
-// Reads the tags of a folder's files in order on a thread of its own, a bounded stretch ahead of
-// the one taken last, so that a file's tag is ready when its lookup has come back empty. The
-// thread ends with the object, or sooner when `cancelado` answers true.
+// Reads the tags of a folder's files on threads of its own, a bounded stretch ahead of the one
+// taken last, so that a file's tag is ready when its lookup has come back empty. The threads end
+// with the object; once `cancelado` answers true they read no more (each file then has no tag).
 class EtiquetasAdelantadas {
  public:
   EtiquetasAdelantadas(const QString &carpeta, const QStringList &archivos, std::function<bool()> cancelado);
@@ -42,6 +42,13 @@ class EtiquetasAdelantadas {
 
  private:
   static constexpr size_t ADELANTO = 64;
+  // A tag read is mostly TagLib parsing and small reads: two readers stay ahead of one lookup at
+  // a time even when the catalogue answers at once, or not at all.
+  static constexpr int LECTORES = 2;
+  struct Hueco {
+    bool listo = false;
+    std::optional<CamposEtiqueta> tag;
+  };
   void leer();
 
   const QString carpeta_;
@@ -49,11 +56,13 @@ class EtiquetasAdelantadas {
   const std::function<bool()> cancelado_;
   std::mutex m_;
   std::condition_variable cambio_;
-  std::deque<std::optional<CamposEtiqueta>> listas_;  // read, not yet taken, in order
+  std::vector<Hueco> huecos_;  // file i in huecos_[i % ADELANTO], from its reading to its taking
+  qsizetype por_leer_ = 0;     // the next file a reader claims
+  qsizetype tomados_ = 0;
   bool parar_ = false;
-  bool terminado_ = false;
+  int lectores_vivos_ = LECTORES;
   // Who sleeps on `cambio_`: each side wakes the other only then, not for every tag.
-  bool lector_espera_ = false;
+  int lectores_esperan_ = 0;
   bool tomador_espera_ = false;
-  std::thread hilo_;  // last: starts once everything it uses is there
+  std::vector<std::thread> hilos_;  // last: they start once everything they use is there
 };
