@@ -257,9 +257,11 @@ class PruebaCorte : public QObject {
     QCOMPARE(todo_en(destino), QStringList{f.final});  // nothing hidden left beside it
     const QString hecho = destino + "/" + f.final;
     if (f.entorno == Entorno::origen_solo_lectura) {
-      // Finished, but the source cannot go: the row fails and says so.
+      // Finished, but the source cannot go: the row fails and says where the finished file is.
       QCOMPARE(estado, QStringLiteral("ERROR"));
-      QVERIFY2(lineas.startsWith("Error Magia: no se pudo borrar " + fuente), qPrintable(lineas));
+      QVERIFY2(lineas.startsWith("Error Magia: el archivo terminado está en " + hecho + ", pero no se pudo borrar " +
+                                 fuente + ": "),
+               qPrintable(lineas));
       QCOMPARE(leer_archivo(fuente), original);
     } else {
       QCOMPARE(estado, QStringLiteral("¡LISTO!"));
