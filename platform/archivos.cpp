@@ -324,6 +324,29 @@ int abrir_propio_para_leer(const QString &ruta) {
   return abrir_normal_para_leer(ruta, O_NOFOLLOW, &error);
 }
 
+int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo) {
+  motivo->clear();
+  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return -1;
+    *motivo = errno == ELOOP ? QStringLiteral("%1 es un enlace simbólico").arg(ruta)
+                             : QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    *motivo = QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno));
+  else
+    *motivo = motivo_de(ruta, st, ClaseDeRuta::archivo, true);
+  if (motivo->isEmpty() && qint64(st.st_size) > max_bytes)
+    *motivo = QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
+  if (!motivo->isEmpty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 QString preparar_carpeta_privada(const QString &ruta) {
   const QByteArray r = QFile::encodeName(ruta);
   if (!existe_entrada(ruta)) {

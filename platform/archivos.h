@@ -140,6 +140,12 @@ bool es_carpeta_del_usuario(const QString &ruta);
 // -1 otherwise. The caller closes it.
 int abrir_propio_para_leer(const QString &ruta);
 
+// Opens a file of this user's to read, as a list the program keeps: never through a link at its
+// end, never waiting on a FIFO, and only when it is a regular file of this user's that nobody else
+// may write and no larger than `max_bytes`. -1 with `motivo` empty when there is nothing at the
+// name; -1 with `motivo` set when something else is there; else the descriptor.
+int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo);
+
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
 // it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
 QString preparar_carpeta_privada(const QString &ruta);

@@ -63,7 +63,7 @@ QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
 
 std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   int e = 0;
-  auto a = crear_oculto(carpeta, &e, {anotar_en_curso, quitar_de_en_curso});
+  auto a = crear_oculto(carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
   if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   return std::make_unique<Temporal>(std::move(*a));
 }
@@ -454,6 +454,7 @@ QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado
   sincronizar_o_fallar(obra.destino);
 
   // Only the file that was read goes, as it was read; anything else stays as it now is.
+  // (A source the user removed meanwhile counts as changed too: its unlinking changed it.)
   if (!existe_entrada(entrada)) {
     if (const auto ahora = estado_de(obra.fuente); !ahora || *ahora != obra.leido) fallar(cambio(entrada));
   } else if (!mismo_archivo(entrada, ruta_final)) {

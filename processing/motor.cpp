@@ -93,6 +93,7 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   vigia.sin_avance_s = sin_avance_s_;
   bool detenida = false;
   const auto archivo = descargar_audio(*url, carpeta, &error, vigia, &detenida);
+  descarga.anotar_nuevos();  // what it made since the watch's last look
   if (!archivo) {
     // What the extractor leaves of its own failure stays; of a download ended here, nothing does.
     if (detenida) descarga.borrar();
