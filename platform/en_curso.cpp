@@ -244,6 +244,10 @@ bool es_nombre_propio(const QString &nombre) {
   return exacto.match(nombre).hasMatch() || nombre.startsWith(PREFIJO_DESCARGA);
 }
 
+QByteArray registro_en_curso(const QString &ruta, const AutorEnCurso &autor) {
+  return registro_de_archivo(ruta, autor) + '\0';
+}
+
 void anotar_en_curso(const QString &ruta, const AutorEnCurso &autor) {
   cambiar(registro_de_archivo(ruta, autor), true);
 }

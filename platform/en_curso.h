@@ -35,6 +35,8 @@ struct AutorEnCurso {
   QByteArray espacio;
 };
 const AutorEnCurso &autor_en_curso();  // this process
+// One record of the list as it is stored, NUL included.
+QByteArray registro_en_curso(const QString &ruta, const AutorEnCurso &autor);
 
 // Lists `ruta` (absolute) as a file about to be made; quitar_de_en_curso takes it off again. The
 // record says who wrote it: `autor` stands in for this process (a test's writer that has ended).
