@@ -305,11 +305,15 @@ void limpiar_restos_en_curso() {
   const ListaTomada lista;
   std::multiset<QByteArray> quedan;
   Caminos caminos;
+  std::map<QByteArray, Destino> por_autor;  // each writer looked up once
   for (const QByteArray &reg : lista.leer()) {
     if (reg.front() != ARCHIVO) continue;
     const qsizetype barra = reg.indexOf('/');
     if (barra < 0) continue;
-    switch (destino_de(reg.mid(1, barra - 2))) {
+    const QByteArray autor = reg.mid(1, barra - 2);
+    auto [it, nuevo] = por_autor.try_emplace(autor, Destino::olvidar);
+    if (nuevo) it->second = destino_de(autor);
+    switch (it->second) {
       case Destino::olvidar: break;
       case Destino::guardar: quedan.insert(reg); break;
       case Destino::barrer: {
