@@ -336,6 +336,7 @@ class PruebaCorte : public QObject {
     con_lame(otra, 22050, 1, {"-b", "64"});
     auto huella = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256); };
     const QByteArray primera = leer_archivo(fuente), segunda = leer_archivo(otra);
+    const MarcosDePrueba de_la_primera = marcos_de(fuente);
     QObject receptor;
     CanalUI canal(&receptor);
     ModeloMesa modelo(nullptr);
@@ -370,7 +371,10 @@ class PruebaCorte : public QObject {
     const QString hecho = destino.filePath("A - T - B.mp3");
     QCOMPARE(linea, QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") + fuente);
     QCOMPARE(todo_en(destino.path()), QStringList{"A - T - B.mp3"});
-    QVERIFY(marcos_de(hecho).marcos.size() > 100);
+    // The recording read lives on as the finished file: its frames, byte for byte.
+    const MarcosDePrueba m = marcos_de(hecho);
+    QVERIFY(m.marcos.size() > 100);
+    QVERIFY(es_tramo_de(m.marcos, de_la_primera.marcos));
     if (cambio != "renombrada encima") QCOMPARE(huella(leer_archivo(otra)), huella(segunda));
     if (!queda.isEmpty()) QCOMPARE(huella(leer_archivo(fuente)), huella(queda));
     if (cambio == "carpeta") QVERIFY(QFileInfo(fuente).isDir());
