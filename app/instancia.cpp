@@ -52,9 +52,7 @@ void mostrar_ventana() {
 class Instancia : public QObject {
  public:
   Instancia(const QString &carpeta, QObject *padre)
-      : QObject(padre),
-        cerrojo_(carpeta + QStringLiteral("/ondavox.lock")),
-        socket_(carpeta + NOMBRE_SOCKET) {
+      : QObject(padre), cerrojo_(carpeta + QStringLiteral("/ondavox.lock")), socket_(carpeta + NOMBRE_SOCKET) {
     // Only a process that is gone leaves a stale lock, however long a window stays open.
     cerrojo_.setStaleLockTime(0);
   }

@@ -14,8 +14,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/mi_app.h"
@@ -143,7 +143,8 @@ int main(int argc, char **argv) {
   AutorEnCurso muerto = autor_en_curso();
   muerto.inicio += 1;
   for (int i = 0; registros.size() < (qint64(1) << 20) - 400; ++i)
-    registros += registro_en_curso(QDir(descarga.path()).filePath(QStringLiteral("temp_download_%1.part").arg(i)), muerto);
+    registros +=
+        registro_en_curso(QDir(descarga.path()).filePath(QStringLiteral("temp_download_%1.part").arg(i)), muerto);
   auto grande = [&] {
     for (int i = 0; i < 10000; i += 100)
       escribir(QDir(descarga.path()).filePath(QStringLiteral("temp_download_%1.part").arg(i)), "x", false);

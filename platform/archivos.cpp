@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <atomic>
@@ -339,7 +339,8 @@ int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo) {
   else
     *motivo = motivo_de(ruta, st, ClaseDeRuta::archivo, true);
   if (motivo->isEmpty() && qint64(st.st_size) > max_bytes)
-    *motivo = QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
+    *motivo =
+        QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
   if (!motivo->isEmpty()) {
     ::close(fd);
     return -1;
@@ -469,10 +470,11 @@ EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, 
   const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(camino, "/") + "\nDeletionDate=" +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + '\n';
   for (int n = 1; n < 10000; ++n) {
-    const QString nombre =
-        n == 1 ? fi.fileName()
-               : QStringLiteral("%1.%2%3").arg(fi.completeBaseName()).arg(n).arg(
-                     fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix());
+    const QString nombre = n == 1 ? fi.fileName()
+                                  : QStringLiteral("%1.%2%3")
+                                        .arg(fi.completeBaseName())
+                                        .arg(n)
+                                        .arg(fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix());
     const QString en_info = *papelera + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo");
     const QString en_files = *papelera + QStringLiteral("/files/") + nombre;
     int e = 0;

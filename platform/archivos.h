@@ -47,7 +47,7 @@ struct EstadoArchivo {
   }
   bool operator!=(const EstadoArchivo &o) const { return !(*this == o); }
 };
-std::optional<EstadoArchivo> estado_de(int fd);                     // fstat
+std::optional<EstadoArchivo> estado_de(int fd);                       // fstat
 std::optional<EstadoArchivo> estado_de_entrada(const QString &ruta);  // lstat: a link is the link
 std::optional<EstadoArchivo> estado_de_destino(const QString &ruta);  // stat: where a link leads
 // A regular file, or a link to one: a FIFO or a device would block whoever reads it.

@@ -63,7 +63,8 @@ QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
 
 std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   int e = 0;
-  auto a = crear_oculto(carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
+  auto a = crear_oculto(
+      carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
   if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   return std::make_unique<Temporal>(std::move(*a));
 }
@@ -338,7 +339,8 @@ bool ObraTerminada::fuente_intacta() const {
   // still leads to it, through the same entry (no rename over it, no link put in its place).
   const auto leido_ahora = estado_de(fuente), por_nombre = estado_de_destino(entrada),
              nombre = estado_de_entrada(entrada);
-  return leido_ahora && *leido_ahora == leido && por_nombre && *por_nombre == leido && nombre && *nombre == entrada_vista;
+  return leido_ahora && *leido_ahora == leido && por_nombre && *por_nombre == leido && nombre &&
+         *nombre == entrada_vista;
 }
 
 std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,

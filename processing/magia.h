@@ -83,9 +83,9 @@ struct ObraTerminada {
   // True while the source is still the file that was read, as it was read, under its name.
   bool fuente_intacta() const;
 
-  QString entrada;  // the source's absolute path
-  int fuente = -1;  // its descriptor, closed with this
-  EstadoArchivo leido;         // fstat of the descriptor when it was opened
+  QString entrada;              // the source's absolute path
+  int fuente = -1;              // its descriptor, closed with this
+  EstadoArchivo leido;          // fstat of the descriptor when it was opened
   EstadoArchivo entrada_vista;  // lstat of the name then (the same, unless the name is a link)
   QString destino;
   QString ruta_final;

@@ -9,8 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTextStream>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 #include <memory>
 
@@ -188,14 +188,22 @@ class PruebaInstancia : public QObject {
   void la_lista_al_arrancar_data() {
     QTest::addColumn<QString>("lista");
     QTest::addColumn<QString>("aviso");  // in the start's console line; empty: none
-    QTest::newRow("registros de un programa que terminó") << "registros" << "";
-    QTest::newRow("FIFO") << "fifo" << "no es un archivo normal";
-    QTest::newRow("enlace a un FIFO") << "enlace" << "es un enlace simbólico";
-    QTest::newRow("carpeta") << "carpeta" << "no es un archivo normal";
-    QTest::newRow("de otro usuario") << "ajena" << "es de otro usuario";
-    QTest::newRow("modo 0666") << "abierta" << "otros usuarios pueden escribir";
-    QTest::newRow("300 MB de ruido") << "ruido" << "más de los 1048576";
-    QTest::newRow("1 MiB de registros de descargas") << "grande" << "";
+    QTest::newRow("registros de un programa que terminó") << "registros"
+                                                          << "";
+    QTest::newRow("FIFO") << "fifo"
+                          << "no es un archivo normal";
+    QTest::newRow("enlace a un FIFO") << "enlace"
+                                      << "es un enlace simbólico";
+    QTest::newRow("carpeta") << "carpeta"
+                             << "no es un archivo normal";
+    QTest::newRow("de otro usuario") << "ajena"
+                                     << "es de otro usuario";
+    QTest::newRow("modo 0666") << "abierta"
+                               << "otros usuarios pueden escribir";
+    QTest::newRow("300 MB de ruido") << "ruido"
+                                     << "más de los 1048576";
+    QTest::newRow("1 MiB de registros de descargas") << "grande"
+                                                     << "";
   }
   void la_lista_al_arrancar() {
     QFETCH(QString, lista);
