@@ -309,7 +309,7 @@ void limpiar_restos_en_curso() {
   for (const QByteArray &reg : lista.leer()) {
     if (reg.front() != ARCHIVO) continue;
     const qsizetype barra = reg.indexOf('/');
-    if (barra < 0) continue;
+    if (barra < 2) continue;  // no writer: an older program's record
     const QByteArray autor = reg.mid(1, barra - 2);
     auto [it, nuevo] = por_autor.try_emplace(autor, Destino::olvidar);
     if (nuevo) it->second = destino_de(autor);
