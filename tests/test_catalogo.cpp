@@ -581,7 +581,9 @@ class PruebaCatalogo : public QObject {
     cat.rechazar_desde = -1;
     cat.pedir_espera("");
     QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
-    std::thread([&] { QVERIFY(!::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a)); }).join();
+    bool desde_otro_hilo = true;  // asserted on the test's own thread
+    std::thread([&] { desde_otro_hilo = ::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a).has_value(); }).join();
+    QVERIFY(!desde_otro_hilo);
     QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));  // a kept answer still counts
     QVERIFY(tras_el_cierre.elapsed() < 1000);                // answered at once, no waiting
     QTest::qWait(pausa_ms - 800 - int(antes_del_cierre.elapsed()));
