@@ -66,8 +66,8 @@ class AppDescargas : public QMainWindow {
   // calls it (or, for the lookup and the items, on the worker of the subsystem that was handed a
   // hook to it), touches no widget, and runs its subsystem's body. Nothing of the base calls them
   // otherwise; window-free tests call the bodies themselves.
-  void _check_update_thread();                       // Actualizacion::comprobar
-  void _download_and_install();                      // Actualizacion::descargar_e_instalar
+  void _check_update_thread();                        // Actualizacion::comprobar
+  void _download_and_install();                       // Actualizacion::descargar_e_instalar
   void thread_herramientas(TurnoInstalacion &turno);  // MantenimientoVentana::mantener
   void thread_youtube_info(const QString &url);       // Entrada::analizar_enlace
   void thread_agregar_local(const QString &ruta);     // Entrada::escanear_carpeta

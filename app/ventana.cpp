@@ -242,8 +242,7 @@ void AppDescargas::construir_widgets() {
     auto *lo = fila_de(tab_local);
     btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, tema::naranja, 0, 28);
     en_fila(lo, btn_local_add, 10);
-    lbl_local_info =
-        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
+    lbl_local_info = etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
     en_fila(lo, lbl_local_info, 10);
     lo->addStretch(1);
     connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
@@ -320,8 +319,8 @@ void AppDescargas::construir_widgets() {
     // is a slightly tighter letter spacing.
     QFont grande = arial(16, true);
     grande.setLetterSpacing(QFont::AbsoluteSpacing, ESPACIADO_PROCESAR);
-    btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
-                              tema::verde, 400, 50);
+    btn_procesar_todo =
+        boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box, tema::verde, 400, 50);
     btn_procesar_todo->setFont(grande);
     en_fila(b, btn_procesar_todo, 20);
     btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, tema::boton_gris, 150, 50);
@@ -344,8 +343,7 @@ void AppDescargas::construir_widgets() {
 
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   modelo_mesa_->anexar(std::move(lista_items));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      tema::blanco);
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -399,8 +397,7 @@ void AppDescargas::agregar_youtube() {
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
   if (enlace_demasiado_largo(url)) {
-    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."),
-                        tema::rojo);
+    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."), tema::rojo);
     return;
   }
   if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);

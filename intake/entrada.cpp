@@ -66,8 +66,8 @@ void Entrada::analizar_enlace(const QString &url) {
     const auto registro = listar_enlace(url, &error, cerrado);
     if (!registro) throw std::runtime_error(error.toStdString());
     // Once the window is gone the batch is dropped: no further lookup is worth its wait.
-    std::vector<ItemTrabajo> lote = items_de_registro(
-        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar(t); });
+    std::vector<ItemTrabajo> lote =
+        items_de_registro(*registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar(t); });
     canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
     leido = true;
   } catch (const std::exception &e) {

@@ -31,9 +31,7 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       avisos_(std::move(avisos)),
       sin_avance_s_(sin_avance_s) {}
 
-void Corrida::iniciar(std::function<void()> trabajo) {
-  canal_.iniciar_trabajador(std::move(trabajo));
-}
+void Corrida::iniciar(std::function<void()> trabajo) { canal_.iniciar_trabajador(std::move(trabajo)); }
 
 void Corrida::motor(const Pasos &pasos) {
   // However the run ends, the window learns that it has.
@@ -70,7 +68,8 @@ void Corrida::motor(const Pasos &pasos) {
                  .has_value();
       else {
         const QString &ruta = std::get<Archivo>(it.source).path;
-        ok = (pasos.item_local ? pasos.item_local(ruta, it.datos, comando) : procesar_item_local(ruta, it.datos, comando))
+        ok = (pasos.item_local ? pasos.item_local(ruta, it.datos, comando)
+                               : procesar_item_local(ruta, it.datos, comando))
                  .has_value();
       }
     } catch (...) {
