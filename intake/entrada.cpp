@@ -56,36 +56,50 @@ void Entrega::agregar(ItemTrabajo item) {
 
 void Entrega::terminar() { publicar_(std::exchange(pendientes_, {}), hechos_, true); }
 
-// What the lookups of one intake share.
-struct Entrada::Carga {
+namespace {
+
+// What the lookups of the intake that runs on this thread share.
+struct Carga {
   std::function<bool()> cancelado;
   // The catalogue could not be reached at all: it is not asked again during this intake.
   bool inalcanzable = false;
 };
+thread_local Carga *carga_del_hilo = nullptr;
+
+// The intake's lookups reach the window's named operation and come back to buscar_en_itunes on
+// this same thread: they find their intake here.
+class EnCarga {
+ public:
+  explicit EnCarga(Carga &c) { carga_del_hilo = &c; }
+  ~EnCarga() { carga_del_hilo = nullptr; }
+  EnCarga(const EnCarga &) = delete;
+  EnCarga &operator=(const EnCarga &) = delete;
+};
+
+bool parada_pedida(const std::shared_ptr<std::atomic<bool>> &parada) { return parada && *parada; }
+
+}  // namespace
 
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
-void Entrada::iniciar_analisis(const QString &url) {
+void Entrada::iniciar_analisis(std::function<void()> trabajo) {
   analizando_ = true;
+  // Read by the worker as it starts; replaced only once its end has been handled here.
   parada_analisis_ = std::make_shared<std::atomic<bool>>(false);
-  canal_.iniciar_trabajador([this, url, parada = parada_analisis_] { analizar_enlace(url, parada); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
-void Entrada::iniciar_escaneo(const QString &ruta) {
+void Entrada::iniciar_escaneo(std::function<void()> trabajo) {
   escaneando_ = true;
   parada_escaneo_ = std::make_shared<std::atomic<bool>>(false);
-  canal_.iniciar_trabajador([this, ruta, parada = parada_escaneo_] { escanear_carpeta(ruta, parada); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Entrada::detener() {
   if (parada_analisis_) *parada_analisis_ = true;
   if (parada_escaneo_) *parada_escaneo_ = true;
 }
-
-namespace {
-bool parada_pedida(const std::shared_ptr<std::atomic<bool>> &parada) { return parada && *parada; }
-}  // namespace
 
 void Entrada::publicar_lote(const std::shared_ptr<std::atomic<bool>> &parada, std::vector<ItemTrabajo> lote,
                             Progreso progreso) {
@@ -95,8 +109,10 @@ void Entrada::publicar_lote(const std::shared_ptr<std::atomic<bool>> &parada, st
   });
 }
 
-void Entrada::analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bool>> parada) {
+void Entrada::analizar_enlace(const QString &url) {
+  const std::shared_ptr<std::atomic<bool>> parada = parada_analisis_;
   Carga carga{[this, parada] { return canal_.cerrado() || parada_pedida(parada); }};
+  const EnCarga en_carga(carga);
   bool leido = false;
   // The button comes back however the analysis ends; a stopped one was not a link that failed.
   const AlSalir fin([this, &leido, parada] {
@@ -117,7 +133,7 @@ void Entrada::analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bo
     Entrega entrega(entradas.size(), [&](std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo) {
       publicar_lote(parada, std::move(lote), {Tipo::analisis, hechos, entradas.size(), ultimo});
     });
-    const Buscador buscar_uno = [&](const QString &t) { return buscar(t, carga); };
+    const Buscador buscar_uno = [this](const QString &t) { return buscar(t); };
     for (const EntradaListada &e : entradas) {
       if (carga.cancelado()) return;  // no later batch would be shown
       entrega.agregar(item_de_video(e, buscar_uno));
@@ -128,7 +144,8 @@ void Entrada::analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bo
   }
 }
 
-void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<bool>> parada) {
+void Entrada::escanear_carpeta(const QString &ruta) {
+  const std::shared_ptr<std::atomic<bool>> parada = parada_escaneo_;
   const AlSalir fin([this] {
     canal_.publicar([this] {
       escaneando_ = false;
@@ -136,6 +153,7 @@ void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<
     });
   });
   Carga carga{[this, parada] { return canal_.cerrado() || parada_pedida(parada); }};
+  const EnCarga en_carga(carga);
   int ilegibles = 0;
   const QStringList archivos = listar_mp3(ruta, &ilegibles);
   if (ilegibles > 0)
@@ -145,7 +163,7 @@ void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<
   Entrega entrega(size_t(archivos.size()), [&](std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo) {
     publicar_lote(parada, std::move(lote), {Tipo::escaneo, hechos, size_t(archivos.size()), ultimo});
   });
-  const Buscador buscar_uno = [&](const QString &t) { return buscar(t, carga); };
+  const Buscador buscar_uno = [this](const QString &t) { return buscar(t); };
   // Each file's tag is read while the lookups before it wait on the catalogue.
   EtiquetasAdelantadas etiquetas(ruta, archivos, carga.cancelado);
   for (const QString &archivo : archivos) {
@@ -161,21 +179,25 @@ void Entrada::escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<
   entrega.terminar();
 }
 
-std::optional<DatosItunes> Entrada::buscar(const QString &termino, Carga &carga) const {
-  if (carga.cancelado()) return std::nullopt;
-  if (carga.inalcanzable) return std::nullopt;  // the rows take their own guesses at once
+std::optional<DatosItunes> Entrada::buscar(const QString &termino) const {
+  // A stopped intake, or one whose catalogue is out of reach, takes its own guesses at once.
+  if (const Carga *c = carga_del_hilo; c && (c->inalcanzable || c->cancelado())) return std::nullopt;
+  return avisos_.buscar ? avisos_.buscar(termino) : buscar_en_itunes(termino);
+}
+
+std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {
+  Carga *const carga = carga_del_hilo;
+  if (!carga)
+    return ::buscar_en_itunes(
+        ajustes_.url_itunes, termino_busqueda, [this] { return canal_.cerrado(); }, ajustes_.catalogo);
+  if (carga->inalcanzable || carga->cancelado()) return std::nullopt;
   FalloHttp fallo;
-  auto datos = ::buscar_en_itunes(ajustes_.url_itunes, termino, carga.cancelado, ajustes_.catalogo, &fallo);
-  if (!datos && fallo.inalcanzable && !carga.cancelado()) {
-    carga.inalcanzable = true;
+  auto datos = ::buscar_en_itunes(ajustes_.url_itunes, termino_busqueda, carga->cancelado, ajustes_.catalogo, &fallo);
+  if (!datos && fallo.inalcanzable && !carga->cancelado()) {
+    carga->inalcanzable = true;
     linea_consola(QStringLiteral("Catálogo: %1 %2; el resto de esta carga no lo consulta y toma las etiquetas y "
                                  "los títulos")
                       .arg(ajustes_.url_itunes, fallo.texto));
   }
   return datos;
-}
-
-std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {
-  return ::buscar_en_itunes(
-      ajustes_.url_itunes, termino_busqueda, [this] { return canal_.cerrado(); }, ajustes_.catalogo);
 }

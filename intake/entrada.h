@@ -67,6 +67,9 @@ class Entrada {
     std::function<void(std::vector<ItemTrabajo>, Progreso)> lote;
     std::function<void(bool leido)> enlace_analizado;  // false: the link could not be read
     std::function<void()> carpeta_escaneada;
+    // The catalogue lookup that both workers make, on their own thread: the window's named
+    // operation, which runs buscar_en_itunes below. Empty: that body itself.
+    std::function<std::optional<DatosItunes>(const QString &)> buscar;
   };
   Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
 
@@ -74,21 +77,21 @@ class Entrada {
   bool analizando() const { return analizando_; }
   bool escaneando() const { return escaneando_; }
 
-  void iniciar_analisis(const QString &url);
-  void iniciar_escaneo(const QString &ruta);
+  // Each starts a worker that runs `trabajo`: the window's named operation, which runs the body.
+  void iniciar_analisis(std::function<void()> trabajo);
+  void analizar_enlace(const QString &url);  // the analysis worker body
+  void iniciar_escaneo(std::function<void()> trabajo);
+  void escanear_carpeta(const QString &ruta);  // the scan worker body
   // Stops the analysis and the scan under way (UI thread): no batch of theirs is handed over
   // from here on, and their workers end at their next step; each end hook still comes.
   void detener();
-
-  // The worker bodies; `parada` is raised by detener().
-  void analizar_enlace(const QString &url, std::shared_ptr<std::atomic<bool>> parada = nullptr);
-  void escanear_carpeta(const QString &ruta, std::shared_ptr<std::atomic<bool>> parada = nullptr);
-  // One lookup in the catalogue of the settings, given up once the window has closed.
+  // One lookup in the catalogue of the settings, given up once the window has closed. On an
+  // intake's worker, also once that intake was stopped; and after the catalogue could not be
+  // reached at all, that intake asks it no more.
   std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
 
  private:
-  struct Carga;
-  std::optional<DatosItunes> buscar(const QString &termino, Carga &carga) const;
+  std::optional<DatosItunes> buscar(const QString &termino) const;
   // A batch of one intake, dropped on the UI thread when that intake was stopped meanwhile.
   void publicar_lote(const std::shared_ptr<std::atomic<bool>> &parada, std::vector<ItemTrabajo> lote,
                      Progreso progreso);
