@@ -367,6 +367,31 @@ void sincronizar_o_fallar(const QString &carpeta) {
 }
 }  // namespace
 
+QByteArray Corrida::con_detalles(const QByteArray &etiqueta, const DetallesCatalogo &d,
+                                 const std::function<bool()> &cancelado) {
+  auto de_a = [](const std::optional<int> &n, const std::optional<int> &m) {
+    if (!n) return QString();
+    return QString::number(*n) + (m ? QLatin1Char('/') + QString::number(*m) : QString());
+  };
+  DetallesEtiqueta detalles;
+  detalles.fecha = d.fecha.value_or(QString());
+  detalles.genero = d.genero.value_or(QString());
+  detalles.pista = de_a(d.pista, d.pistas);
+  detalles.disco = de_a(d.disco, d.discos);
+  detalles.artista_album = d.artista_coleccion.value_or(QString());
+  if (d.portada)
+    detalles.portada = [&]() -> std::optional<std::pair<QByteArray, QString>> {
+      QString motivo;
+      const auto portada = obtener_portada(*d.portada, portadas_, cancelado, &motivo);
+      if (!portada) {
+        linea_consola(QStringLiteral("Portada: ") + motivo);
+        return std::nullopt;
+      }
+      return std::make_pair(portada->bytes, tipo_mime(portada->tipo));
+    };
+  return etiqueta_con_detalles(etiqueta, detalles).value_or(etiqueta);
+}
+
 std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                                     const QString &ffmpeg_exe, bool borrar_origen,
                                                     const std::function<bool()> &parar) {
@@ -408,9 +433,10 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
         nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
     if (QFileInfo(ruta_final).isDir()) fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + ruta_final);
     QString error;
-    const auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
+    auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
                                              c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
     if (!etiqueta) fallar(error);
+    if (datos.detalles) *etiqueta = con_detalles(*etiqueta, *datos.detalles, cancelado);
 
     // Built in the destination: a rename in one folder then puts it in place in one step.
     const auto terminado = crear_temporal(destino);
