@@ -29,6 +29,7 @@
 #include "ayuda_ventana.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
+#include "processing/portada.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -694,6 +695,34 @@ class PruebaProcesamiento : public QObject {
         QCOMPARE(imagenes[0].tipo, portada == "propia" ? "image/png otra" : "image/jpeg portada");
       }
     }
+  }
+
+  // The cover cache keeps what fits in its bound, the oldest going first, and hands a kept
+  // cover out without asking again; a cover address over plain HTTP is refused unless the
+  // catalogue's own is.
+  void la_cache_de_portadas() {
+    CatalogoConPortadas cat;
+    QTemporaryDir cache;
+    AjustesPortadas a;
+    a.url_catalogo = cat.servidor.url("/search");
+    a.carpeta = cache.filePath("portadas");
+    a.max_cache = 2 * cat.jpeg.size();
+    QString motivo;
+    for (const char *caso : {"a", "b", "c", "a", "c"}) {
+      const auto p = obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
+      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
+      QTest::qWait(20);  // the files' times tell the oldest
+    }
+    // "a" had gone when "c" came, so it was asked again and pushed "b" out.
+    QCOMPARE(cat.portadas(), QStringList({"/art/a/600x600bb.jpg", "/art/b/600x600bb.jpg", "/art/c/600x600bb.jpg",
+                                          "/art/a/600x600bb.jpg"}));
+    QCOMPARE(QDir(a.carpeta).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    a.url_catalogo = QStringLiteral("https://catalogo.invalid/search");
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {}, &motivo));
+    QVERIFY2(motivo.startsWith("solo se descarga por HTTPS: "), qPrintable(motivo));
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}, &motivo));
+    QCOMPARE(cat.portadas().size(), 4);
   }
 
   void lista_de_video_de_punta_a_punta() {
