@@ -43,9 +43,14 @@ constexpr qint32 ID_APLICACION = 0x6F6E6476;
 // The layout of the table (PRAGMA user_version). 0: the three names only; 1: the details of the
 // answer, and `con_detalles` telling the answers stored since from those stored before.
 constexpr int VERSION_ESQUEMA = 1;
-const char *const COLUMNAS_DETALLES[] = {"portada TEXT",   "fecha TEXT",   "genero TEXT",
-                                         "pista INTEGER",  "pistas INTEGER", "disco INTEGER",
-                                         "discos INTEGER", "artista_coleccion TEXT",
+const char *const COLUMNAS_DETALLES[] = {"portada TEXT",
+                                         "fecha TEXT",
+                                         "genero TEXT",
+                                         "pista INTEGER",
+                                         "pistas INTEGER",
+                                         "disco INTEGER",
+                                         "discos INTEGER",
+                                         "artista_coleccion TEXT",
                                          "con_detalles INTEGER NOT NULL DEFAULT 0"};
 
 // Answers on their way to the file. Readers look here first, so an answer is found the moment
@@ -298,8 +303,7 @@ class Conexion {
     const int version = ok ? q.value(0).toInt() : 0;
     q.finish();
     if (ok && version < VERSION_ESQUEMA) {
-      for (const QString &c : columnas)
-        ok = ok && ejecutar(QStringLiteral("ALTER TABLE respuestas ADD COLUMN ") + c);
+      for (const QString &c : columnas) ok = ok && ejecutar(QStringLiteral("ALTER TABLE respuestas ADD COLUMN ") + c);
       ok = ok && ejecutar(QStringLiteral("PRAGMA user_version = %1").arg(VERSION_ESQUEMA));
     }
     if (ok && ejecutar(QStringLiteral("COMMIT"))) return true;

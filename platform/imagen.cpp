@@ -24,11 +24,11 @@ unsigned bits_por_pixel(unsigned tipo, unsigned profundidad) {
     return false;
   };
   switch (tipo) {
-    case 0: return una_de({1, 2, 4, 8, 16}) ? profundidad : 0;      // grey
-    case 2: return una_de({8, 16}) ? 3 * profundidad : 0;           // RGB
-    case 3: return una_de({1, 2, 4, 8}) ? profundidad : 0;          // palette
-    case 4: return una_de({8, 16}) ? 2 * profundidad : 0;           // grey and alpha
-    case 6: return una_de({8, 16}) ? 4 * profundidad : 0;           // RGBA
+    case 0: return una_de({1, 2, 4, 8, 16}) ? profundidad : 0;  // grey
+    case 2: return una_de({8, 16}) ? 3 * profundidad : 0;       // RGB
+    case 3: return una_de({1, 2, 4, 8}) ? profundidad : 0;      // palette
+    case 4: return una_de({8, 16}) ? 2 * profundidad : 0;       // grey and alpha
+    case 6: return una_de({8, 16}) ? 4 * profundidad : 0;       // RGBA
     default: return 0;
   }
 }
@@ -37,8 +37,8 @@ unsigned bits_por_pixel(unsigned tipo, unsigned profundidad) {
 quint64 tamano_crudo(quint64 ancho, quint64 alto, unsigned bpp, bool entrelazada) {
   auto filas = [&](quint64 w, quint64 h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bpp + 7) / 8); };
   if (!entrelazada) return filas(ancho, alto);
-  static constexpr std::array<std::array<unsigned, 4>, 7> pasadas{{
-      {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+  static constexpr std::array<std::array<unsigned, 4>, 7> pasadas{
+      {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
   quint64 total = 0;
   for (const auto &[x0, y0, dx, dy] : pasadas) {
     const quint64 w = ancho > x0 ? (ancho - x0 + dx - 1) / dx : 0;
@@ -162,8 +162,8 @@ bool es_jpeg(const unsigned char *p, size_t n) {
       if (marco || cuerpo < 6) return false;
       const unsigned alto = be16(s + 1), ancho = be16(s + 3);
       componentes = s[5];
-      if ((s[0] != 8 && s[0] != 12 && s[0] != 16) || alto == 0 || ancho == 0 || componentes == 0 ||
-          componentes > 4 || cuerpo != 6 + 3 * componentes)
+      if ((s[0] != 8 && s[0] != 12 && s[0] != 16) || alto == 0 || ancho == 0 || componentes == 0 || componentes > 4 ||
+          cuerpo != 6 + 3 * componentes)
         return false;
       marco = true;
     } else if (m == 0xDA) {

@@ -434,7 +434,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     if (QFileInfo(ruta_final).isDir()) fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + ruta_final);
     QString error;
     auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
-                                             c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
+                                       c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
     if (!etiqueta) fallar(error);
     if (datos.detalles) *etiqueta = con_detalles(*etiqueta, *datos.detalles, cancelado);
 

@@ -60,8 +60,9 @@ void Corrida::motor() {
       const WidgetsFila &w = item.widgets;
       // The catalogue's details go with the row only while it still holds the answer's names.
       const DetallesCatalogo *detalles = detalles_vigentes(item);
-      return ItemEnCurso{item.source, {w.artist_entry, w.title_entry, w.album_entry,
-                                       detalles ? std::optional<DetallesCatalogo>(*detalles) : std::nullopt}};
+      return ItemEnCurso{item.source,
+                         {w.artist_entry, w.title_entry, w.album_entry,
+                          detalles ? std::optional<DetallesCatalogo>(*detalles) : std::nullopt}};
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;

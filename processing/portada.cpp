@@ -89,7 +89,8 @@ std::optional<Portada> obtener_portada(const QString &url100, const AjustesPorta
     }
     const QUrl leida(url, QUrl::StrictMode);
     const bool http_permitido = esquema(ajustes.url_catalogo, "http");
-    if (!leida.isValid() || leida.host().isEmpty() || !(esquema(url, "https") || (http_permitido && esquema(url, "http")))) {
+    if (!leida.isValid() || leida.host().isEmpty() ||
+        !(esquema(url, "https") || (http_permitido && esquema(url, "http")))) {
       *motivo = QStringLiteral("solo se descarga por HTTPS: ") + url;
       return std::nullopt;
     }

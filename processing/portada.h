@@ -12,7 +12,7 @@ struct AjustesPortadas {
   // The catalogue's own configured address: only when it is plain HTTP (a catalogue on the local
   // machine) may a cover come over plain HTTP too.
   QString url_catalogo;
-  QString carpeta;  // the cover cache; empty: none, every cover is fetched
+  QString carpeta;   // the cover cache; empty: none, every cover is fetched
   int espera_s = 3;  // as the lookup: the connection and each wait for data
   int total_s = 10;  // the whole transfer
   qint64 max_bytes = 2 * UN_MIB;

@@ -14,8 +14,8 @@
 #include <zlib.h>
 
 #include <QDir>
-#include <QtEndian>
 #include <QRandomGenerator>
+#include <QtEndian>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -252,7 +252,8 @@ QByteArray png_cambiado(QByteArray png, const char *tipo, const std::function<vo
   QByteArray cuerpo = png.mid(en + 8, largo);
   cambio(cuerpo);
   const QByteArray marco = QByteArray(tipo) + cuerpo;
-  const quint32 crc = qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(marco.constData()), uInt(marco.size()))));
+  const quint32 crc =
+      qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(marco.constData()), uInt(marco.size()))));
   const quint32 nuevo_largo = qToBigEndian(quint32(cuerpo.size()));
   return png.left(en) + QByteArray(reinterpret_cast<const char *>(&nuevo_largo), 4) + marco +
          QByteArray(reinterpret_cast<const char *>(&crc), 4) + png.mid(en + 12 + largo);
@@ -284,8 +285,8 @@ class PruebaEtiquetas : public QObject {
     QByteArray crc_roto = png;
     crc_roto[16] = char(crc_roto[16] ^ 1);  // the header's width, its CRC left as it was
     QTest::newRow("png con un CRC roto") << crc_roto << "";
-    QTest::newRow("png más ancho que sus datos") << png_cambiado(png, "IHDR", [](QByteArray &c) { c[3] = char(c[3] + 1); })
-                                                << "";
+    QTest::newRow("png más ancho que sus datos")
+        << png_cambiado(png, "IHDR", [](QByteArray &c) { c[3] = char(c[3] + 1); }) << "";
     QTest::newRow("png cuyos datos no inflan") << png_cambiado(png, "IDAT", [](QByteArray &c) { c[0] = 0x70; }) << "";
     QTest::newRow("png con datos de más") << png_cambiado(png, "IDAT", [](QByteArray &c) { c += "x"; }) << "";
     const qsizetype sof = jpeg.indexOf("\xFF\xC0");
@@ -294,7 +295,8 @@ class PruebaEtiquetas : public QObject {
     sin_ancho[sof + 7] = 0;
     sin_ancho[sof + 8] = 0;
     QTest::newRow("jpeg de ancho 0") << sin_ancho << "";
-    QTest::newRow("jpeg sin escaneo") << jpeg.left(jpeg.indexOf("\xFF\xDA")) + "\xFF\xD9" << "";
+    QTest::newRow("jpeg sin escaneo") << jpeg.left(jpeg.indexOf("\xFF\xDA")) + "\xFF\xD9"
+                                      << "";
     QTest::newRow("html llamado .jpg") << QByteArray("<html><body>404</body></html>") << "";
     QTest::newRow("vacío") << QByteArray() << "";
   }

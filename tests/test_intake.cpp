@@ -198,22 +198,21 @@ class PruebaIntake : public QObject {
                                         R"("collectionArtistName":"Varios")"
                            << "https://is1.mzstatic.invalid/a/100x100bb.jpg|2011-03-04|Pop|3/12|1/2|Varios";
     QTest::newRow("ninguno") << QByteArray(R"("kind":"song")") << "-|-|-|-|-|-";
-    QTest::newRow("portada sin 100x100bb") << QByteArray("\"artworkUrl100\":\"https://x.invalid/a/60x60bb.jpg\"")
-                                           << "-|-|-|-|-|-";
-    QTest::newRow("portada de otro esquema") << QByteArray("\"artworkUrl100\":\"file:///etc/100x100bb.jpg\"")
-                                             << "-|-|-|-|-|-";
+    QTest::newRow("portada sin 100x100bb")
+        << QByteArray("\"artworkUrl100\":\"https://x.invalid/a/60x60bb.jpg\"") << "-|-|-|-|-|-";
+    QTest::newRow("portada de otro esquema")
+        << QByteArray("\"artworkUrl100\":\"file:///etc/100x100bb.jpg\"") << "-|-|-|-|-|-";
     QTest::newRow("fecha sin hora") << QByteArray(R"("releaseDate":"2011-03-04")") << "-|-|-|-|-|-";
     QTest::newRow("día que no existe") << QByteArray(R"("releaseDate":"2011-02-30T08:00:00Z")") << "-|-|-|-|-|-";
-    QTest::newRow("fecha con texto detrás") << QByteArray(R"("releaseDate":"2011-03-04T08:00:00Zx")")
-                                            << "-|-|-|-|-|-";
+    QTest::newRow("fecha con texto detrás") << QByteArray(R"("releaseDate":"2011-03-04T08:00:00Zx")") << "-|-|-|-|-|-";
     QTest::newRow("números fuera de rango")
         << QByteArray(R"("trackNumber":0,"trackCount":5,"discNumber":1000,"discCount":1000)") << "-|-|-|-|-|-";
-    QTest::newRow("número no entero o de texto") << QByteArray(R"("trackNumber":2.5,"discNumber":"1")")
-                                                 << "-|-|-|-|-|-";
-    QTest::newRow("cuenta menor que el número") << QByteArray(R"("trackNumber":7,"trackCount":5,"discNumber":2,"discCount":1)")
-                                                << "-|-|-|7|2|-";
-    QTest::newRow("pista 9999, disco 999") << QByteArray(R"("trackNumber":9999,"trackCount":9999,"discNumber":999)")
-                                           << "-|-|-|9999/9999|999|-";
+    QTest::newRow("número no entero o de texto")
+        << QByteArray(R"("trackNumber":2.5,"discNumber":"1")") << "-|-|-|-|-|-";
+    QTest::newRow("cuenta menor que el número")
+        << QByteArray(R"("trackNumber":7,"trackCount":5,"discNumber":2,"discCount":1)") << "-|-|-|7|2|-";
+    QTest::newRow("pista 9999, disco 999")
+        << QByteArray(R"("trackNumber":9999,"trackCount":9999,"discNumber":999)") << "-|-|-|9999/9999|999|-";
     QTest::newRow("textos vacío y demasiado largo")
         << QByteArray("\"primaryGenreName\":\"  \",\"collectionArtistName\":\"") + QByteArray(1001, 'v') + "\""
         << "-|-|-|-|-|-";

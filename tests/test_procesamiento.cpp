@@ -11,10 +11,10 @@
 #include <taglib/unsynchronizedlyricsframe.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -92,10 +92,17 @@ struct CatalogoConPortadas {
     servidor.srv().Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
       const QString termino = QString::fromStdString(req.get_param_value("term"));
       const QString caso = termino.section(' ', 0, 0);
-      QJsonObject r{{"artistName", "Banda"}, {"trackName", termino}, {"collectionName", "Disco"},
+      QJsonObject r{{"artistName", "Banda"},
+                    {"trackName", termino},
+                    {"collectionName", "Disco"},
                     {"artworkUrl100", servidor.url("/art/" + caso + "/100x100bb.jpg")},
-                    {"releaseDate", "2011-03-04T08:00:00Z"}, {"primaryGenreName", "Pop"}, {"trackNumber", 3},
-                    {"trackCount", 12}, {"discNumber", 1}, {"discCount", 2}, {"collectionArtistName", "Varios"}};
+                    {"releaseDate", "2011-03-04T08:00:00Z"},
+                    {"primaryGenreName", "Pop"},
+                    {"trackNumber", 3},
+                    {"trackCount", 12},
+                    {"discNumber", 1},
+                    {"discCount", 2},
+                    {"collectionArtistName", "Varios"}};
       const QJsonObject respuesta{{"resultCount", 1}, {"results", QJsonArray{r}}};
       res.set_content(QJsonDocument(respuesta).toJson().toStdString(), "application/json");
     });
@@ -591,8 +598,10 @@ class PruebaProcesamiento : public QObject {
     const QString sin_https = QStringLiteral("Portada: la transferencia falló");
     QTest::newRow("corregida") << bien << false << false << QStringList{"/art/bien/600x600bb.jpg"} << "servida"
                                << "";
-    QTest::newRow("cambiada") << bien << true << false << QStringList() << "" << "";
-    QTest::newRow("con su portada y su año") << bien << false << true << QStringList() << "propia" << "";
+    QTest::newRow("cambiada") << bien << true << false << QStringList() << ""
+                              << "";
+    QTest::newRow("con su portada y su año") << bien << false << true << QStringList() << "propia"
+                                             << "";
     QTest::newRow("portada 404") << QStringList{"falta.mp3"} << false << false
                                  << QStringList{"/art/falta/600x600bb.jpg"} << ""
                                  << "Portada: la respuesta fue 404: ";
@@ -608,7 +617,8 @@ class PruebaProcesamiento : public QObject {
     QTest::newRow("redirección a http") << QStringList{"redirige.mp3"} << false << false
                                         << QStringList{"/art/redirige/600x600bb.jpg"} << "" << sin_https;
     QTest::newRow("dos del mismo álbum") << QStringList{"bien.mp3", "bien_dos.mp3"} << false << false
-                                         << QStringList{"/art/bien/600x600bb.jpg"} << "servida" << "";
+                                         << QStringList{"/art/bien/600x600bb.jpg"} << "servida"
+                                         << "";
   }
   void los_detalles_del_catalogo() {
     QFETCH(QStringList, archivos);
@@ -709,7 +719,8 @@ class PruebaProcesamiento : public QObject {
     a.max_cache = 2 * cat.jpeg.size();
     QString motivo;
     for (const char *caso : {"a", "b", "c", "a", "c"}) {
-      const auto p = obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
+      const auto p =
+          obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
       QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
       QTest::qWait(20);  // the files' times tell the oldest
     }

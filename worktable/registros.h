@@ -36,8 +36,8 @@ struct DetallesCatalogo {
   std::optional<int> disco, discos;
   std::optional<QString> artista_coleccion;  // a compilation's own artist
   bool operator==(const DetallesCatalogo &o) const {
-    return portada == o.portada && fecha == o.fecha && genero == o.genero && pista == o.pista &&
-           pistas == o.pistas && disco == o.disco && discos == o.discos && artista_coleccion == o.artista_coleccion;
+    return portada == o.portada && fecha == o.fecha && genero == o.genero && pista == o.pista && pistas == o.pistas &&
+           disco == o.disco && discos == o.discos && artista_coleccion == o.artista_coleccion;
   }
 };
 
