@@ -81,10 +81,10 @@ QStringList estados(const AppDescargas &v) {
 // A stand-in catalogue on loopback that also serves the covers its answers name. A term's first
 // word says how its cover is served; every answer is track 3 of 12 on disc 1 of 2 of "Disco".
 struct CatalogoConPortadas {
-  ServidorPrueba servidor;
   std::mutex m;
   QStringList pedidas;  // the cover addresses asked, in order
   QByteArray jpeg;
+  ServidorPrueba servidor;  // last: it stops, its answers all given, before what they read goes
 
   CatalogoConPortadas() {
     QFile f(QStringLiteral(ONDAVOX_FIXTURES "/portada.jpg"));
