@@ -54,7 +54,6 @@ std::optional<Portada> de_la_cache(const QString &ruta, qint64 max_bytes) {
 
 // Keeps a cover, then lets the oldest files go until the folder is within its bound again.
 void guardar_en_cache(const QString &carpeta, const QString &nombre, const QByteArray &bytes, qint64 max_cache) {
-  if (!preparar_carpeta_privada(carpeta).isEmpty()) return;
   QSaveFile f(QDir(carpeta).filePath(nombre));
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) return;
   QFileInfoList archivos = QDir(carpeta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
@@ -95,7 +94,10 @@ std::optional<Portada> obtener_portada(const QString &url100, const AjustesPorta
       return std::nullopt;
     }
     const QString nombre = nombre_en_cache(url);
-    if (!ajustes.carpeta.isEmpty())
+    // Only a folder of the user's closed to everyone else is read or written: nobody else can
+    // have put a picture there.
+    const bool con_cache = !ajustes.carpeta.isEmpty() && preparar_carpeta_privada(ajustes.carpeta).isEmpty();
+    if (con_cache)
       if (auto guardada = de_la_cache(QDir(ajustes.carpeta).filePath(nombre), ajustes.max_bytes)) return guardada;
 
     LimitesHttp limites{ajustes.espera_s, ajustes.total_s, ajustes.max_bytes, cancelado, {}};
@@ -115,7 +117,7 @@ std::optional<Portada> obtener_portada(const QString &url100, const AjustesPorta
       *motivo = QStringLiteral("no es una imagen JPEG o PNG entera: ") + url;
       return std::nullopt;
     }
-    if (!ajustes.carpeta.isEmpty()) guardar_en_cache(ajustes.carpeta, nombre, r->cuerpo, ajustes.max_cache);
+    if (con_cache) guardar_en_cache(ajustes.carpeta, nombre, r->cuerpo, ajustes.max_cache);
     return Portada{r->cuerpo, *tipo};
   } catch (const std::exception &e) {
     *motivo = QString::fromStdString(e.what());
