@@ -276,6 +276,12 @@ class PruebaIntake : public QObject {
     const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
     QCOMPARE(uno.size(), size_t(1));
     QCOMPARE(enlace_de(uno[0]), QStringLiteral("https://www.youtube.com/watch?v=x"));
+    QVERIFY(!uno[0].catalogo);  // a guess from the title carries no catalogue details
+    DatosItunes respuesta{QStringLiteral("A"), QStringLiteral("T"), QStringLiteral("C")};
+    respuesta.detalles.genero = QStringLiteral("Pop");
+    const auto del_catalogo = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado",
+                                                [&](const QString &) { return std::optional(respuesta); });
+    QVERIFY(del_catalogo[0].catalogo && del_catalogo[0].catalogo->genero == QStringLiteral("Pop"));
 
     const QByteArray nulo = R"({"entries":[{"url":"u","title":null}]})";
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
