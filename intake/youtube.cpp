@@ -65,6 +65,7 @@ ItemTrabajo item_de_video(const EntradaListada &entrada, const Buscador &buscar)
     item.artist = datos->artist;
     item.title = datos->title;
     item.album = datos->album;
+    item.catalogo = datos->detalles;
   } else {
     const TituloPartido p = partir_titulo(entrada.titulo);
     item.artist = p.artist;
