@@ -139,7 +139,7 @@ class PruebaInstancia : public QObject {
     version.start(QStringLiteral(ONDAVOX_PROGRAMA), {QStringLiteral("--version")});
     QVERIFY(version.waitForFinished(60000));
     QCOMPARE(version.exitCode(), 0);
-    QVERIFY(version.readAllStandardOutput().startsWith("ondavox 2.1\n"));
+    QVERIFY(version.readAllStandardOutput().startsWith(QByteArray("ondavox ") + VERSION_TEXTO + "\n"));
     QVERIFY(!primera.esperar_salida("restaurada\n", 300));
     segunda(entorno, 0, MOSTRADA);
     QVERIFY(primera.pedir_cierre());

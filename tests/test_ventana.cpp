@@ -192,7 +192,7 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.show();
-    QCOMPARE(v.windowTitle(), QStringLiteral("ondavox - v2.1"));
+    QCOMPARE(v.windowTitle(), QStringLiteral("ondavox - v") + QLatin1String(VERSION_TEXTO));
     QCOMPARE(v.size(), QSize(1100, 850));
     QCOMPARE(v.controles().lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
     QVERIFY(v.hay_latido());
@@ -1309,7 +1309,7 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     const QIcon icono = v.windowIcon();
-    for (int lado : {48, 64, 128, 256}) {
+    for (int lado : {16, 22, 24, 32, 48, 64, 128, 256}) {
       QVERIFY(icono.availableSizes().contains(QSize(lado, lado)));
       const QImage esperada(QStringLiteral(ONDAVOX_RAIZ "/packaging/iconos/ondavox-%1.png").arg(lado));
       QVERIFY(!esperada.isNull());
