@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -192,10 +193,12 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                   entrada_url->clear();
                   // The reason is on the console; the window says at least that the search is over.
                   if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), QStringLiteral("red"));
+                  seguir_con_pedidos();
                 },
                 [this] {
                   btn_local_add->setEnabled(true);
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
+                  seguir_con_pedidos();
                 }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setAcceptDrops(true);
@@ -477,6 +480,33 @@ void AppDescargas::escanear(const QString &ruta) {
 }
 
 void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear_carpeta(ruta); }
+
+void AppDescargas::atender_pedidos(const std::vector<Soltado> &pedidos) {
+  for (const Soltado &p : pedidos)
+    if (p.tipo != TipoSoltado::nada) pedidos_.push_back(p);
+  seguir_con_pedidos();
+}
+
+void AppDescargas::seguir_con_pedidos() {
+  // The first link waiting, once no link is being analysed; the first folder, once none is scanned.
+  const auto primero = [this](TipoSoltado tipo) {
+    return std::find_if(pedidos_.begin(), pedidos_.end(), [tipo](const Soltado &p) { return p.tipo == tipo; });
+  };
+  if (const auto enlace = primero(TipoSoltado::enlace); enlace != pedidos_.end() && !entrada_.analizando()) {
+    const QString url = enlace->valor;
+    pedidos_.erase(enlace);
+    // As a dropped link: shown in the entry while it is analysed.
+    tab_origen->setCurrentWidget(tab_yt);
+    entrada_url->setText(url);
+    agregar_youtube();
+  }
+  if (const auto carpeta = primero(TipoSoltado::carpeta); carpeta != pedidos_.end() && !entrada_.escaneando()) {
+    const QString ruta = carpeta->valor;
+    pedidos_.erase(carpeta);
+    tab_origen->setCurrentWidget(tab_local);
+    escanear(ruta);
+  }
+}
 
 std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
   return entrada_.buscar_en_itunes(termino_busqueda);
