@@ -110,10 +110,10 @@ int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
     return 0;
   }
   const auto ajena = leida ? palabra_ajena(p.positionalArguments(), nullptr) : std::nullopt;
-  const QString motivo = !leida ? p.errorText()
-                         : ajena ? QStringLiteral("Argumento inesperado «%1».").arg(*ajena)
-                                 : QStringLiteral("Demasiados enlaces y carpetas a la vez (%1 bytes como máximo).")
-                                       .arg(MAX_PEDIDO);
+  const QString motivo =
+      !leida  ? p.errorText()
+      : ajena ? QStringLiteral("Argumento inesperado «%1».").arg(*ajena)
+              : QStringLiteral("Demasiados enlaces y carpetas a la vez (%1 bytes como máximo).").arg(MAX_PEDIDO);
   escribir(stderr, QStringLiteral("ondavox: ") + motivo + QStringLiteral("\n\n") + p.helpText());
   return 2;
 }

@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QMimeData>
+#include <QStringDecoder>
 #include <QUrl>
 #include <stdexcept>
 
@@ -70,8 +70,7 @@ Soltado que_se_nombra(const QString &argumento) {
   if (argumento.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
     const QUrl url(argumento, QUrl::StrictMode);
     // Only this machine's own folders: a file address naming another host is not one of them.
-    if (!url.isValid() || !url.isLocalFile() ||
-        !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+    if (!url.isValid() || !url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
       return {};
     ruta = url.host().isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
   }
@@ -87,8 +86,7 @@ QByteArray texto_de_pedido(const std::vector<Soltado> &pedidos) {
 }
 
 std::optional<std::vector<Soltado>> leer_pedido(const QByteArray &texto) {
-  if (texto.size() > MAX_PEDIDO || !texto.startsWith(CABECERA_PEDIDO) || !texto.endsWith("\n\n"))
-    return std::nullopt;
+  if (texto.size() > MAX_PEDIDO || !texto.startsWith(CABECERA_PEDIDO) || !texto.endsWith("\n\n")) return std::nullopt;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString todo = utf8(texto);
   if (utf8.hasError()) return std::nullopt;

@@ -386,8 +386,8 @@ class PruebaActualizacion : public QObject {
     if (caso == "sin versión") srv.firma = claves.firmar(srv.instalador, QString());
     if (caso == "anterior") srv.firma = claves.firmar(srv.instalador, "version:" + ACTUAL);
     if (caso == "otra versión") srv.firma = claves.firmar(srv.instalador, "version:" + nueva("5"));
-    srv.documento =
-        caso == "url nula" ? ("{\"version\": " + MAYOR + ", \"url\": null}").toStdString() : documento_con(url).toStdString();
+    srv.documento = caso == "url nula" ? ("{\"version\": " + MAYOR + ", \"url\": null}").toStdString()
+                                       : documento_con(url).toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
     CapturaConsola consola;

@@ -955,7 +955,8 @@ class PruebaHerramientas : public QObject {
     {
       CapturaConsola consola;
       QCOMPARE(orden_version(), 0);
-      QCOMPARE(consola.texto(), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO) + "\nyt-dlp: 2026.08.19 (" + carpeta.filePath("yt-dlp") +
+      QCOMPARE(consola.texto(), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO) + "\nyt-dlp: 2026.08.19 (" +
+                                    carpeta.filePath("yt-dlp") +
                                     ")\nruntime de JavaScript: deno 2.1.4 (stable, release, "
                                     "x86_64-unknown-linux-gnu) (" +
                                     carpeta.filePath("deno") + ")\n");

@@ -117,7 +117,8 @@ class PruebaInstancia : public QObject {
     const Entorno entorno(true);
     QTemporaryDir musica;
     escribir_archivo(QDir(musica.path()).filePath(QStringLiteral("tema.mp3")), "x");
-    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"), QUrl::fromLocalFile(musica.path()).toString(),
+    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"),
+                                QUrl::fromLocalFile(musica.path()).toString(),
                                 QStringLiteral("http://127.0.0.1:1/v/dos")};
     Hija primera;
     if (abierta) {
@@ -150,7 +151,8 @@ class PruebaInstancia : public QObject {
     QVERIFY(primera.esperar_salida("lista\n"));
     QProcess p;
     p.setProcessEnvironment(entorno.e());
-    p.start(QStringLiteral(ONDAVOX_PROGRAMA), {QStringLiteral("http://127.0.0.1:1/v/uno"), QStringLiteral("/no/existe")});
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA),
+            {QStringLiteral("http://127.0.0.1:1/v/uno"), QStringLiteral("/no/existe")});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().startsWith("ondavox: Argumento inesperado «/no/existe»."));

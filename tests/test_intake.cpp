@@ -414,8 +414,8 @@ class PruebaIntake : public QObject {
     QTest::newRow("nada más que mostrarse") << texto_de_pedido({}) << true;
     QTest::newRow("sin terminar") << bueno.chopped(1) << false;
     QTest::newRow("otra cabecera") << QByteArray("mostrar\n\n") << false;
-    QTest::newRow("una línea vacía en medio") << QByteArray("abrir\nenlace https://e.invalid/a\n\nenlace https://e.invalid/b\n\n")
-                                              << false;
+    QTest::newRow("una línea vacía en medio")
+        << QByteArray("abrir\nenlace https://e.invalid/a\n\nenlace https://e.invalid/b\n\n") << false;
     QTest::newRow("ftp") << QByteArray("abrir\nenlace ftp://e.invalid/a\n\n") << false;
     QTest::newRow("un espacio en el enlace") << QByteArray("abrir\nenlace https://e.invalid/a b\n\n") << false;
     QTest::newRow("carácter de control") << QByteArray("abrir\nenlace https://e.invalid/a\x01\n\n") << false;
@@ -424,7 +424,8 @@ class PruebaIntake : public QObject {
     QTest::newRow("carpeta sin limpiar") << QByteArray("abrir\ncarpeta " + carpeta + "/.\n\n") << false;
     QTest::newRow("carpeta que no existe") << QByteArray("abrir\ncarpeta " + carpeta + "/no\n\n") << false;
     QTest::newRow("otra clase de línea") << QByteArray("abrir\narchivo " + carpeta + "\n\n") << false;
-    QTest::newRow("más de 1 MiB") << QByteArray("abrir\n" + QByteArray("enlace https://e.invalid/a\n").repeated(40000) + "\n")
+    QTest::newRow("más de 1 MiB") << QByteArray("abrir\n" + QByteArray("enlace https://e.invalid/a\n").repeated(40000) +
+                                                "\n")
                                   << false;
   }
   void pedido_a_la_ventana() {

@@ -101,6 +101,11 @@ grep -qF "<developer id=\"net.example\">" "$metainfo" || fallo "the metainfo's d
 for u in "homepage\">$web<" "bugtracker\">$web/errores<" "vcs-browser\">$web/ondavox.git<" "help\">$web/ayuda<"; do
   grep -qF "<url type=\"$u" "$metainfo" || fallo "the metainfo lacks <url type=\"$u"
 done
+# Branded with the theme's blues.
+for azul in azul_claro azul; do
+  color="$(sed -n "s/^inline const QString $azul = QStringLiteral(\"\(#[0-9A-Fa-f]*\)\");.*/\1/p" "$fuente/ui/tema.h")"
+  [ -n "$color" ] && grep -qF ">$color</color>" "$metainfo" || fallo "the metainfo is not branded with $azul ($color)"
+done
 grep -qF '<summary xml:lang="es">' "$metainfo" && grep -qF '<p xml:lang="es">' "$metainfo" ||
   fallo "the metainfo has no Spanish summary and description"
 # The screenshots are served from the project's web as the repository holds them.

@@ -1284,8 +1284,7 @@ class PruebaVentana : public QObject {
     fila("ftp", {"ftp://e.invalid/x"}, OrdenPrograma::error);
     fila("un enlace con espacio", {"https://e.invalid/a b"}, OrdenPrograma::error);
     fila("un enlace bueno y una palabra", {"https://youtu.be/x", "extra"}, OrdenPrograma::error);
-    fila("un enlace demasiado largo", {"https://e.invalid/" + QString(MAX_ENLACE_DE_FUERA, 'a')},
-         OrdenPrograma::error);
+    fila("un enlace demasiado largo", {"https://e.invalid/" + QString(MAX_ENLACE_DE_FUERA, 'a')}, OrdenPrograma::error);
     // 200 links of 8 KiB hold more than a request to the open window may.
     fila("demasiados", QStringList(200, "https://e.invalid/" + QString(8000, 'a')), OrdenPrograma::error);
   }
@@ -1294,8 +1293,7 @@ class PruebaVentana : public QObject {
     std::vector<Soltado> pedidos;
     QTEST(int(leer_linea_de_ordenes(argumentos, &pedidos)), "orden");
     QStringList nombrados;
-    for (const Soltado &p : pedidos)
-      nombrados << (p.tipo == TipoSoltado::enlace ? "enlace " : "carpeta ") + p.valor;
+    for (const Soltado &p : pedidos) nombrados << (p.tipo == TipoSoltado::enlace ? "enlace " : "carpeta ") + p.valor;
     QTEST(nombrados, "nombrados");
   }
 
