@@ -116,7 +116,9 @@ Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
 
 void Entrada::iniciar_analisis(const QString &url) {
   analizando_ = true;
-  canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
+  // The worker's text is its own: text shared with a widget (the link entry) would have its count
+  // changed on two threads, one of them inside Qt, where ThreadSanitizer cannot see it.
+  canal_.iniciar_trabajador([this, url = QString(url.constData(), url.size())] { analizar_enlace(url); });
 }
 
 void Entrada::analizar_enlace(const QString &url) {
@@ -147,7 +149,7 @@ void Entrada::analizar_enlace(const QString &url) {
 
 void Entrada::iniciar_escaneo(const QString &ruta) {
   escaneando_ = true;
-  canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
+  canal_.iniciar_trabajador([this, ruta = QString(ruta.constData(), ruta.size())] { escanear_carpeta(ruta); });
 }
 
 void Entrada::escanear_carpeta(const QString &ruta) {

@@ -112,7 +112,7 @@ class PruebaInstancia : public QObject {
     // A playlist of one, named after the link's last part, listed a while after it is asked for.
     programas.guion("yt-dlp",
                     "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
-                    "for a; do enlace=\"$a\"; done\nsleep 0.5\n"
+                    "for a; do enlace=\"$a\"; done\nsleep 1\n"
                     "echo \"{\\\"entries\\\":[{\\\"url\\\":\\\"u\\\",\\\"title\\\":\\\"${enlace##*/}\\\"}]}\"");
     const Entorno entorno(true);
     QTemporaryDir musica;
