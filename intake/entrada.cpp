@@ -114,11 +114,9 @@ std::optional<std::vector<Soltado>> leer_pedido(const QByteArray &texto) {
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
-void Entrada::iniciar_analisis(const QString &url) {
+void Entrada::iniciar_analisis(std::function<void()> trabajo) {
   analizando_ = true;
-  // The worker's text is its own: text shared with a widget (the link entry) would have its count
-  // changed on two threads, one of them inside Qt, where ThreadSanitizer cannot see it.
-  canal_.iniciar_trabajador([this, url = QString(url.constData(), url.size())] { analizar_enlace(url); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Entrada::analizar_enlace(const QString &url) {
@@ -138,8 +136,8 @@ void Entrada::analizar_enlace(const QString &url) {
     const auto registro = listar_enlace(url, &error, cerrado);
     if (!registro) throw std::runtime_error(error.toStdString());
     // Once the window is gone the batch is dropped: no further lookup is worth its wait.
-    std::vector<ItemTrabajo> lote = items_de_registro(
-        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
+    std::vector<ItemTrabajo> lote =
+        items_de_registro(*registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar(t); });
     canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
     leido = true;
   } catch (const std::exception &e) {
@@ -147,9 +145,9 @@ void Entrada::analizar_enlace(const QString &url) {
   }
 }
 
-void Entrada::iniciar_escaneo(const QString &ruta) {
+void Entrada::iniciar_escaneo(std::function<void()> trabajo) {
   escaneando_ = true;
-  canal_.iniciar_trabajador([this, ruta = QString(ruta.constData(), ruta.size())] { escanear_carpeta(ruta); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Entrada::escanear_carpeta(const QString &ruta) {
@@ -160,17 +158,21 @@ void Entrada::escanear_carpeta(const QString &ruta) {
     });
   });
   std::vector<ItemTrabajo> lote;
-  const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
+  const Buscador buscador = [this](const QString &t) { return buscar(t); };
   int ilegibles = 0;
   for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
     if (canal_.cerrado()) return;  // the window is gone: the batch would be dropped anyway
-    lote.push_back(item_local(ruta, archivo, buscar, [this] { return canal_.cerrado(); }));
+    lote.push_back(item_local(ruta, archivo, buscador, [this] { return canal_.cerrado(); }));
   }
   if (ilegibles > 0)
     linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
   canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+}
+
+std::optional<DatosItunes> Entrada::buscar(const QString &termino) const {
+  return avisos_.buscar ? avisos_.buscar(termino) : buscar_en_itunes(termino);
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {
