@@ -118,7 +118,7 @@ void exigir_cabecera(const FlujoMpeg &f, size_t primero, size_t ultimo, const QB
   EXIGIR(info || std::memcmp(x, "Xing", 4) == 0);
   if (info)
     for (size_t i = primero; i <= ultimo; ++i) EXIGIR(f.marcos[i].kbps == c->kbps);
-  EXIGIR(leer32(x + 4) == 7);
+  EXIGIR(leer32(x + 4) == 0xF);
   EXIGIR(leer32(x + 8) == ultimo - primero + 1);
   EXIGIR(leer32(x + 12) == quint32(marco.size() + audio.size()));
   for (int i = 1; i < 100; ++i) EXIGIR(x[16 + i] >= x[15 + i]);

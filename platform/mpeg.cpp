@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,7 @@ namespace {
 constexpr qint64 BLOQUE = qint64(1) << 20;
 constexpr int MAX_PEDIDO = 64 * 1024;
 constexpr qint64 BUSQUEDA_PRIMER_MARCO = qint64(1) << 20;
+constexpr int TAMANO_LAME = 36;
 
 // kbps by bitrate index: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; MPEG-2 and 2.5 layers II and III.
 constexpr int KBPS[5][15] = {
@@ -55,8 +57,8 @@ int inicio_datos_principales(const uchar *marco, const CabeceraMpeg &c) {
 // Offset of the Xing/Info tag inside a layer III frame.
 int posicion_xing(const CabeceraMpeg &c) { return 4 + (c.crc ? 2 : 0) + c.lado; }
 
-// The encoder's delay and padding from the LAME header after a Xing/Info tag, when there is one.
-std::optional<std::pair<int, int>> retraso_lame(const uchar *marco, const CabeceraMpeg &c) {
+// Where the LAME tag after a Xing/Info tag begins (its encoder's name), when the frame holds one.
+std::optional<int> posicion_lame(const uchar *marco, const CabeceraMpeg &c) {
   const int x = posicion_xing(c);
   if (x + 8 > c.bytes) return std::nullopt;
   const quint32 banderas = leer32(marco + x + 4);
@@ -65,13 +67,18 @@ std::optional<std::pair<int, int>> retraso_lame(const uchar *marco, const Cabece
   static constexpr std::pair<quint32, int> CAMPOS[] = {{1, 4}, {2, 4}, {4, 100}, {8, 4}};
   for (const auto &[bit, largo] : CAMPOS)
     if (banderas & bit) lame += largo;
-  if (lame + 24 > c.bytes) return std::nullopt;
+  if (lame + TAMANO_LAME > c.bytes) return std::nullopt;
   // An encoder's name begins it: "LAME3.100", "Lavc59.37"...
   for (int i = 0; i < 4; ++i)
     if (!std::isalnum(marco[lame + i]) && marco[lame + i] != '.') return std::nullopt;
-  const uchar *d = marco + lame + 21;
-  return std::pair{d[0] << 4 | d[1] >> 4, (d[1] & 0x0F) << 8 | d[2]};
+  return lame;
 }
+
+// The offsets inside a LAME tag of what the new header frame writes.
+constexpr int LAME_RETRASOS = 21, LAME_LARGO = 28, LAME_CRC_MUSICA = 32, LAME_CRC = 34;
+// Where marco_de_cabecera puts the LAME tag: after "Info", its flags, the two counts, the seek
+// table and the quality, as LAME lays it out.
+constexpr int LAME_EN_CABECERA = 4 + 4 + 4 + 4 + 100 + 4;
 
 }  // namespace
 
@@ -238,7 +245,15 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
   qint64 pos = primero.pos;
   if (es_marco_de_informacion(p, formato)) {
     flujo->con_informacion = true;
-    if (const auto r = retraso_lame(p, formato)) std::tie(flujo->retraso, flujo->relleno) = *r;
+    if (const auto lame = posicion_lame(p, formato)) {
+      const uchar *d = p + *lame + LAME_RETRASOS;
+      flujo->retraso = d[0] << 4 | d[1] >> 4;
+      flujo->relleno = (d[1] & 0x0F) << 8 | d[2];
+      static constexpr const char *LEIDOS[] = {"LAME", "Lavf", "Lavc"};
+      for (const char *nombre : LEIDOS)
+        if (std::memcmp(p + *lame, nombre, 4) == 0)
+          flujo->lame = QByteArray(reinterpret_cast<const char *>(p + *lame), TAMANO_LAME);
+    }
     pos += formato.bytes;
   }
   // A header of the stream whose frame ends by `hasta`.
@@ -299,9 +314,9 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
 }
 
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
-                             size_t ultimo) {
+                             size_t ultimo, const Recorte &recorte) {
   const int tabla = tabla_kbps(formato.version, 3);
-  const int necesario = 4 + formato.lado + 4 + 4 + 4 + 4 + 100;
+  const int necesario = 4 + formato.lado + LAME_EN_CABECERA + TAMANO_LAME;
   const int factor = formato.version == 10 ? 144 : 72;
   auto bytes_a = [&](int i) { return factor * KBPS[tabla][i] * 1000 / formato.hz; };
   int indice = 1;
@@ -328,14 +343,58 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   const qint64 total = bytes + audio;
   uchar *x = m + 4 + formato.lado;
   std::memcpy(x, un_bitrate ? "Info" : "Xing", 4);
-  escribir32(x + 4, 0x7);  // frames, bytes and seek table
+  escribir32(x + 4, 0xF);  // frames, bytes, seek table and quality (0: none said)
   escribir32(x + 8, quint32(n));
   escribir32(x + 12, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
   for (size_t i = 0; i < 100; ++i) {
     const qint64 en = bytes + marcos[primero + i * n / 100].pos - marcos[primero].pos;
     x[16 + i] = uchar(std::min<qint64>(255, en * 256 / total));
   }
+  uchar *lame = x + LAME_EN_CABECERA;
+  if (recorte.lame.size() == TAMANO_LAME) {
+    // The source's encoder, method, lowpass and gain stay true of the frames it wrote.
+    std::memcpy(lame, recorte.lame.constData(), TAMANO_LAME);
+  } else {
+    // FFmpeg takes the delay and padding after "LAME", "Lavf" or "Lavc", mpg123 after any name,
+    // mutagen only after "LAME" and a version: LAME's own name is the one all of them read, and
+    // the tag is laid out as LAME lays it. Revision 0; method 1 (constant bitrate) for "Info".
+    std::memcpy(lame, "LAME3.100", 9);
+    lame[9] = un_bitrate ? 1 : 0;
+  }
+  const int retraso = std::clamp(recorte.retraso, 0, MAXIMO_LAME), relleno = std::clamp(recorte.relleno, 0, MAXIMO_LAME);
+  lame[LAME_RETRASOS] = uchar(retraso >> 4);
+  lame[LAME_RETRASOS + 1] = uchar((retraso & 0x0F) << 4 | relleno >> 8);
+  lame[LAME_RETRASOS + 2] = uchar(relleno);
+  escribir32(lame + LAME_LARGO, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
+  lame[LAME_CRC_MUSICA] = lame[LAME_CRC_MUSICA + 1] = lame[LAME_CRC] = lame[LAME_CRC + 1] = 0;
   return marco;
+}
+
+quint16 crc16(quint16 crc, const char *datos, qint64 n) {
+  static const auto TABLA = [] {
+    std::array<quint16, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      quint16 v = quint16(i);
+      for (int b = 0; b < 8; ++b) v = (v & 1) ? quint16((v >> 1) ^ 0xA001) : quint16(v >> 1);
+      t[size_t(i)] = v;
+    }
+    return t;
+  }();
+  const auto *p = reinterpret_cast<const uchar *>(datos);
+  for (qint64 i = 0; i < n; ++i) crc = quint16((crc >> 8) ^ TABLA[(crc ^ p[i]) & 0xFF]);
+  return crc;
+}
+
+void sellar_cabecera(QByteArray *marco, quint16 crc_musica) {
+  auto *m = reinterpret_cast<uchar *>(marco->data());
+  const auto c = leer_cabecera(m);
+  if (!c || c->bytes != marco->size()) return;
+  uchar *lame = m + posicion_xing(*c) + LAME_EN_CABECERA;
+  lame[LAME_CRC_MUSICA] = uchar(crc_musica >> 8);
+  lame[LAME_CRC_MUSICA + 1] = uchar(crc_musica);
+  const quint16 propio = crc16(0, marco->constData(), qint64(lame - m) + LAME_CRC);
+  lame[LAME_CRC] = uchar(propio >> 8);
+  lame[LAME_CRC + 1] = uchar(propio);
 }
 
 Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,

@@ -78,6 +78,8 @@ struct FlujoMpeg {
   bool cambia_de_formato = false;  // frames of another sample rate or channel count follow (the walk ends there)
   int retraso = 0;                 // the encoder's delay and padding, in samples, from a LAME header
   int relleno = 0;
+  QByteArray lame;                 // that LAME tag (36 bytes from its encoder string), when its writer is one
+                                   // whose delay and padding gapless decoders read: LAME, Lavf or Lavc
   std::vector<MarcoMpeg> marcos;  // the audio frames, in order
 };
 
@@ -96,12 +98,36 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
 // A frame that carries no audio but describes the stream: Xing, Info or VBRI.
 bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c);
 
+// The samples a decoder's output runs behind its input (528 of the synthesis filter, plus one):
+// gapless decoders skip them beyond the encoder's delay.
+inline constexpr int RETRASO_DECODIFICADOR = 529;
+// The largest delay or padding a LAME tag holds (12 bits each).
+inline constexpr int MAXIMO_LAME = 4095;
+
+// What a gapless decoder trims of the kept frames, in samples: the encoder's delay at the start
+// and its padding at the end, and the source's own LAME tag (FlujoMpeg::lame) whose other fields
+// the new tag keeps, or empty.
+struct Recorte {
+  int retraso = 0;
+  int relleno = 0;
+  QByteArray lame;
+};
+
 // The new header frame of a cut stream: one silent frame of the stream's version, sample rate
 // and channel mode, without CRC, carrying the frame count, the byte count (this frame's
-// included) and a 100-entry seek table. "Info" at the frames' own bitrate when they all have
-// one that holds it, else "Xing" at the smallest bitrate that does.
+// included), a 100-entry seek table and a LAME tag with `recorte`'s delay and padding. "Info" at
+// the frames' own bitrate when they all have one that holds it, else "Xing" at the smallest
+// bitrate that does. The LAME tag's two CRCs are left for sellar_cabecera.
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
-                             size_t ultimo);
+                             size_t ultimo, const Recorte &recorte = {});
+
+// LAME's CRC-16 (polynomial 0x8005, reflected, as CRC-16/ARC) of `n` bytes, continued from `crc`.
+quint16 crc16(quint16 crc, const char *datos, qint64 n);
+
+// Writes into a header frame made by marco_de_cabecera the CRC of the audio it leads
+// (`crc_musica`, crc16 of every byte of the kept frames) and then the LAME tag's own, over the
+// frame's bytes before it.
+void sellar_cabecera(QByteArray *marco, quint16 crc_musica);
 
 // One decoded frame: its byte offset in the file and its samples, interleaved floats. Damage can
 // pass for a frame of another format, so each tells its own.

@@ -13,11 +13,13 @@ void DetectorSilencio::agregar(qint64 marco, const float *muestras, int n) {
     if (s_.primero < 0) {
       s_.primero = t;
       s_.marco_primero = marco;
+      s_.en_marco_primero = j;
     } else if (t - s_.ultimo - 1 >= minimo_) {
       s_.pausas += t - s_.ultimo - 1;
     }
     s_.ultimo = t;
     s_.marco_ultimo = marco;
+    s_.en_marco_ultimo = j;
   }
   s_.total += n;
 }
@@ -61,6 +63,26 @@ std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const So
   }
   if (cortar_fin) c.ultimo = std::min(c.ultimo, marco_en(marcos, s.marco_ultimo) + 1);
   c.ultimo = std::max(c.ultimo, c.primero);
+  c.inicio_cortado = cortar_inicio;
+  c.fin_cortado = cortar_fin;
   c.recortado = c.primero > 0 || c.ultimo + 1 < marcos.size();
   return c;
+}
+
+Recorte recorte_sin_huecos(const std::vector<MarcoMpeg> &marcos, const Corte &c, const Sonido &s, int muestras,
+                           const Recorte &fuente) {
+  Recorte r = fuente;
+  // Decoded without trimming, sample i of the kept frames is what a gapless decoder calls sample
+  // i - RETRASO_DECODIFICADOR of the encoder's input.
+  const qint64 n = muestras;
+  if (c.inicio_cortado) {
+    const qint64 a = qint64(marco_en(marcos, s.marco_primero) - c.primero) * n + s.en_marco_primero;
+    r.retraso = int(std::clamp<qint64>(a - RETRASO_DECODIFICADOR, 0, MAXIMO_LAME));
+  }
+  if (c.fin_cortado) {
+    const qint64 b = qint64(marco_en(marcos, s.marco_ultimo) - c.primero) * n + s.en_marco_ultimo + 1;
+    const qint64 todo = qint64(c.ultimo - c.primero + 1) * n;
+    r.relleno = int(std::clamp<qint64>(todo + RETRASO_DECODIFICADOR - b, 0, MAXIMO_LAME));
+  }
+  return r;
 }

@@ -18,6 +18,8 @@ struct Sonido {
   qint64 pausas = 0;          // samples in silences of a second or more between the two
   qint64 marco_primero = -1;  // byte offsets of the frames that hold those two samples
   qint64 marco_ultimo = -1;
+  int en_marco_primero = 0;  // where in those frames the two samples lie
+  int en_marco_ultimo = 0;
 };
 
 // Fed with the decoded frames in order; streams, so that no recording is ever held whole.
@@ -38,6 +40,8 @@ struct Corte {
   size_t primero = 0;
   size_t ultimo = 0;
   bool recortado = false;  // an end was cut: a new header frame leads the kept frames
+  bool inicio_cortado = false;  // a second of silence or more lay there
+  bool fin_cortado = false;
   double sonido_s = 0;
 };
 
@@ -46,6 +50,12 @@ struct Corte {
 // frame, plus one frame for the decoder's overlap (that frame's own reservoir included), and end
 // one frame after the last sound frame. Empty, with `motivo`, when under a second of sound is left.
 std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz, QString *motivo);
+
+// What a gapless decoder should trim of the kept frames (`muestras` samples each): at a cut end,
+// up to the first sound sample and after the last one; at an end not cut, what the source's own
+// LAME tag said (`fuente`). A start that needs more than the tag holds keeps its excess.
+Recorte recorte_sin_huecos(const std::vector<MarcoMpeg> &marcos, const Corte &c, const Sonido &s, int muestras,
+                           const Recorte &fuente);
 
 // The earliest frame whose main data, up to frame k, holds frame k's whole bit reservoir.
 size_t inicio_de_reserva(const std::vector<MarcoMpeg> &marcos, size_t k);

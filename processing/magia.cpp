@@ -284,14 +284,17 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
   if (c.corte.recortado) {
     c.desde = m[c.corte.primero].pos;
     c.hasta = m[c.corte.ultimo].pos + m[c.corte.ultimo].bytes;
-    c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo);
+    c.recorte = recorte_sin_huecos(m, c.corte, c.sonido, formato.muestras,
+                                   Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame});
+    c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo, c.recorte);
     c.marcos = qint64(c.corte.ultimo - c.corte.primero + 1);
-    c.muestras = c.marcos * formato.muestras;
+    c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.recorte.retraso - c.recorte.relleno);
   } else {
     // Nothing cut: the whole stream byte for byte, its own header frame included.
     c.desde = c.flujo.inicio;
     c.hasta = c.flujo.fin;
     c.marcos = qint64(m.size());
+    c.recorte = Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame};
     c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.flujo.retraso - c.flujo.relleno);
   }
   return c;
@@ -415,9 +418,19 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     // Built in the destination: a rename in one folder then puts it in place in one step.
     const auto terminado = crear_temporal(destino);
     escribir(*terminado, etiqueta->constData(), etiqueta->size());
+    // The header frame's place is kept: its music CRC is known once the audio has been copied.
     escribir(*terminado, c.cabecera.constData(), c.cabecera.size());
-    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado,
-                                         [&](const char *b, qint64 n) { escribir(*terminado, b, n); });
+    quint16 crc_musica = 0;
+    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
+      if (!c.cabecera.isEmpty()) crc_musica = crc16(crc_musica, b, n);
+      escribir(*terminado, b, n);
+    });
+    if (!c.cabecera.isEmpty()) {
+      QByteArray cabecera = c.cabecera;
+      sellar_cabecera(&cabecera, crc_musica);
+      if (const int w = escribir_en(terminado->fd(), cabecera.constData(), cabecera.size(), etiqueta->size()))
+        fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(terminado->ruta(), texto_errno(w)));
+    }
     if (const int s = sincronizar(terminado->fd()))
       fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado->ruta(), texto_errno(s)));
     comprobar_terminado(*terminado, etiqueta->size(), c, huella, cancelado);

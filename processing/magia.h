@@ -39,9 +39,10 @@ struct Conservado {
   Corte corte;
   qint64 desde = 0;
   qint64 hasta = 0;
-  QByteArray cabecera;  // the new header frame; empty when nothing was cut
+  QByteArray cabecera;  // the new header frame, its CRCs not yet written; empty when nothing was cut
+  Recorte recorte;      // what a gapless decoder trims of the kept frames, as that frame says
   qint64 marcos = 0;    // audio frames kept
-  qint64 muestras = 0;  // samples per channel they play (less the encoder's delay and padding when kept whole)
+  qint64 muestras = 0;  // samples per channel they play, less the encoder's delay and padding
 };
 
 // Finds the stream of an open file, decodes it once for the silence and chooses the cut. Empty

@@ -204,6 +204,94 @@ class CerrojoAjeno {
   bool listo_ = false;
 };
 
+// A file as a gapless decoder plays it (ffmpeg or mpg123, at its own rate, the channels mixed):
+// its samples and where its sound (at or above -50 dBFS) starts and ends.
+struct Oido {
+  bool legible = false;
+  qint64 muestras = 0;
+  qint64 desde = 0, hasta = 0;  // the first sound sample and one past the last
+};
+Oido oir(const QString &decodificador, const QString &ruta) {
+  QProcess p;
+  if (decodificador == "ffmpeg")
+    p.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", "file:" + ruta, "-ac", "1", "-f", "f32le", "-"});
+  else
+    p.start("mpg123", {"-q", "-m", "-e", "f32", "-s", ruta});
+  p.waitForFinished(60000);
+  Oido o;
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return o;
+  const QByteArray pcm = p.readAllStandardOutput();
+  const auto *m = reinterpret_cast<const float *>(pcm.constData());
+  o.muestras = pcm.size() / qsizetype(sizeof(float));
+  o.desde = -1;
+  for (qint64 i = 0; i < o.muestras; ++i)
+    if (std::abs(m[i]) >= 0.0031622776f) {
+      if (o.desde < 0) o.desde = i;
+      o.hasta = i + 1;
+    }
+  o.legible = o.muestras > 0 && o.desde >= 0;
+  return o;
+}
+
+// mutagen's length of a file, in samples.
+qint64 muestras_de_mutagen(const QString &ruta) {
+  QProcess p;
+  // Debian's own Python, where its python3-mutagen lives.
+  p.start("/usr/bin/python3", {"-c",
+                      "import sys, mutagen.mp3\n"
+                      "i = mutagen.mp3.MP3(sys.argv[1]).info\n"
+                      "print(round(i.length * i.sample_rate))",
+                      ruta});
+  p.waitForFinished(60000);
+  bool ok = false;
+  const qint64 n = p.readAllStandardOutput().trimmed().toLongLong(&ok);
+  return ok && p.exitCode() == 0 ? n : -1;
+}
+
+// The encoder delay the LAME tag of a file's header frame says, or -1.
+int retraso_lame_de(const QString &ruta) {
+  const MarcosDePrueba m = marcos_de(ruta);
+  const QByteArray d = leer_archivo(ruta).mid(int(m.inicio), 2048);
+  for (const char *nombre : {"LAME", "Lavf", "Lavc"})
+    if (const int i = d.indexOf(nombre); i >= 0 && i + 24 <= d.size())
+      return uchar(d[i + 21]) << 4 | uchar(d[i + 22]) >> 4;
+  return -1;
+}
+
+// CRC-16/ARC, bit by bit.
+quint16 crc_arc(const QByteArray &d) {
+  quint16 c = 0;
+  for (const char b : d) {
+    c ^= uchar(b);
+    for (int i = 0; i < 8; ++i) c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+  }
+  return c;
+}
+
+// Whether the LAME tag of a file's header frame holds the right CRCs: its own over the frame's
+// bytes before it, the music's over the frames after the header frame.
+bool crcs_de_lame_bien(const QString &ruta) {
+  const MarcosDePrueba m = marcos_de(ruta);
+  const QByteArray d = leer_archivo(ruta).mid(int(m.inicio), int(m.fin - m.inicio));
+  if (m.marcos.empty()) return false;
+  const int marco = int(m.marcos[0].pos - m.inicio);
+  const QByteArray cabecera = d.left(marco);
+  int i = -1;
+  for (const char *nombre : {"LAME", "Lavf", "Lavc"})
+    if (i < 0) i = int(cabecera.indexOf(nombre));
+  if (i < 0 || i + 36 > cabecera.size()) return false;
+  auto leido = [&](int en) { return quint16(uchar(cabecera[en]) << 8 | uchar(cabecera[en + 1])); };
+  return leido(i + 34) == crc_arc(cabecera.left(i + 34)) && leido(i + 32) == crc_arc(d.mid(marco));
+}
+
+// The TLEN of a file's tag, or -1.
+qint64 tlen_de(const QString &ruta) {
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  if (!f.hasID3v2Tag()) return -1;
+  const auto &l = f.ID3v2Tag()->frameListMap()["TLEN"];
+  return l.isEmpty() ? -1 : QString::fromStdString(l.front()->toString().to8Bit(true)).toLongLong();
+}
+
 }  // namespace
 
 class PruebaCorte : public QObject {
@@ -308,9 +396,87 @@ class PruebaCorte : public QObject {
       QVERIFY2(
           e.desde_s < f.margen_s && e.duracion_s - e.hasta_s < f.margen_s,
           qPrintable(QStringLiteral("%1 s de sonido entre %2 y %3 s").arg(e.duracion_s).arg(e.desde_s).arg(e.hasta_s)));
-      QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s + f.dano_s,
+      // What the LAME tag trims (12 bits at each end) aside, the count tells that length.
+      const double recortado_s = m.informacion_marcos * frame_s - e.duracion_s;
+      QVERIFY2(recortado_s >= -frame_s - f.dano_s && recortado_s <= 2 * 4095.0 / m.hz + frame_s + f.dano_s,
                qPrintable(QStringLiteral("%1 marcos, %2 s").arg(m.informacion_marcos).arg(e.duracion_s)));
     }
+  }
+
+  // Played by gapless decoders, a finished file runs from the first sound sample the cut chose
+  // to the last one at each cut end, and as the source did at an end not cut; every reader
+  // agrees on its length, and finishing it again changes nothing.
+  void extremos_exactos_data() {
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<QStringList>("lame");
+    QTest::addColumn<double>("antes");
+    QTest::addColumn<double>("despues");
+    // Its tag's TLEN says the length: the finished one says the new one.
+    QTest::newRow("CBR") << 44100 << 2 << QStringList{"-b", "128", "--cbr", "--tv", "TLEN=6000"} << 1.5 << 1.5;
+    QTest::newRow("VBR") << 44100 << 2 << QStringList{"-V", "2"} << 1.5 << 1.5;
+    QTest::newRow("ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2 22 kHz") << 22050 << 2 << QStringList{"-b", "64"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("48 kHz joint stereo") << 48000 << 2 << QStringList{"-b", "192", "-m", "j"} << 1.5 << 1.5;
+    QTest::newRow("mono") << 44100 << 1 << QStringList{"-b", "96", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("silence before only") << 44100 << 2 << QStringList{"-b", "128"} << 1.5 << 0.0;
+    QTest::newRow("silence after only, ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 0.5 << 1.5;
+    QTest::newRow("no silence") << 44100 << 2 << QStringList{"-b", "128"} << 0.0 << 0.0;
+  }
+  void extremos_exactos() {
+    QFETCH(int, hz);
+    QFETCH(int, canales);
+    QFETCH(QStringList, lame);
+    QFETCH(double, antes);
+    QFETCH(double, despues);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("fuente.mp3");
+    con_lame(fuente, hz, canales, lame, antes, 3, despues);
+    if (QTest::currentTestFailed()) return;
+    const MarcosDePrueba de_la_fuente = marcos_de(fuente);
+    const qint64 fuente_tlen = tlen_de(fuente);
+    const Oido fuente_ffmpeg = oir("ffmpeg", fuente), fuente_mpg123 = oir("mpg123", fuente);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return destino.path(); }, [](double) {}, [] {}});
+    const auto hecho = corrida.aplicar_magia_final(fuente, {"A", "T", "B"}, NOMBRE_FFMPEG, false, {});
+    QVERIFY(hecho);
+
+    const MarcosDePrueba m = marcos_de(*hecho);
+    QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
+    const bool corta_inicio = antes >= 1, corta_fin = despues >= 1;
+    if (corta_inicio || corta_fin) QVERIFY(crcs_de_lame_bien(*hecho));
+    // A start whose lead-in the tag's delay cannot hold keeps what it could not (today's frames).
+    const bool inicio_excede = retraso_lame_de(*hecho) == 4095;
+    const qint64 margen = hz * 5 / 1000;
+    for (const auto &[decodificador, de_fuente] : {std::pair{"ffmpeg", fuente_ffmpeg}, {"mpg123", fuente_mpg123}}) {
+      const Oido o = oir(decodificador, *hecho);
+      QVERIFY2(o.legible && de_fuente.legible, decodificador);
+      // The goal: no silence at a cut end, the source's own at one not cut.
+      const qint64 meta_inicio = corta_inicio ? 0 : de_fuente.desde;
+      const qint64 meta_fin = corta_fin ? 0 : de_fuente.muestras - de_fuente.hasta;
+      const QString dicho = QStringLiteral("%1: %2 muestras antes del sonido (meta %3), %4 después (meta %5)")
+                                .arg(decodificador)
+                                .arg(o.desde)
+                                .arg(meta_inicio)
+                                .arg(o.muestras - o.hasta)
+                                .arg(meta_fin);
+      QVERIFY2(std::abs(o.desde - meta_inicio) <= (inicio_excede ? hz / 4 : margen), qPrintable(dicho));
+      QVERIFY2(std::abs(o.muestras - o.hasta - meta_fin) <= margen, qPrintable(dicho));
+      if (corta_inicio || corta_fin)
+        QCOMPARE(o.muestras, muestras_de_mutagen(*hecho));
+      else
+        QCOMPARE(o.muestras, de_fuente.muestras);
+    }
+    if (fuente_tlen >= 0) QCOMPARE(tlen_de(*hecho), muestras_de_mutagen(*hecho) * 1000 / hz);
+
+    // Finished again, nothing changes.
+    const QByteArray una_vez = leer_archivo(*hecho);
+    QCOMPARE(corrida.aplicar_magia_final(*hecho, {"A", "T", "B"}, NOMBRE_FFMPEG, false, {}), hecho);
+    QCOMPARE(leer_archivo(*hecho), una_vez);
   }
 
   // Stopped at any of its polls, the finishing step fails the item and leaves the source as it
