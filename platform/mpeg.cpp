@@ -361,7 +361,8 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
     std::memcpy(lame, "LAME3.100", 9);
     lame[9] = un_bitrate ? 1 : 0;
   }
-  const int retraso = std::clamp(recorte.retraso, 0, MAXIMO_LAME), relleno = std::clamp(recorte.relleno, 0, MAXIMO_LAME);
+  const int retraso = std::clamp(recorte.retraso, 0, MAXIMO_LAME),
+            relleno = std::clamp(recorte.relleno, 0, MAXIMO_LAME);
   lame[LAME_RETRASOS] = uchar(retraso >> 4);
   lame[LAME_RETRASOS + 1] = uchar((retraso & 0x0F) << 4 | relleno >> 8);
   lame[LAME_RETRASOS + 2] = uchar(relleno);

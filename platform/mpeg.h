@@ -78,8 +78,8 @@ struct FlujoMpeg {
   bool cambia_de_formato = false;  // frames of another sample rate or channel count follow (the walk ends there)
   int retraso = 0;                 // the encoder's delay and padding, in samples, from a LAME header
   int relleno = 0;
-  QByteArray lame;                 // that LAME tag (36 bytes from its encoder string), when its writer is one
-                                   // whose delay and padding gapless decoders read: LAME, Lavf or Lavc
+  QByteArray lame;                // that LAME tag (36 bytes from its encoder string), when its writer is one
+                                  // whose delay and padding gapless decoders read: LAME, Lavf or Lavc
   std::vector<MarcoMpeg> marcos;  // the audio frames, in order
 };
 

@@ -39,7 +39,7 @@ class DetectorSilencio {
 struct Corte {
   size_t primero = 0;
   size_t ultimo = 0;
-  bool recortado = false;  // an end was cut: a new header frame leads the kept frames
+  bool recortado = false;       // an end was cut: a new header frame leads the kept frames
   bool inicio_cortado = false;  // a second of silence or more lay there
   bool fin_cortado = false;
   double sonido_s = 0;

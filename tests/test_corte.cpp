@@ -238,10 +238,10 @@ qint64 muestras_de_mutagen(const QString &ruta) {
   QProcess p;
   // Debian's own Python, where its python3-mutagen lives.
   p.start("/usr/bin/python3", {"-c",
-                      "import sys, mutagen.mp3\n"
-                      "i = mutagen.mp3.MP3(sys.argv[1]).info\n"
-                      "print(round(i.length * i.sample_rate))",
-                      ruta});
+                               "import sys, mutagen.mp3\n"
+                               "i = mutagen.mp3.MP3(sys.argv[1]).info\n"
+                               "print(round(i.length * i.sample_rate))",
+                               ruta});
   p.waitForFinished(60000);
   bool ok = false;
   const qint64 n = p.readAllStandardOutput().trimmed().toLongLong(&ok);
