@@ -399,7 +399,7 @@ void sellar_cabecera(QByteArray *marco, quint16 crc_musica) {
 }
 
 Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
-                              const std::function<void(const MarcoDecodificado &)> &marco) {
+                              const std::function<bool(const MarcoDecodificado &)> &marco) {
   Decodificado d;
   // Needed once by libmpg123 before 1.27, harmless since.
   [[maybe_unused]] static const int iniciada = mpg123_init();
@@ -464,9 +464,12 @@ Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::
         d.estado = Decodificacion::cancelada;
         return d;
       }
-      if (bytes > 0 && canales > 0)
-        marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
-               int(bytes / sizeof(float) / size_t(canales)), canales, hz});
+      if (bytes > 0 && canales > 0 &&
+          !marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
+                  int(bytes / sizeof(float) / size_t(canales)), canales, hz})) {
+        d.estado = Decodificacion::bien;
+        return d;
+      }
     }
   }
   d.estado = Decodificacion::bien;

@@ -140,11 +140,11 @@ struct MarcoDecodificado {
 };
 
 // Decodes [desde, hasta) with libmpg123 (no gapless trimming, unlimited resync), handing over
-// every decoded frame. Asks `cancelado` every few hundred frames.
+// every decoded frame, until `marco` answers false. Asks `cancelado` every few hundred frames.
 enum class Decodificacion { bien, error, cancelada };
 struct Decodificado {
   Decodificacion estado = Decodificacion::error;
   QString mensaje;
 };
 Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
-                              const std::function<void(const MarcoDecodificado &)> &marco);
+                              const std::function<bool(const MarcoDecodificado &)> &marco);

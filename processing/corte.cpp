@@ -86,3 +86,69 @@ Recorte recorte_sin_huecos(const std::vector<MarcoMpeg> &marcos, const Corte &c,
   }
   return r;
 }
+
+namespace {
+// The tail first decoded, in seconds, and how much longer each further try is.
+constexpr int COLA_INICIAL_S = 3;
+constexpr int CRECIMIENTO_COLA = 4;
+}  // namespace
+
+Decodificado escuchar_extremos(Lector &l, const FlujoMpeg &f, const std::function<bool()> &cancelado, Sonido *s) {
+  const int hz = f.formato.hz, canales = f.formato.canales(), n = f.formato.muestras;
+  const std::vector<MarcoMpeg> &m = f.marcos;
+  // What the decoder made of damage in another format is no sound of this stream.
+  auto del_flujo = [&](const MarcoDecodificado &d) { return d.canales == canales && d.hz == hz; };
+  auto todo = [&] {
+    DetectorSilencio detector(hz, canales);
+    const Decodificado d = decodificar_mpeg(l, f.inicio, f.fin, cancelado, [&](const MarcoDecodificado &x) {
+      if (del_flujo(x)) detector.agregar(x.pos, x.muestras, x.n);
+      return true;
+    });
+    *s = detector.sonido();
+    return d;
+  };
+
+  DetectorSilencio cabeza(hz, canales);
+  qint64 fin_cabeza = f.inicio;
+  bool oido = false;
+  Decodificado d = decodificar_mpeg(l, f.inicio, f.fin, cancelado, [&](const MarcoDecodificado &x) {
+    if (del_flujo(x)) cabeza.agregar(x.pos, x.muestras, x.n);
+    fin_cabeza = x.pos;
+    const Sonido &c = cabeza.sonido();
+    oido = c.primero >= 0 && c.ultimo + 1 - c.primero - c.pausas >= hz;
+    return !oido;
+  });
+  if (d.estado != Decodificacion::bien || !oido) {
+    *s = cabeza.sonido();  // decoded to its end: the whole stream
+    return d;
+  }
+
+  for (size_t cuantos = size_t(COLA_INICIAL_S) * size_t(hz) / size_t(n) + 1;; cuantos *= CRECIMIENTO_COLA) {
+    if (cuantos + 3 >= m.size()) return todo();
+    // Frames from k on are heard as a whole decode hears them: each granule needs the two before
+    // it (the overlap of the transform and of the synthesis filter), and each of those frames its
+    // bit reservoir.
+    const size_t k = m.size() - cuantos;
+    size_t desde = k;
+    for (size_t j = k - 2; j <= k; ++j) desde = std::min(desde, inicio_de_reserva(m, j));
+    if (m[desde].pos <= fin_cabeza) return todo();
+    DetectorSilencio cola(hz, canales);
+    d = decodificar_mpeg(l, m[desde].pos, f.fin, cancelado, [&](const MarcoDecodificado &x) {
+      if (x.pos >= m[k].pos && del_flujo(x)) cola.agregar(x.pos, x.muestras, x.n);
+      return true;
+    });
+    if (d.estado != Decodificacion::bien) return d;
+    const Sonido &t = cola.sonido();
+    if (t.primero < 0) continue;
+    Sonido r = cabeza.sonido();
+    const qint64 antes = qint64(k) * n;  // the samples of the frames before, as the walk counts them
+    r.total = antes + t.total;
+    r.ultimo = antes + t.ultimo;
+    r.marco_ultimo = t.marco_ultimo;
+    r.en_marco_ultimo = t.en_marco_ultimo;
+    r.pausas = 0;
+    if (r.ultimo < r.primero) return todo();  // damage the decoder counted otherwise than the walk
+    *s = r;
+    return d;
+  }
+}

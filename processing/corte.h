@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,14 @@ class DetectorSilencio {
   int canales_;
   Sonido s_;
 };
+
+// What the decoder hears of a stream's two ends: the head from its start until a second of sound
+// after the first sound sample, and the tail from its last few seconds (decoded from where the
+// bit reservoir and the decoder's overlap of the first frame counted reach back), more of it while
+// it holds no sound. The whole stream, as one walk, when the head never hears that second or the
+// tail meets it; so the ends are where decoding it whole puts them, and the pauses between them
+// count only where the second of sound was not heard (they decide nothing otherwise).
+Decodificado escuchar_extremos(Lector &l, const FlujoMpeg &f, const std::function<bool()> &cancelado, Sonido *s);
 
 // The frames kept of a stream: indices into its frames, both included.
 struct Corte {

@@ -263,17 +263,12 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
   const CabeceraMpeg &formato = c.flujo.formato;
   if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
 
-  DetectorSilencio detector(formato.hz, formato.canales());
-  const Decodificado d = decodificar_mpeg(l, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
-    // What the decoder made of damage in another format is no sound of this stream.
-    if (m.canales == formato.canales() && m.hz == formato.hz) detector.agregar(m.pos, m.muestras, m.n);
-  });
+  const Decodificado d = escuchar_extremos(l, c.flujo, cancelado, &c.sonido);
   switch (d.estado) {
     case Decodificacion::bien: break;
     case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
     case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
   }
-  c.sonido = detector.sonido();
   if (c.sonido.total == 0) return std::nullopt;
 
   QString motivo;

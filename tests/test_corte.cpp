@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 
 #include "app/mi_app.h"
@@ -21,6 +22,7 @@
 #include "platform/canal_ui.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
+#include "processing/magia.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -246,6 +248,69 @@ qint64 muestras_de_mutagen(const QString &ruta) {
   bool ok = false;
   const qint64 n = p.readAllStandardOutput().trimmed().toLongLong(&ok);
   return ok && p.exitCode() == 0 ? n : -1;
+}
+
+// A recording of tone and silence in turns, encoded by lame: each part's seconds, a tone (440 Hz
+// at `db` dBFS) when positive, silence when negative.
+void con_partes(const QString &ruta, int hz, int canales, const QStringList &lame, const QList<double> &partes,
+                double db = -12) {
+  QByteArray pcm;
+  const double amplitud = 32767 * std::pow(10.0, db / 20);
+  qint64 t = 0;
+  for (const double p : partes)
+    for (qint64 i = 0; i < std::llround(std::abs(p) * hz); ++i, ++t) {
+      const auto v = qint16(p > 0 ? std::lround(amplitud * std::sin(2 * M_PI * 440 * double(t) / hz)) : 0);
+      for (int c = 0; c < canales; ++c) pcm.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+    }
+  auto le = [](quint32 v, int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+  };
+  const QByteArray wav = "RIFF" + le(quint32(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                         le(quint32(canales), 2) + le(quint32(hz), 4) + le(quint32(hz * canales * 2), 4) +
+                         le(quint32(canales * 2), 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm;
+  const QString origen = QFileInfo(ruta).path() + "/partes.wav";
+  escribir_archivo(origen, wav);
+  ejecutar_o_fallar("lame", QStringList{"--quiet"} + lame + QStringList{origen, ruta});
+  QFile::remove(origen);
+}
+
+// The cut, and what a gapless decoder trims, as `planear_conservado` chooses them, or the reason
+// it refuses; `entero` hears the whole stream as the reference.
+QString corte_de(const QString &ruta, bool entero) {
+  const int fd = abrir_para_leer(ruta, nullptr);
+  Lector l(fd, tamano_de(fd));
+  QString r;
+  try {
+    if (entero) {
+      const TramoAudio t = tramo_sin_etiquetas(l, l.fin());
+      FlujoMpeg f;
+      if (!recorrer_marcos(l, *primer_marco(l, t.inicio, t.fin), t.fin, {}, &f)) r = "ilegible";
+      DetectorSilencio detector(f.formato.hz, f.formato.canales());
+      decodificar_mpeg(l, f.inicio, f.fin, {}, [&](const MarcoDecodificado &m) {
+        detector.agregar(m.pos, m.muestras, m.n);
+        return true;
+      });
+      QString motivo;
+      const auto c = elegir_corte(f.marcos, detector.sonido(), f.formato.hz, &motivo);
+      if (!c) r = motivo;
+      const Recorte h =
+          c ? recorte_sin_huecos(f.marcos, *c, detector.sonido(), f.formato.muestras, {f.retraso, f.relleno, {}})
+            : Recorte{};
+      if (c) r = QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
+    } else if (const auto c = planear_conservado(l, {})) {
+      r = QStringLiteral("%1-%2 %3/%4")
+              .arg(c->corte.primero)
+              .arg(c->corte.recortado ? c->corte.ultimo : c->flujo.marcos.size() - 1)
+              .arg(c->recorte.retraso)
+              .arg(c->recorte.relleno);
+    }
+  } catch (const std::runtime_error &e) {
+    r = QString::fromStdString(e.what());
+  }
+  cerrar_archivo(fd);
+  return r;
 }
 
 // The encoder delay the LAME tag of a file's header frame says, or -1.
@@ -477,6 +542,45 @@ class PruebaCorte : public QObject {
     const QByteArray una_vez = leer_archivo(*hecho);
     QCOMPARE(corrida.aplicar_magia_final(*hecho, {"A", "T", "B"}, NOMBRE_FFMPEG, false, {}), hecho);
     QCOMPARE(leer_archivo(*hecho), una_vez);
+  }
+
+  // Hearing only the two ends chooses the cut that hearing the whole stream does.
+  void extremos_como_el_todo_data() {
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<QStringList>("lame");
+    QTest::addColumn<QList<double>>("partes");
+    QTest::addColumn<double>("db");
+    const QStringList cbr{"-b", "128"};
+    QTest::newRow("corta") << 44100 << 2 << cbr << QList<double>{-1.2, 1.5, -1.2} << -12.0;
+    QTest::newRow("sonido desde el principio") << 44100 << 2 << cbr << QList<double>{2.5, -1.5} << -12.0;
+    QTest::newRow("sonido hasta el final") << 44100 << 2 << cbr << QList<double>{-1.5, 2.5} << -12.0;
+    QTest::newRow("sin silencios") << 44100 << 2 << cbr << QList<double>{3} << -12.0;
+    QTest::newRow("pausa cerca del principio") << 44100 << 2 << cbr << QList<double>{-1.5, 0.3, -1.2, 3, -1.5} << -12.0;
+    QTest::newRow("pausa cerca del final") << 44100 << 2 << cbr << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
+    QTest::newRow("sonido desde el principio, larga") << 44100 << 2 << cbr << QList<double>{7, -1.5} << -12.0;
+    QTest::newRow("sonido hasta el final, larga") << 44100 << 2 << cbr << QList<double>{-1.5, 7} << -12.0;
+    QTest::newRow("silencio largo al final") << 44100 << 2 << cbr << QList<double>{-1.5, 8, -8} << -12.0;
+    QTest::newRow("pasaje bajo, sobre el umbral") << 44100 << 2 << cbr << QList<double>{-1.5, 3, -1.5} << -45.0;
+    QTest::newRow("menos de un segundo entre pausas")
+        << 44100 << 2 << cbr << QList<double>{-1.5, 0.4, -1.2, 0.4, -1.5} << -12.0;
+    QTest::newRow("VBR") << 44100 << 2 << QStringList{"-V", "2"} << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
+    QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"}
+                                         << QList<double>{-1.5, 0.5, -1.1, 3, -1.5} << -12.0;
+  }
+  void extremos_como_el_todo() {
+    QFETCH(int, hz);
+    QFETCH(int, canales);
+    QFETCH(QStringList, lame);
+    QFETCH(QList<double>, partes);
+    QFETCH(double, db);
+    QTemporaryDir d;
+    const QString ruta = d.filePath("fuente.mp3");
+    con_partes(ruta, hz, canales, lame, partes, db);
+    if (QTest::currentTestFailed()) return;
+    const QString todo = corte_de(ruta, true);
+    QVERIFY(!todo.isEmpty());
+    QCOMPARE(corte_de(ruta, false), todo);
   }
 
   // Stopped at any of its polls, the finishing step fails the item and leaves the source as it
