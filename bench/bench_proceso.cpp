@@ -4,7 +4,7 @@
 // whole process tree (this process and every child it waited for), the time spent in fsync
 // printed apart, and the UI thread's worst lateness. Then queues of items whose final names already
 // exist (each old file goes to the trash): the cost per item must not grow with the queue. Last,
-// the peak memory of a run of 10-minute files and of one of 60-minute files, above idle.
+// the peak memory of a run of 10-minute files and of one of 60-minute files.
 // Usage: bench_proceso [--rondas N] [--cola 500,5000]
 #include <sys/resource.h>
 
@@ -193,19 +193,20 @@ long pico_kib() {
   return kib;
 }
 
-// How far above the idle window a run of `n` copies of `modelo` takes the peak.
-long pico_de_corrida(const QString &modelo, int n, const QString &raiz) {
+// The peak of a run of `n` copies of `modelo` (a window shown, then its run), and of the same
+// window with nothing to run, in KiB.
+std::pair<long, long> pico_de_corrida(const QString &modelo, int n, const QString &raiz) {
   const QString origen = raiz + "/origen", destino = raiz + "/destino";
   vaciar(origen);
   vaciar(destino);
   for (int i = 0; i < n; ++i) QFile::copy(modelo, QStringLiteral("%1/p%2.mp3").arg(origen).arg(i));
   pico_kib();
-  correr(origen, destino);  // a window, shown and idle, then its run
+  correr(origen, destino);
   const long con_corrida = pico_kib();
   vaciar(origen);
   vaciar(destino);
-  correr(origen, destino);  // the same window with nothing to do
-  return con_corrida - pico_kib();
+  correr(origen, destino);
+  return {con_corrida, pico_kib()};
 }
 
 }  // namespace
@@ -245,11 +246,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ffmpeg could not make the recordings\n");
     return 1;
   }
-  const long diez = pico_de_corrida(larga, 3, trabajo.filePath("d")),
-             sesenta = pico_de_corrida(hora, 3, trabajo.filePath("e"));
+  const auto diez = pico_de_corrida(larga, 3, trabajo.filePath("d"));
+  const auto sesenta = pico_de_corrida(hora, 3, trabajo.filePath("e"));
   std::printf(
-      "memoria máxima sobre la ventana en reposo: corrida de 3 archivos de 10 min %+.1f MiB, de 3 de 60 min "
-      "%+.1f MiB; diferencia %+.1f MiB\n",
-      double(diez) / 1024, double(sesenta) / 1024, double(sesenta - diez) / 1024);
+      "memoria máxima: corrida de 3 archivos de 10 min %.1f MiB (la ventana sin nada que hacer %.1f MiB), "
+      "de 3 de 60 min %.1f MiB (%.1f MiB); diferencia entre las corridas %+.1f MiB\n",
+      double(diez.first) / 1024, double(diez.second) / 1024, double(sesenta.first) / 1024,
+      double(sesenta.second) / 1024, double(sesenta.first - diez.first) / 1024);
   return 0;
 }

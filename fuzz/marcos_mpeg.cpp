@@ -97,7 +97,7 @@ void exigir_prueba(const QByteArray &hecho, bool informacion, qint64 marcos) {
   EXIGIR(c);
   Lector l(u, hecho.size());
   FlujoMpeg f;
-  EXIGIR(recorrer_marcos(l, MarcoMpeg{0, c->bytes, 0, 0, c->kbps}, hecho.size(), {}, &f));
+  EXIGIR(recorrer_marcos(l, MarcoMpeg{0, quint16(c->bytes), 0, 0, quint16(c->kbps)}, hecho.size(), {}, &f));
   EXIGIR(f.con_informacion == informacion);
   EXIGIR(std::abs(qint64(f.marcos.size()) - marcos) <= 1);
 }

@@ -220,7 +220,7 @@ std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
     if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
     const auto c = cabecera(pos + a->bytes + b->bytes);
     if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
-    return MarcoMpeg{pos, a->bytes, 0, 0, a->kbps};
+    return MarcoMpeg{pos, quint16(a->bytes), 0, 0, quint16(a->kbps)};
   }
   return std::nullopt;
 }
@@ -234,13 +234,22 @@ bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c) {
 }
 
 bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
-                     FlujoMpeg *flujo) {
+                     FlujoMpeg *flujo, bool guardar) {
   const uchar *p = l.en(primero.pos, primero.bytes);
   if (!p) return false;
   flujo->formato = *leer_cabecera(p);
   flujo->inicio = primero.pos;
   flujo->fin = hasta;
   flujo->marcos.clear();
+  flujo->cuantos = 0;
+  // Room for as many frames as the bytes could hold at the stream's lowest bitrate: pages never
+  // written take no memory, and the vector never grows by copying itself.
+  if (guardar) {
+    uchar menor[4];
+    std::memcpy(menor, p, 4);
+    menor[2] = uchar((menor[2] & 0x0F) | 0x10);  // bitrate index 1
+    if (const auto c = leer_cabecera(menor)) flujo->marcos.reserve(size_t((hasta - primero.pos) / c->bytes + 1));
+  }
   const CabeceraMpeg &formato = flujo->formato;
   qint64 pos = primero.pos;
   if (es_marco_de_informacion(p, formato)) {
@@ -306,8 +315,10 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     }
     const uchar *m = l.en(pos, 4 + (c->crc ? 2 : 0) + 2);
     if (!m) break;
-    flujo->marcos.push_back(
-        MarcoMpeg{pos, c->bytes, c->bytes - 4 - (c->crc ? 2 : 0) - c->lado, inicio_datos_principales(m, *c), c->kbps});
+    if (guardar)
+      flujo->marcos.push_back(MarcoMpeg{pos, quint16(c->bytes), quint16(c->bytes - 4 - (c->crc ? 2 : 0) - c->lado),
+                                        quint16(inicio_datos_principales(m, *c)), quint16(c->kbps)});
+    ++flujo->cuantos;
     pos += c->bytes;
   }
   return l.error() == 0;

@@ -62,12 +62,13 @@ struct TramoAudio {
 };
 TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano);
 
+// 16 bytes: a walk keeps one for every frame of a recording.
 struct MarcoMpeg {
   qint64 pos = 0;
-  int bytes = 0;
-  int datos = 0;    // main data bytes: the frame less its header, CRC and side information
-  int reserva = 0;  // main_data_begin: bytes of main data taken from the frames before
-  int kbps = 0;
+  quint16 bytes = 0;
+  quint16 datos = 0;    // main data bytes: the frame less its header, CRC and side information
+  quint16 reserva = 0;  // main_data_begin: bytes of main data taken from the frames before
+  quint16 kbps = 0;
 };
 
 struct FlujoMpeg {
@@ -80,7 +81,8 @@ struct FlujoMpeg {
   int relleno = 0;
   QByteArray lame;                // that LAME tag (36 bytes from its encoder string), when its writer is one
                                   // whose delay and padding gapless decoders read: LAME, Lavf or Lavc
-  std::vector<MarcoMpeg> marcos;  // the audio frames, in order
+  std::vector<MarcoMpeg> marcos;  // the audio frames, in order, unless the walk was told to count them only
+  qint64 cuantos = 0;             // how many there are
 };
 
 // The first frame in [desde, desde + 1 MiB): the first header followed by two more valid
@@ -92,8 +94,9 @@ std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta);
 // another sample rate or channel count end the walk as a change of format.
 // False on a read error (l.error()) or when `cancelado` answers true, which it is asked every few
 // thousand frames.
+// With `guardar` false the frames are only counted, in memory that does not grow with the file.
 bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
-                     FlujoMpeg *flujo);
+                     FlujoMpeg *flujo, bool guardar = true);
 
 // A frame that carries no audio but describes the stream: Xing, Info or VBRI.
 bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c);

@@ -1,6 +1,7 @@
 #include "processing/magia.h"
 
-#include <QCryptographicHash>
+#include <xxhash.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,11 +100,17 @@ std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   return std::make_unique<Temporal>(std::move(*a));
 }
 
-// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash.
+// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash. It
+// proves a copy against its source, not against anyone who would forge one: XXH3's 128 bits, at
+// the speed of memory, in place of a cryptographic hash.
 template <class F>
 QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &ruta,
                       const std::function<bool()> &cancelado, F hacer) {
-  QCryptographicHash huella(QCryptographicHash::Blake2b_256);
+  struct Estado {
+    XXH3_state_t *s = XXH3_createState();
+    ~Estado() { XXH3_freeState(s); }
+  } huella;
+  if (!huella.s || XXH3_128bits_reset(huella.s) != XXH_OK) fallar(QStringLiteral("no queda memoria"));
   std::vector<char> bloque(size_t(std::min(BLOQUE_COPIA, std::max<qint64>(hasta - desde, 1))));
   for (qint64 pos = desde; pos < hasta;) {
     comprobar_cancelado(cancelado, ruta);
@@ -111,11 +118,13 @@ QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &rut
     const qint64 n = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos, &e);
     if (n < 0) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, texto_errno(e)));
     if (n == 0) fallar(QStringLiteral("el archivo se acortó mientras se leía: ") + ruta);
-    huella.addData(QByteArrayView(bloque.data(), n));
+    XXH3_128bits_update(huella.s, bloque.data(), size_t(n));
     hacer(bloque.data(), n);
     pos += n;
   }
-  return huella.result();
+  XXH128_canonical_t c;
+  XXH128_canonicalFromHash(&c, XXH3_128bits_digest(huella.s));
+  return QByteArray(reinterpret_cast<const char *>(c.digest), sizeof c.digest);
 }
 
 void escribir(const Temporal &t, const char *datos, qint64 n) {
@@ -133,17 +142,15 @@ void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservad
   const uchar *p = l.en(inicio_audio, 4);
   const auto cabecera = p ? leer_cabecera(p) : std::nullopt;
   FlujoMpeg hecho;
-  if (!cabecera ||
-      !recorrer_marcos(l, MarcoMpeg{inicio_audio, cabecera->bytes, 0, 0, cabecera->kbps}, tamano, cancelado, &hecho)) {
+  if (!cabecera || !recorrer_marcos(l, MarcoMpeg{inicio_audio, quint16(cabecera->bytes), 0, 0, quint16(cabecera->kbps)},
+                                    tamano, cancelado, &hecho, false)) {
     comprobar_cancelado(cancelado, t.ruta());
     fallar(no_legible);
   }
   if (hecho.con_informacion != (c.corte.recortado || c.flujo.con_informacion)) fallar(no_legible);
-  if (std::abs(qint64(hecho.marcos.size()) - c.marcos) > 1)
-    fallar(QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3")
-               .arg(hecho.marcos.size())
-               .arg(c.marcos)
-               .arg(t.ruta()));
+  if (std::abs(hecho.cuantos - c.marcos) > 1)
+    fallar(
+        QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3").arg(hecho.cuantos).arg(c.marcos).arg(t.ruta()));
   const qint64 audio = inicio_audio + c.cabecera.size();
   if (leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) {}) != huella)
     fallar(QStringLiteral("la copia no es igual a su fuente: ") + t.ruta());
