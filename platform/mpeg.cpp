@@ -80,13 +80,36 @@ constexpr int LAME_RETRASOS = 21, LAME_LARGO = 28, LAME_CRC_MUSICA = 32, LAME_CR
 // table and the quality, as LAME lays it out.
 constexpr int LAME_EN_CABECERA = 4 + 4 + 4 + 4 + 100 + 4;
 
+// The longest free-format frame: 640 kbps at 8 kHz.
+constexpr int MAX_LIBRE = 72 * 640000 / 8000 + 1;
+
 }  // namespace
 
-std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
+// A free-format header at `pos`, its length the distance to the next header of its version,
+// layer, sample rate and channel mode with bitrate index 0, less its padding.
+static std::optional<CabeceraMpeg> cabecera_libre(Lector &l, qint64 pos, qint64 hasta) {
+  const uchar *p = l.en(pos, 4);
+  if (!p || (p[2] >> 4) != 0 || !leer_cabecera(p, MAX_LIBRE)) return std::nullopt;
+  const quint32 w = leer32(p);
+  // Sync, version, layer, CRC, bitrate, sample rate; channel mode.
+  constexpr quint32 MASCARA = 0xFFFFFC00u | 0xC0u;
+  const int relleno = (p[2] >> 1) & 1;
+  const int minimo = 4 + 32 + relleno;
+  const qint64 tope = std::min(hasta - 4, pos + MAX_LIBRE + 1);
+  for (qint64 q = pos + minimo; q <= tope; ++q) {
+    const uchar *h = l.en(q, 4);
+    if (!h) return std::nullopt;
+    if (h[0] == 0xFF && (leer32(h) & MASCARA) == (w & MASCARA)) return leer_cabecera(p, int(q - pos) - relleno);
+  }
+  return std::nullopt;
+}
+
+std::optional<CabeceraMpeg> leer_cabecera(const uchar *p, int libre) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
   const int bits_version = (p[1] >> 3) & 3, bits_capa = (p[1] >> 1) & 3;
   const int indice_kbps = p[2] >> 4, indice_hz = (p[2] >> 2) & 3;
-  if (bits_version == 1 || bits_capa == 0 || indice_kbps == 0 || indice_kbps == 15 || indice_hz == 3 || (p[3] & 3) == 2)
+  if (bits_version == 1 || bits_capa == 0 || (indice_kbps == 0 && libre <= 0) || indice_kbps == 15 || indice_hz == 3 ||
+      (p[3] & 3) == 2)
     return std::nullopt;
   CabeceraMpeg c;
   c.palabra = leer32(p);
@@ -98,7 +121,11 @@ std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
   c.crc = !(p[1] & 1);
   const int relleno = (p[2] >> 1) & 1;
   const int bits = c.kbps * 1000;
-  if (c.capa == 1) {
+  if (indice_kbps == 0) {
+    c.libre = libre;
+    c.bytes = libre + (c.capa == 1 ? 4 : 1) * relleno;
+    c.muestras = c.capa == 1 ? 384 : c.capa == 2 || c.version == 10 ? 1152 : 576;
+  } else if (c.capa == 1) {
     c.bytes = (12 * bits / c.hz + relleno) * 4;
     c.muestras = 384;
   } else if (c.capa == 2 || c.version == 10) {
@@ -206,20 +233,23 @@ TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
   const qint64 limite = std::min(hasta, desde + BUSQUEDA_PRIMER_MARCO);
   // The headers that confirm a frame are the audio's too, never bytes of the tags after it.
+  std::optional<CabeceraMpeg> a;
   auto cabecera = [&](qint64 en) -> std::optional<CabeceraMpeg> {
     const uchar *h = en + 4 <= hasta ? l.en(en, 4) : nullptr;
-    return h ? leer_cabecera(h) : std::nullopt;
+    return h ? leer_cabecera(h, a ? a->libre : 0) : std::nullopt;
   };
   for (qint64 pos = desde; pos + 4 <= limite; ++pos) {
     const uchar *p = l.en(pos, 4);
     if (!p) return std::nullopt;
     if (p[0] != 0xFF) continue;
-    const auto a = leer_cabecera(p);
+    a = leer_cabecera(p);
+    if (!a) a = cabecera_libre(l, pos, hasta);
     if (!a) continue;
     const auto b = cabecera(pos + a->bytes);
     if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
     const auto c = cabecera(pos + a->bytes + b->bytes);
     if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
+    if (a->libre && (b->libre != a->libre || c->libre != a->libre)) continue;
     return MarcoMpeg{pos, quint16(a->bytes), 0, 0, quint16(a->kbps)};
   }
   return std::nullopt;
@@ -237,7 +267,10 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
                      FlujoMpeg *flujo, bool guardar) {
   const uchar *p = l.en(primero.pos, primero.bytes);
   if (!p) return false;
-  flujo->formato = *leer_cabecera(p);
+  const int libre = (p[2] >> 4) == 0 ? primero.bytes - ((p[2] >> 1) & 1) * (((p[1] >> 1) & 3) == 3 ? 4 : 1) : 0;
+  const auto primera = leer_cabecera(p, libre);
+  if (!primera) return false;
+  flujo->formato = *primera;
   flujo->inicio = primero.pos;
   flujo->fin = hasta;
   flujo->marcos.clear();
@@ -268,20 +301,20 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
   // A header of the stream whose frame ends by `hasta`.
   auto del_flujo = [&](qint64 en) -> std::optional<CabeceraMpeg> {
     const uchar *h = l.en(en, 4);
-    const auto c = h ? leer_cabecera(h) : std::nullopt;
+    const auto c = h ? leer_cabecera(h, formato.libre) : std::nullopt;
     if (!c || !c->mismo_flujo(formato) || en + c->bytes > hasta) return std::nullopt;
     return c;
   };
   // Three frames in a row, from `en`, of one other sample rate or channel count.
   auto otro_flujo = [&](qint64 en) {
     const uchar *h = l.en(en, 4);
-    const auto a = h ? leer_cabecera(h) : std::nullopt;
+    const auto a = h ? leer_cabecera(h, formato.libre) : std::nullopt;
     if (!a || a->mismo_flujo(formato)) return false;
     // Each frame where the one before it ends: padding makes neighbours differ by a byte.
     en += a->bytes;
     for (int i = 0; i < 2; ++i) {
       const uchar *q = l.en(en, 4);
-      const auto b = q ? leer_cabecera(q) : std::nullopt;
+      const auto b = q ? leer_cabecera(q, formato.libre) : std::nullopt;
       if (!b || !b->mismo_flujo(*a)) return false;
       en += b->bytes;
     }
@@ -342,7 +375,13 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
     un_bitrate = propio >= indice && propio < 15;
     if (un_bitrate) indice = propio;
   }
-  const int bytes = bytes_a(indice);
+  if (formato.libre) {
+    // Free format has no bitrate to choose: its frames' own length, when that holds the tag.
+    if (formato.libre < necesario) return {};
+    indice = 0;
+    un_bitrate = true;
+  }
+  const int bytes = formato.libre ? formato.libre : bytes_a(indice);
   QByteArray marco(bytes, '\0');
   auto *m = reinterpret_cast<uchar *>(marco.data());
   const quint32 w = formato.palabra;
@@ -399,7 +438,7 @@ quint16 crc16(quint16 crc, const char *datos, qint64 n) {
 
 void sellar_cabecera(QByteArray *marco, quint16 crc_musica) {
   auto *m = reinterpret_cast<uchar *>(marco->data());
-  const auto c = leer_cabecera(m);
+  const auto c = leer_cabecera(m, int(marco->size()));
   if (!c || c->bytes != marco->size()) return;
   uchar *lame = m + posicion_xing(*c) + LAME_EN_CABECERA;
   lame[LAME_CRC_MUSICA] = uchar(crc_musica >> 8);

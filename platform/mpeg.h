@@ -20,6 +20,7 @@ struct CabeceraMpeg {
   int bytes = 0;     // the whole frame, header included
   int muestras = 0;  // per channel
   int lado = 0;      // side information bytes (layer III)
+  int libre = 0;     // free format (bitrate index 0): the frames' length without padding; kbps is then 0
 
   int canales() const { return modo == 3 ? 1 : 2; }
   // Same version, layer, sample rate and channel count: frames of one stream.
@@ -28,9 +29,9 @@ struct CabeceraMpeg {
   }
 };
 
-// The header at p (4 bytes); empty when they are no valid header. Free-format frames (bitrate
-// index 0), whose length no header tells, count as none.
-std::optional<CabeceraMpeg> leer_cabecera(const uchar *p);
+// The header at p (4 bytes); empty when they are no valid header. A free-format frame (bitrate
+// index 0), whose length no header tells, counts as one only with its stream's `libre` length.
+std::optional<CabeceraMpeg> leer_cabecera(const uchar *p, int libre = 0);
 
 // Reads a file in large blocks, for walks that look at a few bytes here and there; or bytes
 // already in memory, which are then one block read whole.
@@ -86,7 +87,8 @@ struct FlujoMpeg {
 };
 
 // The first frame in [desde, desde + 1 MiB): the first header followed by two more valid
-// headers of the same stream. Empty when there is none.
+// headers of the same stream. A free-format stream's length is the distance from its first header
+// to the next of its kind. Empty when there is none.
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta);
 
 // The frames of a stream from its first frame to `hasta`. Bytes that are no frame of the stream
@@ -120,7 +122,8 @@ struct Recorte {
 // and channel mode, without CRC, carrying the frame count, the byte count (this frame's
 // included), a 100-entry seek table and a LAME tag with `recorte`'s delay and padding. "Info" at
 // the frames' own bitrate when they all have one that holds it, else "Xing" at the smallest
-// bitrate that does. The LAME tag's two CRCs are left for sellar_cabecera.
+// bitrate that does; a free-format stream's at its own length, or none (empty) when that is too
+// short. The LAME tag's two CRCs are left for sellar_cabecera.
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
                              size_t ultimo, const Recorte &recorte = {});
 

@@ -140,7 +140,7 @@ void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservad
   const qint64 tamano = tamano_de(t.fd());
   Lector l(t.fd(), tamano);
   const uchar *p = l.en(inicio_audio, 4);
-  const auto cabecera = p ? leer_cabecera(p) : std::nullopt;
+  const auto cabecera = p ? leer_cabecera(p, c.flujo.formato.libre) : std::nullopt;
   FlujoMpeg hecho;
   if (!cabecera || !recorrer_marcos(l, MarcoMpeg{inicio_audio, quint16(cabecera->bytes), 0, 0, quint16(cabecera->kbps)},
                                     tamano, cancelado, &hecho, false)) {
@@ -283,6 +283,12 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
   if (!corte) fallar(motivo);
   c.corte = *corte;
   const std::vector<MarcoMpeg> &m = c.flujo.marcos;
+  // Free-format frames too short to hold a header frame are kept whole.
+  if (c.corte.recortado && marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo).isEmpty()) {
+    c.corte.primero = 0;
+    c.corte.ultimo = m.size() - 1;
+    c.corte.recortado = c.corte.inicio_cortado = c.corte.fin_cortado = false;
+  }
   if (c.corte.recortado) {
     c.desde = m[c.corte.primero].pos;
     c.hasta = m[c.corte.ultimo].pos + m[c.corte.ultimo].bytes;

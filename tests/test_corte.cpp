@@ -488,6 +488,8 @@ class PruebaCorte : public QObject {
     QTest::newRow("silence before only") << 44100 << 2 << QStringList{"-b", "128"} << 1.5 << 0.0;
     QTest::newRow("silence after only, ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 0.5 << 1.5;
     QTest::newRow("no silence") << 44100 << 2 << QStringList{"-b", "128"} << 0.0 << 0.0;
+    QTest::newRow("free format") << 44100 << 2 << QStringList{"--freeformat", "-b", "400", "--tv", "TLEN=1"} << 1.5
+                                 << 1.5;
   }
   void extremos_exactos() {
     QFETCH(int, hz);
@@ -517,7 +519,10 @@ class PruebaCorte : public QObject {
     // A start whose lead-in the tag's delay cannot hold keeps what it could not (today's frames).
     const bool inicio_excede = retraso_lame_de(*hecho) == 4095;
     const qint64 margen = hz * 5 / 1000;
+    // FFmpeg 5.1 and mutagen read no free format: mpg123 alone hears it.
+    const bool libre = lame.contains("--freeformat");
     for (const auto &[decodificador, de_fuente] : {std::pair{"ffmpeg", fuente_ffmpeg}, {"mpg123", fuente_mpg123}}) {
+      if (libre && decodificador == QByteArray("ffmpeg")) continue;
       const Oido o = oir(decodificador, *hecho);
       QVERIFY2(o.legible && de_fuente.legible, decodificador);
       // The goal: no silence at a cut end, the source's own at one not cut.
@@ -531,12 +536,14 @@ class PruebaCorte : public QObject {
                                 .arg(meta_fin);
       QVERIFY2(std::abs(o.desde - meta_inicio) <= (inicio_excede ? hz / 4 : margen), qPrintable(dicho));
       QVERIFY2(std::abs(o.muestras - o.hasta - meta_fin) <= margen, qPrintable(dicho));
-      if (corta_inicio || corta_fin)
+      if (libre)
+        QCOMPARE(o.muestras * 1000 / hz, tlen_de(*hecho));
+      else if (corta_inicio || corta_fin)
         QCOMPARE(o.muestras, muestras_de_mutagen(*hecho));
       else
         QCOMPARE(o.muestras, de_fuente.muestras);
     }
-    if (fuente_tlen >= 0) QCOMPARE(tlen_de(*hecho), muestras_de_mutagen(*hecho) * 1000 / hz);
+    if (fuente_tlen >= 0 && !libre) QCOMPARE(tlen_de(*hecho), muestras_de_mutagen(*hecho) * 1000 / hz);
 
     // Finished again, nothing changes.
     const QByteArray una_vez = leer_archivo(*hecho);
@@ -567,6 +574,8 @@ class PruebaCorte : public QObject {
     QTest::newRow("VBR") << 44100 << 2 << QStringList{"-V", "2"} << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
     QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"}
                                          << QList<double>{-1.5, 0.5, -1.1, 3, -1.5} << -12.0;
+    QTest::newRow("formato libre") << 44100 << 2 << QStringList{"--freeformat", "-b", "400"}
+                                   << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
   }
   void extremos_como_el_todo() {
     QFETCH(int, hz);
