@@ -135,10 +135,11 @@ ByteVector desincronizar(const ByteVector &b) {
 // its size and flags (read by TagLib's own header class), where TagLib stops, and the frames that
 // a chapter or table of contents holds.
 struct Enmienda {
-  unsigned version;      // the tag's: 3, or 4 and above as TagLib reads them
-  bool desincronizada;   // a v2.4 tag's unsynchronisation, which TagLib undoes frame by frame
-  unsigned long quedan;  // what inflating may still give
-  bool cambio = false;   // a frame was inflated or left out
+  unsigned version;                    // the tag's: 3, or 4 and above as TagLib reads them
+  bool desincronizada;                 // a v2.4 tag's unsynchronisation, which TagLib undoes frame by frame
+  unsigned long quedan;                // what inflating may still give
+  bool cambio = false;                 // a frame was inflated or left out
+  SinLugarEnV24 *sin_lugar = nullptr;  // where the top level's frames that v2.4 has no place for go
 };
 
 // A frame as TagLib's frame factory finds it at the start of `datos` (what follows it included).
@@ -252,6 +253,18 @@ std::optional<ByteVector> enmendar_marco(Enmienda &e, const Marco &m, const Byte
   return marco_plano(e, original, campos);
 }
 
+void anotar_sin_lugar(SinLugarEnV24 &s, const Marco &m) {
+  const ByteVector id = m.datos.mid(0, 4);
+  if (id != "RVAD" && id != "EQUA" && id != "TRDA") return;
+  const QString nombre = QString::fromLatin1(id.data(), 4);
+  if (!s.ids.contains(nombre)) s.ids << nombre;
+  if (id != "TRDA" || !s.trda.isEmpty() || m.cuerpo.isEmpty()) return;
+  static constexpr TagLib::String::Type TIPOS[] = {TagLib::String::Latin1, TagLib::String::UTF16,
+                                                   TagLib::String::UTF16BE, TagLib::String::UTF8};
+  const auto codificacion = static_cast<unsigned char>(m.cuerpo[0]);
+  if (codificacion < 4) s.trda = TagLib::String(m.cuerpo.mid(1), TIPOS[codificacion]);
+}
+
 // The frames TagLib reads in `datos` from `desde`, each starting before `hasta`, mended; the
 // bytes before and after them as they were. At the top level a zero byte where a frame would
 // start is the padding.
@@ -263,6 +276,7 @@ ByteVector enmendar_marcos(Enmienda &e, const ByteVector &datos, unsigned desde,
     if (con_relleno && datos[unsigned(pos)] == 0) break;
     const auto m = analizar(e, datos.mid(unsigned(pos)));
     if (!m) break;
+    if (e.sin_lugar && nivel == 0 && e.version == 3) anotar_sin_lugar(*e.sin_lugar, *m);
     // A frame may claim up to its header's length more than there is.
     const unsigned long long fin = std::min<unsigned long long>(pos + CABECERA_MARCO + m->tamano, datos.size());
     const auto nuevo = enmendar_marco(e, *m, datos.mid(unsigned(pos), unsigned(fin - pos)), nivel);
@@ -279,7 +293,8 @@ ByteVector enmendar_marcos(Enmienda &e, const ByteVector &datos, unsigned desde,
 
 // The tag (its header, then what its size covers) with its frames mended; the same bytes when
 // none needed it.
-std::optional<ByteVector> enmendar_etiqueta(const ByteVector &etiqueta, unsigned long &quedan, bool &cambio) {
+std::optional<ByteVector> enmendar_etiqueta(const ByteVector &etiqueta, unsigned long &quedan, bool &cambio,
+                                            SinLugarEnV24 *sin_lugar) {
   const TagLib::ID3v2::Header h(etiqueta.mid(0, CABECERA_ID3V2));
   // Only v2.3 and v2.4 frames have flags.
   if (h.majorVersion() < 3) return etiqueta;
@@ -298,6 +313,7 @@ std::optional<ByteVector> enmendar_etiqueta(const ByteVector &etiqueta, unsigned
   // TagLib's bound, taken unsigned: below a frame header's length it bounds nothing.
   const unsigned long long hasta = largo >= CABECERA_MARCO ? largo - CABECERA_MARCO : ~0ULL;
   Enmienda e{h.majorVersion(), h.majorVersion() > 3 && h.unsynchronisation(), quedan};
+  e.sin_lugar = sin_lugar;
   const ByteVector marcos = enmendar_marcos(e, datos, desde, hasta, true, 0);
   quedan = e.quedan;
   if (!e.cambio) return etiqueta;
@@ -320,9 +336,8 @@ class Crudo : public TagLib::File {
   static unsigned trozo() { return bufferSize(); }  // what TagLib reads at a time
 };
 
-// Where TagLib 1.13 takes the ID3v2 tag to be: at the start, or else the first "ID3" before
-// the first valid MPEG frame; -1 for none.
-long donde_id3v2(TagLib::IOStream &flujo) {
+// TagLib 1.13's own search for the ID3v2 tag, as donde_id3v2 says.
+long donde_id3v2_de(TagLib::IOStream &flujo) {
   Crudo f(&flujo);
   if (!f.isValid()) return -1;
   f.seek(0);
@@ -402,8 +417,8 @@ class Vista : public TagLib::IOStream {
 
 }  // namespace
 
-std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QString *error) {
-  const long donde = donde_id3v2(flujo);
+std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QString *error, SinLugarEnV24 *sin_lugar) {
+  const long donde = donde_id3v2_de(flujo);
   if (donde < 0) return nullptr;
   flujo.seek(donde);
   const ByteVector cabecera = flujo.readBlock(CABECERA_ID3V2);
@@ -425,7 +440,7 @@ std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QStri
   std::optional<ByteVector> enmendada = etiqueta;
   for (int vuelta = 0; enmendada && vuelta < 3; ++vuelta) {
     bool cambio = false;
-    enmendada = enmendar_etiqueta(*enmendada, quedan, cambio);
+    enmendada = enmendar_etiqueta(*enmendada, quedan, cambio, vuelta == 0 ? sin_lugar : nullptr);
     if (!cambio) break;
     if (vuelta == 2) enmendada.reset();
   }
@@ -434,4 +449,20 @@ std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QStri
     enmendada = original.mid(0, 6) + ByteVector(4, '\0');
   }
   return std::make_unique<Vista>(&flujo, donde, long(original.size()), *enmendada);
+}
+
+long donde_id3v2(TagLib::IOStream &flujo) { return donde_id3v2_de(flujo); }
+
+long fin_de_id3v2(TagLib::IOStream &flujo, long pos) {
+  flujo.seek(pos);
+  const ByteVector cabecera = flujo.readBlock(CABECERA_ID3V2);
+  if (cabecera.size() < CABECERA_ID3V2 || !cabecera.startsWith("ID3")) return -1;
+  for (unsigned i = 6; i < CABECERA_ID3V2; ++i)
+    if (static_cast<unsigned char>(cabecera[i]) & 0x80) return -1;
+  const TagLib::ID3v2::Header h(cabecera);
+  return pos + long(h.completeTagSize());
+}
+
+std::unique_ptr<TagLib::IOStream> desde_byte(TagLib::IOStream &flujo, long desde) {
+  return std::make_unique<Vista>(&flujo, 0, desde, ByteVector());
 }

@@ -7,6 +7,7 @@
 #include <taglib/tstringlist.h>
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // TagLib 1.13 keeps a frame's header class, and the frame's own header, protected: both named
@@ -32,4 +33,19 @@ TagLib::StringList sin_nulos(const TagLib::String &s);
 // 256 MiB by its format: the mended one is held to the same, so its frames together inflate to
 // no more than what the file holds besides the tag. Every other frame is kept byte for byte.
 // Null when the file has no ID3v2 tag TagLib would read.
-std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QString *error);
+// TagLib 1.13 drops without a word a v2.3 tag's RVAD and EQUA (v2.4's RVA2 and EQU2 need a unit
+// that v2.3 does not give) and its TRDA (dates v2.4 keeps in TDRC): the walk notes them here.
+struct SinLugarEnV24 {
+  QStringList ids;      // those of them the tag held, in its order, each once
+  TagLib::String trda;  // the first TRDA's text
+};
+std::unique_ptr<TagLib::IOStream> vista_enmendada(TagLib::IOStream &flujo, QString *error,
+                                                  SinLugarEnV24 *sin_lugar = nullptr);
+
+// Where TagLib 1.13 takes the ID3v2 tag to be: at the start, or else the first "ID3" before the
+// first valid MPEG frame; -1 for none. TagLib reads that one tag alone.
+long donde_id3v2(TagLib::IOStream &flujo);
+// The end of the ID3v2 tag at `pos` (its footer included); -1 when none starts there.
+long fin_de_id3v2(TagLib::IOStream &flujo, long pos);
+// `flujo` read from `desde` on, as a file of its own, where TagLib finds the tag that starts there.
+std::unique_ptr<TagLib::IOStream> desde_byte(TagLib::IOStream &flujo, long desde);

@@ -10,25 +10,31 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/ownershipframe.h>
+#include <taglib/popularimeterframe.h>
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/uniquefileidentifierframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "platform/archivos.h"
+#include "platform/consola.h"
 #include "platform/enmiendas_taglib.h"
 
 namespace {
@@ -76,16 +82,43 @@ struct Lectura {
   TagLib::APE::Tag *ape = nullptr;
   TagLib::ID3v1::Tag *id3v1 = nullptr;
   QString error;  // an ID3v2 tag that is there but cannot be read
+  // The ID3v2 tags that follow the first one before the audio (some writers add one), each read
+  // as a file that starts with it.
+  struct Otra {
+    std::unique_ptr<TagLib::IOStream> flujo;
+    std::unique_ptr<TagLib::IOStream> vista;
+    std::unique_ptr<TagLib::MPEG::File> archivo;
+  };
+  std::vector<Otra> otras;
+  SinLugarEnV24 sin_lugar;
 };
 
+// More ID3v2 tags in a row than any writer leaves are no tags.
+constexpr int MAX_ETIQUETAS_ID3V2 = 16;
+
 void leer(Lectura &l) {
-  l.vista = vista_enmendada(*l.flujo, &l.error);
+  l.vista = vista_enmendada(*l.flujo, &l.error, &l.sin_lugar);
   TagLib::IOStream *flujo = l.vista ? l.vista.get() : l.flujo.get();
   l.archivo = std::make_unique<TagLib::MPEG::File>(flujo, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!l.archivo->isValid()) return;
   if (l.archivo->hasAPETag()) l.ape = l.archivo->APETag();
   if (l.archivo->hasID3v1Tag()) l.id3v1 = l.archivo->ID3v1Tag();
-  if (l.archivo->hasID3v2Tag() && l.error.isEmpty()) l.id3v2 = l.archivo->ID3v2Tag();
+  if (!l.archivo->hasID3v2Tag() || !l.error.isEmpty()) return;
+  l.id3v2 = l.archivo->ID3v2Tag();
+  // TagLib reads the first tag alone; each one right after it is read the same way on its own.
+  long pos = donde_id3v2(*l.flujo);
+  for (int n = 1; n < MAX_ETIQUETAS_ID3V2 && (pos = fin_de_id3v2(*l.flujo, pos)) > 0; ++n) {
+    if (fin_de_id3v2(*l.flujo, pos) < 0) break;
+    Lectura::Otra o;
+    o.flujo = desde_byte(*l.flujo, pos);
+    QString error;
+    o.vista = vista_enmendada(*o.flujo, &error, &l.sin_lugar);
+    o.archivo = std::make_unique<TagLib::MPEG::File>(o.vista ? o.vista.get() : o.flujo.get(),
+                                                     TagLib::ID3v2::FrameFactory::instance(), false);
+    // One that cannot be read adds nothing; the first one's frames are all there.
+    if (!error.isEmpty() || !o.archivo->hasID3v2Tag()) break;
+    l.otras.push_back(std::move(o));
+  }
 }
 
 // Reads the file's tags; false with `error` set when it cannot be opened as a regular file, or
@@ -140,16 +173,32 @@ std::optional<CamposEtiqueta> campos(const Lectura &l) {
                         primero({v2, ape, v1}, "ALBUM")};
 }
 
+// The part of a property's name before a description ("COMMENT" of "COMMENT:notas").
+TagLib::String base_de(const TagLib::String &clave) {
+  const int dos_puntos = clave.find(":");
+  return dos_puntos < 0 ? clave : clave.substr(0, unsigned(dos_puntos));
+}
+
 // Adds the values of another tag that the ID3v2 tag lacks. The three fields come from the row
-// and the length from the finished audio, so the other tags never give those.
-void completar(TagLib::ID3v2::Tag &tag, const TagLib::PropertyMap &otra) {
+// and the length from the finished audio, so the other tags never give those. A value the tag
+// already holds under a name of the same kind (a comment under any description) is not added
+// again; with `cortado` (ID3v1, which keeps 30 bytes of a text) neither is the start of one.
+void completar(TagLib::ID3v2::Tag &tag, const TagLib::PropertyMap &otra, bool cortado = false) {
   TagLib::PropertyMap tiene = tag.properties();
+  auto presente = [&](const TagLib::String &clave, const TagLib::String &v) {
+    for (const auto &[k, valores] : tiene) {
+      if (base_de(k) != base_de(clave)) continue;
+      for (const TagLib::String &w : valores)
+        if (w == v || (cortado && w.startsWith(v))) return true;
+    }
+    return false;
+  };
   for (const auto &[clave, valores] : otra) {
     if (clave.isEmpty() || clave == "ARTIST" || clave == "TITLE" || clave == "ALBUM" || clave == "LENGTH") continue;
     // An empty value carries nothing, and TagLib's reading of a frame drops one among others.
     TagLib::StringList llenos;
     for (const TagLib::String &v : valores)
-      if (!v.isEmpty()) llenos.append(v);
+      if (!v.isEmpty() && !presente(clave, v)) llenos.append(v);
     if (tiene.contains(clave) || llenos.isEmpty()) continue;
     tag.addFrame(TagLib::ID3v2::Frame::createTextualFrame(clave, llenos));
     tiene.insert(clave, llenos);
@@ -257,6 +306,23 @@ bool sin_letra(TagLib::ID3v2::Frame *f) {
   return m->text().isEmpty();
 }
 
+// ID3v2.4 allows one comment (or lyrics) of a language and description: of two such, an identical
+// one goes (true), and one of another text takes a description of its own, "notas (2)".
+using Letras = std::map<std::tuple<ByteVector, ByteVector, TagLib::String>, TagLib::String>;
+template <typename Marco>
+bool repetida(TagLib::ID3v2::Frame *f, Letras &vistas) {
+  auto *m = dynamic_cast<Marco *>(f);
+  if (!m) return false;
+  const TagLib::String descripcion = m->description();
+  for (int n = 1;; ++n) {
+    const TagLib::String d = n == 1 ? descripcion : descripcion + " (" + TagLib::String::number(n) + ")";
+    const auto [it, nueva] = vistas.try_emplace({m->frameID(), m->language(), d}, m->text());
+    if (!nueva && it->second != m->text()) continue;
+    if (nueva && n > 1) m->setDescription(d);
+    return !nueva;
+  }
+}
+
 // A tag's frames, or those a chapter or table of contents holds.
 class Marcos {
  public:
@@ -297,6 +363,7 @@ void para_renderizar(Marcos marcos) {
   std::map<std::pair<ByteVector, TagLib::String>, std::pair<TextIdentificationFrame *, TagLib::StringList>> textos;
   // Gathered first: a copy of TagLib's list would share the ownership of the frames.
   std::vector<Frame *> fuera;
+  Letras letras;
   for (Frame *f : marcos.lista()) {
     if (intraducible(f)) {
       fuera.push_back(f);
@@ -306,7 +373,9 @@ void para_renderizar(Marcos marcos) {
         a_utf8_si_desconocida<UnsynchronizedLyricsFrame>(f) || a_utf8_si_desconocida<SynchronizedLyricsFrame>(f) ||
         a_utf8_si_desconocida<AttachedPictureFrame>(f) || a_utf8_si_desconocida<GeneralEncapsulatedObjectFrame>(f) ||
         a_utf8_si_desconocida<UserUrlLinkFrame>(f) || a_utf8_si_desconocida<OwnershipFrame>(f);
-    if (sin_letra<CommentsFrame>(f) || sin_letra<UnsynchronizedLyricsFrame>(f)) fuera.push_back(f);
+    if (sin_letra<CommentsFrame>(f) || sin_letra<UnsynchronizedLyricsFrame>(f) || repetida<CommentsFrame>(f, letras) ||
+        repetida<UnsynchronizedLyricsFrame>(f, letras))
+      fuera.push_back(f);
     auto *t = dynamic_cast<TextIdentificationFrame *>(f);
     if (!t) continue;
     const bool usuario = t->frameID() == "TXXX";
@@ -334,6 +403,47 @@ void para_renderizar(Marcos marcos) {
     if (auto *c = dynamic_cast<ChapterFrame *>(f)) para_renderizar(Marcos(*c));
     if (auto *i = dynamic_cast<TableOfContentsFrame *>(f)) para_renderizar(Marcos(*i));
   }
+}
+
+// What tells a frame from another of its id for v2.4: nothing more for the kinds a tag holds once,
+// the field that sets one apart for those it may hold several of, all of it for any other.
+ByteVector identidad(TagLib::ID3v2::Frame *f) {
+  using namespace TagLib::ID3v2;
+  const ByteVector k = f->frameID() + ByteVector(1, '\0');
+  auto texto = [](const TagLib::String &t) { return t.data(TagLib::String::UTF8); };
+  if (auto *t = dynamic_cast<UserTextIdentificationFrame *>(f)) return k + texto(t->description());
+  if (dynamic_cast<TextIdentificationFrame *>(f)) return k;
+  if (auto *c = dynamic_cast<CommentsFrame *>(f)) return k + c->language() + texto(c->description());
+  if (auto *u = dynamic_cast<UnsynchronizedLyricsFrame *>(f)) return k + u->language() + texto(u->description());
+  if (auto *a = dynamic_cast<AttachedPictureFrame *>(f))
+    return k + ByteVector(1, char(a->type())) + texto(a->description());
+  if (auto *w = dynamic_cast<UserUrlLinkFrame *>(f)) return k + texto(w->description());
+  if (dynamic_cast<UrlLinkFrame *>(f)) return k;
+  if (auto *u = dynamic_cast<UniqueFileIdentifierFrame *>(f)) return k + texto(u->owner());
+  if (auto *p = dynamic_cast<PopularimeterFrame *>(f)) return k + texto(p->email());
+  if (auto *g = dynamic_cast<GeneralEncapsulatedObjectFrame *>(f)) return k + texto(g->description());
+  if (auto *c = dynamic_cast<ChapterFrame *>(f)) return k + c->elementID();
+  if (auto *i = dynamic_cast<TableOfContentsFrame *>(f)) return k + i->elementID();
+  return k + f->render();
+}
+
+// The frames of `otra` that `tag` has none like, moved into it: the first tag's values win.
+void fusionar(TagLib::ID3v2::Tag &tag, TagLib::ID3v2::Tag &otra) {
+  std::set<ByteVector> tiene;
+  for (TagLib::ID3v2::Frame *f : tag.frameList()) tiene.insert(identidad(f));
+  std::vector<TagLib::ID3v2::Frame *> nuevos;
+  for (TagLib::ID3v2::Frame *f : otra.frameList())
+    if (!intraducible(f) && tiene.insert(identidad(f)).second) nuevos.push_back(f);
+  for (TagLib::ID3v2::Frame *f : nuevos) {
+    otra.removeFrame(f, false);
+    tag.addFrame(f);
+  }
+}
+
+// The date a TRDA begins with, as yyyy-MM-dd, yyyy-MM or yyyy; empty when it begins with none.
+QString fecha_de_trda(const QString &trda) {
+  static const QRegularExpression fecha(QStringLiteral("^\\d{4}(-(0[1-9]|1[0-2])(-(0[1-9]|[12]\\d|3[01]))?)?"));
+  return fecha.match(trda.trimmed()).captured(0);
 }
 
 // TagLib's reading of a v2.4 tag still changes some of what it rendered (a TRDC, which it keeps
@@ -370,12 +480,23 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
   for (TagLib::ID3v2::Frame *f : tag.frameList())
     if (intraducible(f)) intraducibles.push_back(f);
   for (TagLib::ID3v2::Frame *f : intraducibles) tag.removeFrame(f);
+  for (Lectura::Otra &o : l.otras) fusionar(tag, *o.archivo->ID3v2Tag());
   const bool tenia_duracion = !tag.frameList("TLEN").isEmpty();
   para_renderizar(Marcos(tag));
+  if (tag.frameList("TDRC").isEmpty())
+    if (const QString fecha = fecha_de_trda(de_taglib(l.sin_lugar.trda)); !fecha.isEmpty())
+      poner_texto(tag, "TDRC", fecha);
+  QStringList sin_lugar = l.sin_lugar.ids;
+  sin_lugar.removeAll(QStringLiteral("TRDA"));
+  if (!sin_lugar.isEmpty())
+    linea_consola(QStringLiteral("Etiqueta de %1: %2 de ID3v2.3 no %3 equivalente en ID3v2.4 y se %4 fuera")
+                      .arg(fuente, sin_lugar.join(QStringLiteral(" y ")),
+                           sin_lugar.size() > 1 ? QStringLiteral("tienen") : QStringLiteral("tiene"),
+                           sin_lugar.size() > 1 ? QStringLiteral("dejan") : QStringLiteral("deja")));
   // TagLib's own order for an MPEG file: APEv2 before ID3v1, which cuts its texts at 30 bytes.
   if (l.ape) completar(tag, l.ape->properties());
   if (l.ape) completar_imagenes(tag, *l.ape);
-  if (l.id3v1) completar(tag, l.id3v1->properties());
+  if (l.id3v1) completar(tag, l.id3v1->properties(), true);
 
   poner_texto(tag, "TPE1", artist);
   poner_texto(tag, "TIT2", title);

@@ -380,6 +380,7 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
     if (formato.libre < necesario) return {};
     indice = 0;
     un_bitrate = true;
+    for (size_t i = primero; i <= ultimo && un_bitrate; ++i) un_bitrate = marcos[i].kbps == 0;
   }
   const int bytes = formato.libre ? formato.libre : bytes_a(indice);
   QByteArray marco(bytes, '\0');
