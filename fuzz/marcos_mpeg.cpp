@@ -111,8 +111,10 @@ void exigir_prueba(const QByteArray &hecho, bool informacion, qint64 marcos, int
 // The header frame written for frames [primero, ultimo] of `f`, when `audio` (their bytes,
 // from the first's start to the last's end) follows it: one frame of the stream without CRC that
 // holds its tag and tells those frames and bytes, and leads them in the proof's walk.
+// A made lead-in frame (`entrada`) leads `audio` and counts as one frame more.
 void exigir_cabecera(const FlujoMpeg &f, size_t primero, size_t ultimo, const QByteArray &marco,
-                     const QByteArray &audio) {
+                     const QByteArray &audio, const QByteArray &entrada = {}) {
+  const qint64 contados = qint64(ultimo - primero + 1) + (entrada.isEmpty() ? 0 : 1);
   const auto *u = reinterpret_cast<const uchar *>(marco.constData());
   EXIGIR(marco.size() >= 4);
   const auto c = leer_cabecera(u, f.formato.libre);
@@ -124,11 +126,13 @@ void exigir_cabecera(const FlujoMpeg &f, size_t primero, size_t ultimo, const QB
   EXIGIR(info || std::memcmp(x, "Xing", 4) == 0);
   if (info)
     for (size_t i = primero; i <= ultimo; ++i) EXIGIR(f.marcos[i].kbps == c->kbps);
+  if (info && !entrada.isEmpty())
+    EXIGIR(leer_cabecera(reinterpret_cast<const uchar *>(entrada.constData()))->kbps == c->kbps);
   EXIGIR(leer32(x + 4) == 0xF);
-  EXIGIR(leer32(x + 8) == ultimo - primero + 1);
-  EXIGIR(leer32(x + 12) == quint32(marco.size() + audio.size()));
+  EXIGIR(leer32(x + 8) == quint32(contados));
+  EXIGIR(leer32(x + 12) == quint32(marco.size() + entrada.size() + audio.size()));
   for (int i = 1; i < 100; ++i) EXIGIR(x[16 + i] >= x[15 + i]);
-  exigir_prueba(marco + audio, true, qint64(ultimo - primero + 1), f.formato.libre);
+  exigir_prueba(marco + entrada + audio, true, contados, f.formato.libre);
 }
 
 // The frame of the walk at a byte offset, as the cut counts it: the last one starting there or before.
@@ -158,8 +162,8 @@ void exigir_plan(const uchar *d, const TramoAudio &t, const FlujoMpeg &recorrido
   const QByteArray audio(reinterpret_cast<const char *>(d + c.desde), qsizetype(c.hasta - c.desde));
   if (k.recortado) {
     EXIGIR(c.desde == m[k.primero].pos && c.hasta == m[k.ultimo].pos + m[k.ultimo].bytes);
-    EXIGIR(c.marcos == qint64(k.ultimo - k.primero + 1));
-    exigir_cabecera(c.flujo, k.primero, k.ultimo, c.cabecera, audio);
+    EXIGIR(c.marcos == qint64(k.ultimo - k.primero + 1) + (c.entrada.isEmpty() ? 0 : 1));
+    exigir_cabecera(c.flujo, k.primero, k.ultimo, c.cabecera, audio, c.entrada);
   } else {
     // Nothing cut: the stream byte for byte, its own header frame included.
     EXIGIR(c.desde == c.flujo.inicio && c.hasta == c.flujo.fin && c.cabecera.isEmpty());
@@ -172,7 +176,19 @@ void exigir_plan(const uchar *d, const TramoAudio &t, const FlujoMpeg &recorrido
   EXIGIR(0 <= s.primero && s.primero <= s.ultimo && s.ultimo < s.total);
   const size_t primero = indice_en(m, s.marco_primero), ultimo = indice_en(m, s.marco_ultimo);
   EXIGIR(k.primero <= primero && ultimo <= k.ultimo);
-  if (s.primero >= hz) {
+  if (s.primero >= hz && !c.entrada.isEmpty()) {
+    // A made frame leads the last frames before the sound: silent side information, and the
+    // main data those frames take from before them at its end.
+    EXIGIR(c.corte.inicio_cortado && k.primero < primero && !c.flujo.formato.libre);
+    const auto e = leer_cabecera(reinterpret_cast<const uchar *>(c.entrada.constData()));
+    EXIGIR(e && e->bytes == c.entrada.size() && !e->crc && e->mismo_flujo(c.flujo.formato));
+    for (int i = 4; i < 4 + e->lado; ++i) EXIGIR(c.entrada[i] == 0);
+    qint64 datos = e->bytes - 4 - e->lado;
+    for (size_t j = k.primero; j < m.size(); ++j) {
+      EXIGIR(datos >= m[j].reserva);
+      datos += m[j].datos;
+    }
+  } else if (s.primero >= hz) {
     EXIGIR(primero == 0 || k.primero < primero);
     EXIGIR(reserva_guardada(m, k.primero, primero));
     if (primero > 0) EXIGIR(reserva_guardada(m, k.primero, primero - 1));

@@ -357,8 +357,30 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
   return l.error() == 0;
 }
 
+QByteArray marco_de_entrada(const CabeceraMpeg &formato, int kbps, const QByteArray &reserva) {
+  if (formato.libre || formato.capa != 3) return {};
+  const int tabla = tabla_kbps(formato.version, 3);
+  const int factor = formato.version == 10 ? 144 : 72;
+  auto bytes_a = [&](int i) { return factor * KBPS[tabla][i] * 1000 / formato.hz; };
+  const int necesario = 4 + formato.lado + int(reserva.size());
+  int indice = int(std::find(std::begin(KBPS[tabla]), std::end(KBPS[tabla]), kbps) - std::begin(KBPS[tabla]));
+  if (indice <= 0 || indice >= 15 || bytes_a(indice) < necesario) {
+    indice = 1;
+    while (indice < 15 && bytes_a(indice) < necesario) ++indice;
+    if (indice == 15) return {};
+  }
+  QByteArray marco(bytes_a(indice), '\0');
+  auto *m = reinterpret_cast<uchar *>(marco.data());
+  const quint32 w = formato.palabra;
+  // As the header frame's: no CRC, no padding, the channel mode without its extension.
+  escribir32(m, (w & 0xFFFE0000u) | 0x00010000u | quint32(indice) << 12 | (w & 0x00000D00u) | (w & 0x000000CFu));
+  // Side information all zero: main_data_begin 0, and every granule of every channel 0 bits long.
+  std::memcpy(marco.data() + marco.size() - reserva.size(), reserva.constData(), size_t(reserva.size()));
+  return marco;
+}
+
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
-                             size_t ultimo, const Recorte &recorte) {
+                             size_t ultimo, const Recorte &recorte, const QByteArray &entrada) {
   const int tabla = tabla_kbps(formato.version, 3);
   const int necesario = 4 + formato.lado + LAME_EN_CABECERA + TAMANO_LAME;
   const int factor = formato.version == 10 ? 144 : 72;
@@ -367,6 +389,10 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   while (indice < 14 && bytes_a(indice) < necesario) ++indice;
   bool un_bitrate = true;
   for (size_t i = primero; i <= ultimo && un_bitrate; ++i) un_bitrate = marcos[i].kbps == marcos[primero].kbps;
+  if (!entrada.isEmpty()) {
+    const auto e = leer_cabecera(reinterpret_cast<const uchar *>(entrada.constData()));
+    un_bitrate = un_bitrate && e && e->kbps == marcos[primero].kbps;
+  }
   // "Info" says the whole file has one bitrate, and readers that trust it take the length from
   // the first frame's: so it has the stream's own, when that holds it.
   if (un_bitrate) {
@@ -389,8 +415,9 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   // Version and layer kept, no CRC; the bitrate chosen, sample rate and private bit kept, no
   // padding; channel mode kept without its extension; copyright, original and emphasis kept.
   escribir32(m, (w & 0xFFFE0000u) | 0x00010000u | quint32(indice) << 12 | (w & 0x00000D00u) | (w & 0x000000CFu));
-  const size_t n = ultimo - primero + 1;
-  const qint64 audio = marcos[ultimo].pos + marcos[ultimo].bytes - marcos[primero].pos;
+  const size_t delante = entrada.isEmpty() ? 0 : 1;
+  const size_t n = ultimo - primero + 1 + delante;
+  const qint64 audio = entrada.size() + marcos[ultimo].pos + marcos[ultimo].bytes - marcos[primero].pos;
   const qint64 total = bytes + audio;
   uchar *x = m + 4 + formato.lado;
   std::memcpy(x, un_bitrate ? "Info" : "Xing", 4);
@@ -398,7 +425,9 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
   escribir32(x + 8, quint32(n));
   escribir32(x + 12, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
   for (size_t i = 0; i < 100; ++i) {
-    const qint64 en = bytes + marcos[primero + i * n / 100].pos - marcos[primero].pos;
+    const size_t j = i * n / 100;
+    const qint64 en =
+        j < delante ? bytes : bytes + entrada.size() + marcos[primero + j - delante].pos - marcos[primero].pos;
     x[16 + i] = uchar(std::min<qint64>(255, en * 256 / total));
   }
   uchar *lame = x + LAME_EN_CABECERA;

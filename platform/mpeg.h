@@ -124,8 +124,15 @@ struct Recorte {
 // the frames' own bitrate when they all have one that holds it, else "Xing" at the smallest
 // bitrate that does; a free-format stream's at its own length, or none (empty) when that is too
 // short. The LAME tag's two CRCs are left for sellar_cabecera.
+// A lead-in frame (`entrada`, from marco_de_entrada) counts as one frame before marcos[primero].
 QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
-                             size_t ultimo, const Recorte &recorte = {});
+                             size_t ultimo, const Recorte &recorte = {}, const QByteArray &entrada = {});
+
+// A frame of the stream whose granules decode to silence (no bits, main_data_begin 0) and whose
+// main data ends with `reserva`, the bytes that the frames after it take from before them: at
+// `kbps` when that holds them, else at the smallest bitrate that does; no CRC. Empty for free
+// format, whose one length cannot be chosen.
+QByteArray marco_de_entrada(const CabeceraMpeg &formato, int kbps, const QByteArray &reserva);
 
 // LAME's CRC-16 (polynomial 0x8005, reflected, as CRC-16/ARC) of `n` bytes, continued from `crc`.
 quint16 crc16(quint16 crc, const char *datos, qint64 n);

@@ -152,3 +152,32 @@ Decodificado escuchar_extremos(Lector &l, const FlujoMpeg &f, const std::functio
     return d;
   }
 }
+
+std::optional<EntradaCorta> entrada_corta(Lector &l, const FlujoMpeg &f, const Corte &c, const Sonido &s) {
+  const std::vector<MarcoMpeg> &m = f.marcos;
+  if (!c.inicio_cortado || f.formato.libre || m.empty()) return std::nullopt;
+  const size_t k = marco_en(m, s.marco_primero);
+  const qint64 a = qint64(k - c.primero) * f.formato.muestras + s.en_marco_primero;
+  if (a - RETRASO_DECODIFICADOR <= MAXIMO_LAME) return std::nullopt;
+  const size_t reales = f.formato.version == 10 ? 1 : 2;
+  if (k < reales + 1 || k - reales <= c.primero) return std::nullopt;
+  const size_t p = k - reales;
+  // What frames from p take from the main data before p: those of the sound as much as the ones
+  // before it, as far on as a reservoir (at most 511 bytes) can reach back past p.
+  qint64 falta = 0, datos = 0;
+  for (size_t j = p; j < m.size() && (j <= k || datos < 512); ++j) {
+    falta = std::max<qint64>(falta, m[j].reserva - datos);
+    datos += m[j].datos;
+  }
+  EntradaCorta e{p, {}};
+  for (size_t j = p; falta > 0 && j > 0;) {
+    --j;
+    const int toma = int(std::min<qint64>(falta, m[j].datos));
+    const uchar *b = l.en(m[j].pos + m[j].bytes - toma, toma);
+    if (!b) return std::nullopt;
+    e.reserva.prepend(reinterpret_cast<const char *>(b), toma);
+    falta -= toma;
+  }
+  if (falta > 0) return std::nullopt;
+  return e;
+}

@@ -66,5 +66,17 @@ std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const So
 Recorte recorte_sin_huecos(const std::vector<MarcoMpeg> &marcos, const Corte &c, const Sonido &s, int muestras,
                            const Recorte &fuente);
 
+// A shorter start, where the trim it needs exceeds what the LAME tag holds (the frames kept
+// before the sound for the bit reservoir being many small silent ones): from `primero`, the last
+// real frames before the first sound frame that the decoder's overlap needs (one of MPEG-1's two
+// granules, two of MPEG-2's one), led by a made silent frame that carries `reserva`, the bytes of
+// main data that they and the frames after them take from before them. Empty where no start is
+// shorter, or for free format.
+struct EntradaCorta {
+  size_t primero = 0;
+  QByteArray reserva;
+};
+std::optional<EntradaCorta> entrada_corta(Lector &l, const FlujoMpeg &f, const Corte &c, const Sonido &s);
+
 // The earliest frame whose main data, up to frame k, holds frame k's whole bit reservoir.
 size_t inicio_de_reserva(const std::vector<MarcoMpeg> &marcos, size_t k);

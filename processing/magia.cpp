@@ -122,7 +122,7 @@ void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservad
   if (std::abs(hecho.cuantos - c.marcos) > 1)
     fallar(
         QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3").arg(hecho.cuantos).arg(c.marcos).arg(t.ruta()));
-  const qint64 audio = inicio_audio + c.cabecera.size();
+  const qint64 audio = inicio_audio + c.cabecera.size() + c.entrada.size();
   if (leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) {}) != huella)
     fallar(QStringLiteral("la copia no es igual a su fuente: ") + t.ruta());
 }
@@ -267,6 +267,20 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
                                    Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame});
     c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo, c.recorte);
     c.marcos = qint64(c.corte.ultimo - c.corte.primero + 1);
+    if (const auto e = entrada_corta(l, c.flujo, c.corte, c.sonido)) {
+      if (QByteArray marco = marco_de_entrada(formato, m[e->primero].kbps, e->reserva); !marco.isEmpty()) {
+        // The made frame takes the place of the frame before the first real one.
+        Corte con_entrada = c.corte;
+        con_entrada.primero = e->primero - 1;
+        c.corte.primero = e->primero;
+        c.desde = m[e->primero].pos;
+        c.entrada = std::move(marco);
+        c.recorte = recorte_sin_huecos(m, con_entrada, c.sonido, formato.muestras,
+                                       Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame});
+        c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo, c.recorte, c.entrada);
+        c.marcos = qint64(c.corte.ultimo - c.corte.primero + 2);
+      }
+    }
     c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.recorte.retraso - c.recorte.relleno);
   } else {
     // Nothing cut: the whole stream byte for byte, its own header frame included.
@@ -414,7 +428,8 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   escribir(terminado, etiqueta->constData(), etiqueta->size());
   // The header frame's place is kept: its music CRC is known once the audio has been copied.
   escribir(terminado, c.cabecera.constData(), c.cabecera.size());
-  quint16 crc_musica = 0;
+  escribir(terminado, c.entrada.constData(), c.entrada.size());
+  quint16 crc_musica = crc16(0, c.entrada.constData(), c.entrada.size());
   const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
     if (!c.cabecera.isEmpty()) crc_musica = crc16(crc_musica, b, n);
     escribir(terminado, b, n);

@@ -42,6 +42,7 @@ struct Conservado {
   qint64 desde = 0;
   qint64 hasta = 0;
   QByteArray cabecera;  // the new header frame, its CRCs not yet written; empty when nothing was cut
+  QByteArray entrada;   // a made lead-in frame after it (entrada_corta), or empty
   Recorte recorte;      // what a gapless decoder trims of the kept frames, as that frame says
   qint64 marcos = 0;    // audio frames kept
   qint64 muestras = 0;  // samples per channel they play, less the encoder's delay and padding

@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
@@ -278,50 +279,62 @@ void con_partes(const QString &ruta, int hz, int canales, const QStringList &lam
   QFile::remove(origen);
 }
 
-// The cut, and what a gapless decoder trims, as `planear_conservado` chooses them, or the reason
-// it refuses; `entero` hears the whole stream as the reference.
+// The cut, and what a gapless decoder trims, chosen from what hearing the stream's two ends gives,
+// or the reason it refuses; `entero` hears the whole stream instead, as the reference.
 QString corte_de(const QString &ruta, bool entero) {
   const int fd = abrir_para_leer(ruta, nullptr);
   Lector l(fd, tamano_de(fd));
-  QString r;
-  try {
-    if (entero) {
-      const TramoAudio t = tramo_sin_etiquetas(l, l.fin());
-      FlujoMpeg f;
-      if (!recorrer_marcos(l, *primer_marco(l, t.inicio, t.fin), t.fin, {}, &f)) r = "ilegible";
-      DetectorSilencio detector(f.formato.hz, f.formato.canales());
-      decodificar_mpeg(l, f.inicio, f.fin, {}, [&](const MarcoDecodificado &m) {
-        detector.agregar(m.pos, m.muestras, m.n);
-        return true;
-      });
-      QString motivo;
-      const auto c = elegir_corte(f.marcos, detector.sonido(), f.formato.hz, &motivo);
-      if (!c) r = motivo;
-      const Recorte h =
-          c ? recorte_sin_huecos(f.marcos, *c, detector.sonido(), f.formato.muestras, {f.retraso, f.relleno, {}})
-            : Recorte{};
-      if (c) r = QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
-    } else if (const auto c = planear_conservado(l, {})) {
-      r = QStringLiteral("%1-%2 %3/%4")
-              .arg(c->corte.primero)
-              .arg(c->corte.recortado ? c->corte.ultimo : c->flujo.marcos.size() - 1)
-              .arg(c->recorte.retraso)
-              .arg(c->recorte.relleno);
-    }
-  } catch (const std::runtime_error &e) {
-    r = QString::fromStdString(e.what());
+  const TramoAudio t = tramo_sin_etiquetas(l, l.fin());
+  FlujoMpeg f;
+  const auto primero = primer_marco(l, t.inicio, t.fin);
+  if (!primero || !recorrer_marcos(l, *primero, t.fin, {}, &f)) return "ilegible";
+  Sonido s;
+  if (entero) {
+    DetectorSilencio detector(f.formato.hz, f.formato.canales());
+    decodificar_mpeg(l, f.inicio, f.fin, {}, [&](const MarcoDecodificado &m) {
+      detector.agregar(m.pos, m.muestras, m.n);
+      return true;
+    });
+    s = detector.sonido();
+  } else {
+    escuchar_extremos(l, f, {}, &s);
   }
+  cerrar_archivo(fd);
+  QString motivo;
+  const auto c = elegir_corte(f.marcos, s, f.formato.hz, &motivo);
+  if (!c) return motivo;
+  const Recorte h = recorte_sin_huecos(f.marcos, *c, s, f.formato.muestras, {f.retraso, f.relleno, {}});
+  return QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
+}
+
+// The frames of a finished file after its made lead-in frame, if it has one (the first frame,
+// when it is none of the source's).
+std::vector<MarcoDePrueba> tras_la_entrada(std::vector<MarcoDePrueba> hechos,
+                                           const std::vector<MarcoDePrueba> &fuente) {
+  if (!hechos.empty() && !es_tramo_de({hechos.front()}, fuente)) hechos.erase(hechos.begin());
+  return hechos;
+}
+
+// A file decoded without trimming (libmpg123): each frame's samples, in order.
+std::vector<std::vector<float>> decodificado(const QString &ruta) {
+  std::vector<std::vector<float>> r;
+  const int fd = abrir_para_leer(ruta, nullptr);
+  Lector l(fd, tamano_de(fd));
+  decodificar_mpeg(l, 0, l.fin(), {}, [&](const MarcoDecodificado &m) {
+    r.emplace_back(m.muestras, m.muestras + size_t(m.n) * size_t(m.canales));
+    return true;
+  });
   cerrar_archivo(fd);
   return r;
 }
 
-// The encoder delay the LAME tag of a file's header frame says, or -1.
-int retraso_lame_de(const QString &ruta) {
-  const MarcosDePrueba m = marcos_de(ruta);
-  const QByteArray d = leer_archivo(ruta).mid(int(m.inicio), 2048);
-  for (const char *nombre : {"LAME", "Lavf", "Lavc"})
-    if (const int i = d.indexOf(nombre); i >= 0 && i + 24 <= d.size())
-      return uchar(d[i + 21]) << 4 | uchar(d[i + 22]) >> 4;
+// Which frame of `todo` the run `parte` starts at; -1 when it is none.
+qint64 donde_empieza(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo) {
+  for (size_t i = 0; i + parte.size() <= todo.size(); ++i) {
+    size_t j = 0;
+    while (j < parte.size() && todo[i + j].huella == parte[j].huella) ++j;
+    if (j == parte.size()) return qint64(i);
+  }
   return -1;
 }
 
@@ -440,9 +453,10 @@ class PruebaCorte : public QObject {
     QCOMPARE(m.fin, QFileInfo(hecho).size());
     QVERIFY(!m.marcos.empty());
     if (!f.codificada && f.recorta) {
-      QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
+      const auto suyos = tras_la_entrada(m.marcos, de_la_fuente.marcos);
+      QVERIFY(!suyos.empty() && es_tramo_de(suyos, de_la_fuente.marcos));
       QVERIFY2(m.marcos.size() < de_la_fuente.marcos.size(), "nothing was cut");
-      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(m.marcos[0].pos))), "not one byte range of the source");
+      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(suyos[0].pos))), "not one byte range of the source");
     }
     if (f.codificada && !de_la_fuente.marcos.empty()) QVERIFY(!es_tramo_de(m.marcos, de_la_fuente.marcos));
     if (!f.recorta) {
@@ -487,6 +501,8 @@ class PruebaCorte : public QObject {
     QTest::newRow("ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 1.5 << 1.5;
     QTest::newRow("MPEG-2 22 kHz") << 22050 << 2 << QStringList{"-b", "64"} << 1.5 << 1.5;
     QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2 VBR 22 kHz") << 22050 << 2 << QStringList{"-V", "6"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2.5 VBR 11 kHz mono") << 11025 << 1 << QStringList{"-V", "4", "-m", "m"} << 1.5 << 1.5;
     QTest::newRow("48 kHz joint stereo") << 48000 << 2 << QStringList{"-b", "192", "-m", "j"} << 1.5 << 1.5;
     QTest::newRow("mono") << 44100 << 1 << QStringList{"-b", "96", "-m", "m"} << 1.5 << 1.5;
     QTest::newRow("silence before only") << 44100 << 2 << QStringList{"-b", "128"} << 1.5 << 0.0;
@@ -509,6 +525,7 @@ class PruebaCorte : public QObject {
     const MarcosDePrueba de_la_fuente = marcos_de(fuente);
     const qint64 fuente_tlen = tlen_de(fuente);
     const Oido fuente_ffmpeg = oir("ffmpeg", fuente), fuente_mpg123 = oir("mpg123", fuente);
+    const auto fuente_decodificada = decodificado(fuente);
     QObject receptor;
     CanalUI canal(&receptor);
     ModeloMesa modelo(nullptr);
@@ -517,11 +534,31 @@ class PruebaCorte : public QObject {
     QVERIFY(hecho);
 
     const MarcosDePrueba m = marcos_de(*hecho);
-    QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
+    const auto suyos = tras_la_entrada(m.marcos, de_la_fuente.marcos);
+    QVERIFY(!suyos.empty() && es_tramo_de(suyos, de_la_fuente.marcos));
     const bool corta_inicio = antes >= 1, corta_fin = despues >= 1;
+    if (m.marcos.size() == suyos.size() + 1) {
+      // A made lead-in frame, then the real ones the decoder's overlap needs (one of MPEG-1's two
+      // granules, two of MPEG-2's one): every sample after them is the source's.
+      const int reales = hz >= 32000 ? 1 : 2;
+      const qint64 desde = donde_empieza(suyos, de_la_fuente.marcos);
+      const auto hecho_decodificado = decodificado(*hecho);
+      QVERIFY(desde >= 0 && hecho_decodificado.size() == m.marcos.size());
+      QCOMPARE(fuente_decodificada.size(), de_la_fuente.marcos.size());
+      // Equal but for the order in which libmpg123's synthesis filter sums them, which follows
+      // how many granules came before (its buffer turns every 8 of MPEG-2's, 4 of MPEG-1's
+      // frames): at most a few units in the last place, under -140 dBFS.
+      float peor = 0;
+      int comparados = 0;
+      for (size_t i = size_t(1 + reales); i < m.marcos.size(); ++i, ++comparados) {
+        const auto &x = hecho_decodificado[i], &y = fuente_decodificada[size_t(desde) + i - 1];
+        QCOMPARE(x.size(), y.size());
+        for (size_t q = 0; q < x.size(); ++q) peor = std::max(peor, std::abs(x[q] - y[q]));
+      }
+      QVERIFY(comparados > 0);
+      QVERIFY2(peor < 1e-7f, qPrintable(QString::number(double(peor))));
+    }
     if (corta_inicio || corta_fin) QVERIFY(crcs_de_lame_bien(*hecho));
-    // A start whose lead-in the tag's delay cannot hold keeps what it could not (today's frames).
-    const bool inicio_excede = retraso_lame_de(*hecho) == 4095;
     const qint64 margen = hz * 5 / 1000;
     // FFmpeg 5.1 and mutagen read no free format: mpg123 alone hears it.
     const bool libre = lame.contains("--freeformat");
@@ -538,7 +575,7 @@ class PruebaCorte : public QObject {
                                 .arg(meta_inicio)
                                 .arg(o.muestras - o.hasta)
                                 .arg(meta_fin);
-      QVERIFY2(std::abs(o.desde - meta_inicio) <= (inicio_excede ? hz / 4 : margen), qPrintable(dicho));
+      QVERIFY2(std::abs(o.desde - meta_inicio) <= margen, qPrintable(dicho));
       QVERIFY2(std::abs(o.muestras - o.hasta - meta_fin) <= margen, qPrintable(dicho));
       if (libre)
         QCOMPARE(o.muestras * 1000 / hz, tlen_de(*hecho));
