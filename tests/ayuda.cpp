@@ -443,3 +443,9 @@ QStringList argumentos_de_prueba(int argc, char **argv) {
   if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
   return a;
 }
+
+std::vector<MarcoDePrueba> tras_la_entrada(std::vector<MarcoDePrueba> hechos,
+                                           const std::vector<MarcoDePrueba> &fuente) {
+  if (!hechos.empty() && !es_tramo_de({hechos.front()}, fuente)) hechos.erase(hechos.begin());
+  return hechos;
+}

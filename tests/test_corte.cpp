@@ -307,14 +307,6 @@ QString corte_de(const QString &ruta, bool entero) {
   return QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
 }
 
-// The frames of a finished file after its made lead-in frame, if it has one (the first frame,
-// when it is none of the source's).
-std::vector<MarcoDePrueba> tras_la_entrada(std::vector<MarcoDePrueba> hechos,
-                                           const std::vector<MarcoDePrueba> &fuente) {
-  if (!hechos.empty() && !es_tramo_de({hechos.front()}, fuente)) hechos.erase(hechos.begin());
-  return hechos;
-}
-
 // A file decoded without trimming (libmpg123): each frame's samples, in order.
 std::vector<std::vector<float>> decodificado(const QString &ruta) {
   std::vector<std::vector<float>> r;

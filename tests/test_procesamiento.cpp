@@ -540,7 +540,7 @@ class PruebaProcesamiento : public QObject {
     QVERIFY2(d > 2.6 && d < 3.6, qPrintable(QString::number(d)));
     // The extractor's MP3 is not encoded again: the finished frames are a run of it.
     const MarcosDePrueba servido = marcos_de(trabajo.ruta("grabacion.mp3")), terminado = marcos_de(hecho);
-    QVERIFY(es_tramo_de(terminado.marcos, servido.marcos));
+    QVERIFY(es_tramo_de(tras_la_entrada(terminado.marcos, servido.marcos), servido.marcos));
     QVERIFY(terminado.marcos.size() < servido.marcos.size());
   }
 
