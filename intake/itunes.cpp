@@ -16,6 +16,11 @@ QString limpiar_termino(const QString &texto) {
   return s.remove(corchetes);
 }
 
+std::optional<QString> texto_de_catalogo(const QJsonValue &valor) {
+  if (valor.isString()) return valor.toString();
+  return std::nullopt;
+}
+
 std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(cuerpo, &error);
@@ -27,12 +32,7 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   const QJsonArray lista = resultados.toArray();
   if (lista.isEmpty() || !lista.first().isObject()) return std::nullopt;
   const QJsonObject primero = lista.first().toObject();
-  auto campo = [&](const char *nombre) -> std::optional<QString> {
-    const QJsonValue v = primero.value(QLatin1String(nombre));
-    if (v.isString()) return v.toString();
-    if (v.isDouble()) return QString::number(v.toDouble());
-    return std::nullopt;
-  };
+  auto campo = [&](const char *nombre) { return texto_de_catalogo(primero.value(QLatin1String(nombre))); };
   return DatosItunes{campo("artistName"), campo("trackName"), campo("collectionName")};
 }
 

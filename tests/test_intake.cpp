@@ -187,6 +187,29 @@ class PruebaIntake : public QObject {
     QVERIFY(!leer_respuesta_itunes(cuerpo));
   }
 
+  // A field counts only as a JSON string: a number, a list, an object or null where a name
+  // belongs is absent, as a missing member is (never "1e+308" made of a number).
+  void campos_del_catalogo_data() {
+    QTest::addColumn<QByteArray>("primero");
+    QTest::addColumn<QStringList>("campos");  // artist, title, album; "<ausente>" for none
+    const QString no = QStringLiteral("<ausente>");
+    QTest::newRow("textos") << QByteArray(R"({"artistName":"..","trackName":".","collectionName":"..."})")
+                            << QStringList{"..", ".", "..."};
+    QTest::newRow("números") << QByteArray(R"({"artistName":1e308,"trackName":0,"collectionName":12345678901234567890})")
+                             << QStringList{no, no, no};
+    QTest::newRow("null, lista y objeto") << QByteArray(R"({"artistName":null,"trackName":["T"],"collectionName":{}})")
+                                          << QStringList{no, no, no};
+    QTest::newRow("booleano y texto vacío") << QByteArray(R"({"artistName":true,"trackName":"","collectionName":"B"})")
+                                            << QStringList{no, "", "B"};
+  }
+  void campos_del_catalogo() {
+    QFETCH(QByteArray, primero);
+    const auto datos = leer_respuesta_itunes(R"({"resultCount":1,"results":[)" + primero + "]}");
+    QVERIFY(datos);
+    const auto texto = [](const std::optional<QString> &c) { return c.value_or(QStringLiteral("<ausente>")); };
+    QTEST((QStringList{texto(datos->artist), texto(datos->title), texto(datos->album)}), "campos");
+  }
+
   void registro_del_extractor_a_items() {
     // Cases that the real site produces and a feed cannot, in the extractor's own format.
     const QByteArray lista =
