@@ -11,18 +11,17 @@
 
 class QMimeData;
 
-// The most of a pasted or dropped text that may be a link.
-inline constexpr int MAX_ENLACE_DE_FUERA = 8192;
-// A link in a text from outside (the clipboard, a drop): the text trimmed, when it is one word
-// beginning with http:// or https:// and at most MAX_ENLACE_DE_FUERA characters long.
-std::optional<QString> enlace_en_texto(const QString &texto);
+// A link in a text from outside (the clipboard, a drop): the text trimmed, when it begins with
+// http:// or https://, passes the link rule (motivo_rechazo_enlace) and is one word. A text that
+// begins so but breaks the rule gives nothing, with `rechazo` set to the rule's words.
+std::optional<QString> enlace_en_texto(const QString &texto, QString *rechazo = nullptr);
 
-// What a drop onto the window brings: a link to analyse, a folder to scan, or nothing it takes
-// (files, several things at once, other text).
-enum class TipoSoltado { nada, enlace, carpeta };
+// What a drop onto the window brings: a link to analyse, a folder to scan, a link refused (to be
+// said), or nothing it takes (files, several things at once, other text).
+enum class TipoSoltado { nada, enlace, carpeta, rechazado };
 struct Soltado {
   TipoSoltado tipo = TipoSoltado::nada;
-  QString valor;  // the link, or the folder's path
+  QString valor;  // the link, the folder's path, or why the link is refused
 };
 Soltado que_se_suelta(const QMimeData &datos);
 
