@@ -12,7 +12,8 @@
 // settings, brought into one state:
 //   escaneo (dato: a folder), analisis (dato: a link), proceso (dato: link|title|link|title...),
 //   local (dato: path|path...), minimizada (starts minimized; writes "lista" once its loop runs
-//   and "restaurada" once it is no longer minimized), or anything else for none.
+//   and "restaurada" once it is no longer minimized), mostrada (writes "mostrada" once its loop
+//   runs, the window shown), or anything else for none.
 // It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
 int ventana_hija(int argc, char **argv);
 
