@@ -428,6 +428,12 @@ class PruebaPantalla : public QObject {
     QVERIFY(escucha.fd >= 0);
     QCOMPARE(probar_bus_de_sesion("unix:path=" + mudo, 300), EstadoBus::no_responde);
     QCOMPARE(probar_bus_de_sesion("unix:path=" + mudo + "-no-existe", 300), EstadoBus::sin_bus);
+#ifdef __SANITIZE_THREAD__
+    // Qt's own D-Bus thread, started as the window is built, takes events through Qt's locks,
+    // which are not built for ThreadSanitizer: the program started here would stop at that false
+    // report. The ordinary and the AddressSanitizer runs start it.
+    QSKIP("the program's window with a bus, under ThreadSanitizer, stops at a report inside Qt");
+#endif
     auto mostrar = [&](const QByteArray &direccion, QByteArray *salida) -> qint64 {
       QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
       entorno.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(direccion));
