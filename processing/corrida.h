@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -20,6 +21,8 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
 // The processing run: one worker that walks the queue, finishes each item into the destination
 // and shows each row's progress in the table model. It reads the rows and the destination, and
 // tells the window of its progress and end, only on the UI thread through the channel.
+struct ObraTerminada;
+
 class Corrida {
  public:
   struct Avisos {
@@ -44,9 +47,20 @@ class Corrida {
                                                const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
   std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
                                              const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
+  // Builds, proves and places an item's finished file, and removes its source. Empty on failure,
+  // with one console line; `colocado` tells whether the finished file is in place all the same.
   std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                              const QString &ffmpeg_exe, bool borrar_origen,
-                                             const std::function<bool()> &cancelado = {});
+                                             const std::function<bool()> &cancelado = {}, bool *colocado = nullptr);
+  // Its two halves, each throwing std::runtime_error with the console's text. Building and
+  // proving: the finished file made as a hidden file in the destination and proved whole and on
+  // disk; nothing of the user's is moved or removed.
+  std::unique_ptr<ObraTerminada> construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
+                                                    const QString &ffmpeg_exe, const std::function<bool()> &cancelado);
+  // Placing: a file at the final name replaced or trashed as the rules allow (only the one looked
+  // at), the finished file renamed into place, then the source removed only while it is still the
+  // file that was read. The final path.
+  QString colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado = nullptr);
 
  private:
   QString leer_destino_para_trabajo();

@@ -93,6 +93,7 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   vigia.sin_avance_s = sin_avance_s_;
   bool detenida = false;
   const auto archivo = descargar_audio(*url, carpeta, &error, vigia, &detenida);
+  descarga.anotar_nuevos();  // what it made since the watch's last look
   if (!archivo) {
     // What the extractor leaves of its own failure stays; of a download ended here, nothing does.
     if (detenida) descarga.borrar();
@@ -101,9 +102,11 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true, plazo);
-  // A failed item leaves nothing of what it made: its download goes too.
-  if (!final) descarga.borrar();
+  bool colocado = false;
+  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true, plazo, &colocado);
+  // A failed item leaves nothing of what it made: its download goes too. Once the finished file
+  // is in place, what is left of the download stays as it now is.
+  if (!final && !colocado) descarga.borrar();
   return final;
 }
 
