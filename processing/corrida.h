@@ -39,8 +39,17 @@ class Corrida {
   // True once that time is up: what the run's children and loops are handed as their cancellation.
   const std::function<bool()> cancelado;
 
-  void iniciar();
-  void motor();  // the run's worker body
+  // Starts the worker that runs `trabajo`: the window's named operation, which runs `motor`.
+  void iniciar(std::function<void()> trabajo);
+  // How the run finishes an item of each kind, on its worker: the window's named operations, which
+  // run procesar_item_youtube and procesar_item_local below. Empty: those bodies themselves.
+  struct Pasos {
+    std::function<std::optional<QString>(const std::optional<QString> &url, const Metadatos &, const QString &ffmpeg)>
+        item_youtube;
+    std::function<std::optional<QString>(const QString &ruta_origen, const Metadatos &, const QString &ffmpeg)>
+        item_local;
+  };
+  void motor(const Pasos &pasos = {});  // the run's worker body
   // `cancelado` is asked by the finishing step's loops (and while FFmpeg runs); true fails the
   // item, leaving the source as it was and nothing of the item behind.
   std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,

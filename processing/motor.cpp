@@ -31,11 +31,9 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       avisos_(std::move(avisos)),
       sin_avance_s_(sin_avance_s) {}
 
-void Corrida::iniciar() {
-  canal_.iniciar_trabajador([this] { motor(); });
-}
+void Corrida::iniciar(std::function<void()> trabajo) { canal_.iniciar_trabajador(std::move(trabajo)); }
 
-void Corrida::motor() {
+void Corrida::motor(const Pasos &pasos) {
   // However the run ends, the window learns that it has.
   const AlSalir fin([this] { canal_.publicar([this] { avisos_.fin(); }); });
   // The queued sources as they are now; rows that join later are added as they come.
@@ -64,9 +62,16 @@ void Corrida::motor() {
     bool ok = false;
     try {
       const Enlace *video = std::get_if<Enlace>(&it.source);
-      ok = (video ? procesar_item_youtube(video->url, it.datos, comando)
-                  : procesar_item_local(std::get<Archivo>(it.source).path, it.datos, comando))
-               .has_value();
+      if (video)
+        ok = (pasos.item_youtube ? pasos.item_youtube(video->url, it.datos, comando)
+                                 : procesar_item_youtube(video->url, it.datos, comando))
+                 .has_value();
+      else {
+        const QString &ruta = std::get<Archivo>(it.source).path;
+        ok = (pasos.item_local ? pasos.item_local(ruta, it.datos, comando)
+                               : procesar_item_local(ruta, it.datos, comando))
+                 .has_value();
+      }
     } catch (...) {
       avisar_excepcion_inesperada();  // the item fails; the run goes on
     }
