@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "intake/catalogo.h"
 #include "platform/http.h"
@@ -21,6 +22,60 @@ std::optional<QString> texto_de_catalogo(const QJsonValue &valor) {
   return std::nullopt;
 }
 
+namespace {
+std::optional<QString> texto_acotado(const QJsonObject &o, const char *nombre) {
+  const auto v = texto_de_catalogo(o.value(QLatin1String(nombre)));
+  if (!v) return std::nullopt;
+  const QString t = v->trimmed();
+  if (t.isEmpty() || t.size() > LARGO_MAX_DETALLE) return std::nullopt;
+  return t;
+}
+
+std::optional<int> entero_entre(const QJsonObject &o, const char *nombre, int max) {
+  const QJsonValue v = o.value(QLatin1String(nombre));
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (!(d >= 1 && d <= max) || d != double(int(d))) return std::nullopt;
+  return int(d);
+}
+
+// Only the day: the time of a release says nothing of the recording.
+std::optional<QString> dia_de_salida(const QJsonObject &o) {
+  const auto t = texto_acotado(o, "releaseDate");
+  static const QRegularExpression forma(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})T\\d{2}:\\d{2}:\\d{2}Z$"));
+  const auto m = t ? forma.match(*t) : QRegularExpressionMatch();
+  if (!m.hasMatch()) return std::nullopt;
+  const QDateTime cuando = QDateTime::fromString(*t, Qt::ISODate);
+  if (!cuando.isValid()) return std::nullopt;
+  return m.captured(1);
+}
+
+std::optional<QString> portada_de(const QJsonObject &o) {
+  const auto t = texto_acotado(o, "artworkUrl100");
+  if (!t || !t->contains(QLatin1String("100x100bb"))) return std::nullopt;
+  const QUrl url(*t, QUrl::StrictMode);
+  const QString esquema = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (esquema != QLatin1String("https") && esquema != QLatin1String("http")))
+    return std::nullopt;
+  return t;
+}
+
+DetallesCatalogo detalles_de(const QJsonObject &o) {
+  DetallesCatalogo d;
+  d.portada = portada_de(o);
+  d.fecha = dia_de_salida(o);
+  d.genero = texto_acotado(o, "primaryGenreName");
+  d.artista_coleccion = texto_acotado(o, "collectionArtistName");
+  d.pista = entero_entre(o, "trackNumber", 9999);
+  d.pistas = d.pista ? entero_entre(o, "trackCount", 9999) : std::nullopt;
+  if (d.pistas && *d.pistas < *d.pista) d.pistas.reset();
+  d.disco = entero_entre(o, "discNumber", 999);
+  d.discos = d.disco ? entero_entre(o, "discCount", 999) : std::nullopt;
+  if (d.discos && *d.discos < *d.disco) d.discos.reset();
+  return d;
+}
+}  // namespace
+
 std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(cuerpo, &error);
@@ -33,7 +88,9 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   if (lista.isEmpty() || !lista.first().isObject()) return std::nullopt;
   const QJsonObject primero = lista.first().toObject();
   auto campo = [&](const char *nombre) { return texto_de_catalogo(primero.value(QLatin1String(nombre))); };
-  return DatosItunes{campo("artistName"), campo("trackName"), campo("collectionName")};
+  DatosItunes datos{campo("artistName"), campo("trackName"), campo("collectionName")};
+  datos.detalles = detalles_de(primero);
+  return datos;
 }
 
 namespace {
