@@ -21,8 +21,9 @@ QString motivo_rechazo_enlace(const QString &enlace) {
   if (caracteres > MAX_CARACTERES_ENLACE)
     return QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres).");
   if (prohibido)
-    return QStringLiteral("El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección "
-                          "del texto).");
+    return QStringLiteral(
+        "El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección "
+        "del texto).");
   return {};
 }
 

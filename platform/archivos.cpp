@@ -555,8 +555,8 @@ AbiertoPropio abrir_camino_propio(const QString &base, const QString &ruta, Clas
   const QString prefijo = b.endsWith(QLatin1Char('/')) ? b : b + QLatin1Char('/');
   if (r != b && !r.startsWith(prefijo)) return {-1, QStringLiteral("%1 no está dentro de %2").arg(r, b), {}, 0, false};
   const QStringList partes = r.mid(prefijo.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  AbiertoPropio actual = abierto_de(::open(bytes(b).constData(), O_PATH | O_CLOEXEC),
-                                    b, partes.isEmpty() ? clase : ClaseDeRuta::carpeta);
+  AbiertoPropio actual =
+      abierto_de(::open(bytes(b).constData(), O_PATH | O_CLOEXEC), b, partes.isEmpty() ? clase : ClaseDeRuta::carpeta);
   QString nombre = b;
   for (qsizetype i = 0; i < partes.size() && actual.fd >= 0; ++i) {
     nombre = QDir(nombre).filePath(partes[i]);

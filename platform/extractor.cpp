@@ -187,8 +187,9 @@ QStringList opciones_runtime(const std::optional<QDate> &version_extractor, cons
   // An older yt-dlp refuses the option outright.
   if (!version_extractor || *version_extractor < FECHA_RUNTIME_JS) return {};
   if (!vistos.deno_gestionado.isEmpty())
-    return {QStringLiteral("--js-runtimes"),
-            QStringLiteral("deno:") + (vistos.deno_a_ejecutar.isEmpty() ? vistos.deno_gestionado : vistos.deno_a_ejecutar)};
+    return {
+        QStringLiteral("--js-runtimes"),
+        QStringLiteral("deno:") + (vistos.deno_a_ejecutar.isEmpty() ? vistos.deno_gestionado : vistos.deno_a_ejecutar)};
   if (vistos.deno_en_path) return {};
   if (vistos.node_mayor && *vistos.node_mayor >= 20) return {QStringLiteral("--js-runtimes"), QStringLiteral("node")};
   return {};

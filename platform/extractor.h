@@ -81,8 +81,7 @@ ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado = {});
 void releer_extractor();
 // Asks one program for its version: the first line it prints for --version within 5 s, or empty.
 // With a `descriptor` (of a file checked by the caller), that very file runs.
-QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {},
-                            int descriptor = -1);
+QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {}, int descriptor = -1);
 // The same for a file of the tools folder, opened and checked first (empty when refused).
 QString version_de_herramienta(const QString &ruta, const std::function<bool()> &cancelado = {});
 

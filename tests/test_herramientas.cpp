@@ -606,12 +606,15 @@ class PruebaHerramientas : public QObject {
     QTest::addColumn<QString>("caso");
     QTest::addColumn<QString>("motivo");  // %c the tools folder, %y its yt-dlp
     QTest::newRow("carpeta cambiada por un enlace entre dos usos")
-        << "enlace" << "no se usa la carpeta %c: %c es un enlace simbólico; se usan los programas del sistema";
+        << "enlace"
+        << "no se usa la carpeta %c: %c es un enlace simbólico; se usan los programas del sistema";
     QTest::newRow("yt-dlp con otro nombre (enlace duro)")
-        << "duro" << "no se usa %y: %y tiene 2 nombres (enlaces duros); se usa el del sistema";
-    QTest::newRow("yt-dlp es una FIFO") << "fifo" << "no se usa %y: %y no es un archivo normal; se usa el del sistema";
-    QTest::newRow("yt-dlp de otro usuario")
-        << "otro" << "no se usa %y: %y es de otro usuario (uid 65534); se usa el del sistema";
+        << "duro"
+        << "no se usa %y: %y tiene 2 nombres (enlaces duros); se usa el del sistema";
+    QTest::newRow("yt-dlp es una FIFO") << "fifo"
+                                        << "no se usa %y: %y no es un archivo normal; se usa el del sistema";
+    QTest::newRow("yt-dlp de otro usuario") << "otro"
+                                            << "no se usa %y: %y es de otro usuario (uid 65534); se usa el del sistema";
   }
   void usado_tal_como_se_comprobo() {
     QFETCH(QString, caso);
@@ -645,7 +648,8 @@ class PruebaHerramientas : public QObject {
       QVERIFY(QFile::rename(carpeta, carpeta + ".real"));
       QVERIFY(QFile::link(otra.path(), carpeta));
     }
-    if (caso == "duro") QCOMPARE(::link(QFile::encodeName(ytdlp).constData(), QFile::encodeName(otra.filePath("copia")).constData()), 0);
+    if (caso == "duro")
+      QCOMPARE(::link(QFile::encodeName(ytdlp).constData(), QFile::encodeName(otra.filePath("copia")).constData()), 0);
     if (caso == "fifo") {
       QVERIFY(QFile::remove(ytdlp));
       QCOMPARE(::mkfifo(QFile::encodeName(ytdlp).constData(), 0700), 0);

@@ -1,6 +1,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QClipboard>
 #include <QPushButton>
 #include <QtTest>
 #include <mutex>
@@ -197,12 +197,13 @@ class PruebaIntake : public QObject {
     const QString no = QStringLiteral("<ausente>");
     QTest::newRow("textos") << QByteArray(R"({"artistName":"..","trackName":".","collectionName":"..."})")
                             << QStringList{"..", ".", "..."};
-    QTest::newRow("números") << QByteArray(R"({"artistName":1e308,"trackName":0,"collectionName":12345678901234567890})")
+    QTest::newRow("números") << QByteArray(
+                                    R"({"artistName":1e308,"trackName":0,"collectionName":12345678901234567890})")
                              << QStringList{no, no, no};
-    QTest::newRow("null, lista y objeto") << QByteArray(R"({"artistName":null,"trackName":["T"],"collectionName":{}})")
-                                          << QStringList{no, no, no};
-    QTest::newRow("booleano y texto vacío") << QByteArray(R"({"artistName":true,"trackName":"","collectionName":"B"})")
-                                            << QStringList{no, "", "B"};
+    QTest::newRow("null, lista y objeto")
+        << QByteArray(R"({"artistName":null,"trackName":["T"],"collectionName":{}})") << QStringList{no, no, no};
+    QTest::newRow("booleano y texto vacío")
+        << QByteArray(R"({"artistName":true,"trackName":"","collectionName":"B"})") << QStringList{no, "", "B"};
   }
   void campos_del_catalogo() {
     QFETCH(QByteArray, primero);
@@ -493,8 +494,8 @@ class PruebaIntake : public QObject {
     QTest::addColumn<QString>("mensaje");  // empty: accepted
     const QString inicio = QStringLiteral("http://127.0.0.1:1/v?");
     const QString largo = QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres).");
-    const QString prohibido =
-        QStringLiteral("El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección del texto).");
+    const QString prohibido = QStringLiteral(
+        "El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección del texto).");
     const auto de_largo = [&](int caracteres, const QString &relleno) {
       QString s = inicio;
       for (int n = int(inicio.size()); n < caracteres; ++n) s += relleno;

@@ -440,8 +440,8 @@ class PruebaPantalla : public QObject {
       Hija h;
       QElapsedTimer reloj;
       reloj.start();
-      h.iniciar(QStringLiteral("mostrada"), QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("http://127.0.0.1:1/"),
-                QString(), QString(), entorno);
+      h.iniciar(QStringLiteral("mostrada"), QStringLiteral("http://127.0.0.1:1/"),
+                QStringLiteral("http://127.0.0.1:1/"), QString(), QString(), entorno);
       const bool mostrada = h.esperar_salida("mostrada\n", 20000);
       const qint64 ms = reloj.elapsed();
       if (mostrada) h.pedir_cierre();
@@ -455,8 +455,9 @@ class PruebaPantalla : public QObject {
     qInfo("window shown: %lld ms with no bus, %lld ms with a bus that never answers", ms_sin_bus, ms_mudo);
     QVERIFY2(ms_sin_bus >= 0, sin_bus.constData());
     QVERIFY2(ms_mudo >= 0, con_mudo.constData());
-    const QByteArray linea = "Aviso: el bus de sesión no responde; se sigue sin él (sin accesibilidad ni avisos del "
-                             "escritorio)\n";
+    const QByteArray linea =
+        "Aviso: el bus de sesión no responde; se sigue sin él (sin accesibilidad ni avisos del "
+        "escritorio)\n";
     QCOMPARE(con_mudo.count(linea), 1);
     QCOMPARE(sin_bus.count(linea), 0);
     // The second it may wait for the bus, and a margin for a loaded machine.

@@ -180,7 +180,8 @@ class PruebaProcesamiento : public QObject {
                                                                   u"a\x01\tb\nc\rd\x1b\x1f"
                                                                   u"e\x7f")
                                                            << "abcde";
-    QTest::newRow("ni oculto ni acabado en punto") << " ..oculto - T - B.mp3. . " << "oculto - T - B.mp3";
+    QTest::newRow("ni oculto ni acabado en punto") << " ..oculto - T - B.mp3. . "
+                                                   << "oculto - T - B.mp3";
     QTest::newRow("U+0080 y U+00A0 no son de control ASCII")
         << QString::fromUtf16(u"a\x80b\xa0c") << QString::fromUtf16(u"a\x80b\xa0c");
   }

@@ -169,7 +169,8 @@ class PruebaProgramas : public QObject {
     const int fd = ::open(QFile::encodeName(ruta).constData(), O_PATH | O_CLOEXEC);
     QVERIFY(fd >= 0);
     escribir(ruta + QStringLiteral(".otro"), "echo otro");
-    QVERIFY(::rename(QFile::encodeName(ruta + QStringLiteral(".otro")).constData(), QFile::encodeName(ruta).constData()) == 0);
+    QVERIFY(::rename(QFile::encodeName(ruta + QStringLiteral(".otro")).constData(),
+                     QFile::encodeName(ruta).constData()) == 0);
     OpcionesPrograma op;
     op.descriptor = fd;
     const ResultadoPrograma r = ejecutar(ruta, {QStringLiteral("a b")}, op);
