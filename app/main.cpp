@@ -4,6 +4,7 @@
 #include "app/arranque.h"
 #include "app/instancia.h"
 #include "app/mi_app.h"
+#include "platform/bus_sesion.h"
 #include "platform/consola.h"
 #include "platform/en_curso.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char *argv[]) {
     cargar_traduccion_de_qt();
     return atender_en_terminal(orden, argumentos);
   }
+  descartar_bus_mudo();
   QApplication app(argc, argv);
   // One window per user: a second start shows the first one's and ends. Holding the lock, what a
   // killed run left in the user's folders can go.

@@ -423,8 +423,8 @@ void AppDescargas::agregar_youtube() {
   if (entrada_.analizando()) return;  // Enter in the entry asks too, while the button is disabled
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
-  if (enlace_demasiado_largo(url)) {
-    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."), tema::rojo);
+  if (const QString rechazo = motivo_rechazo_enlace(url); !rechazo.isEmpty()) {
+    poner_estado_global(rechazo, tema::rojo);
     return;
   }
   if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
@@ -614,7 +614,7 @@ void AppDescargas::moveEvent(QMoveEvent *evento) {
 
 void AppDescargas::dragEnterEvent(QDragEnterEvent *evento) {
   // Refused (the usual cursor) while a link is analysed or a folder scanned, and for anything
-  // but one link or one folder.
+  // but one link or one folder; a link the rule refuses is taken in, to say why on the drop.
   if (!entrada_.analizando() && !entrada_.escaneando() && evento->mimeData() &&
       que_se_suelta(*evento->mimeData()).tipo != TipoSoltado::nada)
     evento->acceptProposedAction();
@@ -624,6 +624,12 @@ void AppDescargas::dropEvent(QDropEvent *evento) {
   if (entrada_.analizando() || entrada_.escaneando() || !evento->mimeData()) return;
   const Soltado soltado = que_se_suelta(*evento->mimeData());
   if (soltado.tipo == TipoSoltado::nada) return;
+  if (soltado.tipo == TipoSoltado::rechazado) {
+    // Taken in to be said, not kept: the drag's source keeps what it offered.
+    poner_estado_global(soltado.valor, tema::rojo);
+    evento->ignore();
+    return;
+  }
   evento->acceptProposedAction();
   if (soltado.tipo == TipoSoltado::carpeta) {
     tab_origen->setCurrentWidget(tab_local);
@@ -642,10 +648,16 @@ void AppDescargas::keyPressEvent(QKeyEvent *evento) {
   QWidget *foco = QApplication::focusWidget();
   const bool suyo = foco && (foco == entrada_url || foco == scroll_mesa || scroll_mesa->isAncestorOf(foco));
   if (evento->matches(QKeySequence::Paste) && !suyo) {
-    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text())) {
+    QString rechazo;
+    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text(), &rechazo)) {
       tab_origen->setCurrentWidget(tab_yt);
       entrada_url->setText(*enlace);
       entrada_url->setFocus(Qt::OtherFocusReason);
+      evento->accept();
+      return;
+    }
+    if (!rechazo.isEmpty()) {
+      poner_estado_global(rechazo, tema::rojo);
       evento->accept();
       return;
     }

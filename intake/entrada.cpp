@@ -15,19 +15,27 @@
 #include "platform/http.h"
 #include "tools/herramientas.h"
 
-std::optional<QString> enlace_en_texto(const QString &texto) {
-  if (texto.size() > MAX_ENLACE_DE_FUERA + 64) return std::nullopt;  // room for the spaces trimmed below
+std::optional<QString> enlace_en_texto(const QString &texto, QString *rechazo) {
   const QString enlace = texto.trimmed();
-  if (enlace.size() > MAX_ENLACE_DE_FUERA) return std::nullopt;
   if (!enlace.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
       !enlace.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
     return std::nullopt;
+  if (const QString motivo = motivo_rechazo_enlace(enlace); !motivo.isEmpty()) {
+    if (rechazo) *rechazo = motivo;
+    return std::nullopt;
+  }
   for (const QChar c : enlace)
     if (c.isSpace()) return std::nullopt;
   return enlace;
 }
 
 Soltado que_se_suelta(const QMimeData &datos) {
+  const auto como_enlace = [](const QString &texto) -> Soltado {
+    QString rechazo;
+    if (const auto enlace = enlace_en_texto(texto, &rechazo)) return {TipoSoltado::enlace, *enlace};
+    if (!rechazo.isEmpty()) return {TipoSoltado::rechazado, rechazo};
+    return {};
+  };
   if (datos.hasUrls()) {
     const QList<QUrl> urls = datos.urls();
     if (urls.size() != 1) return {};
@@ -37,11 +45,9 @@ Soltado que_se_suelta(const QMimeData &datos) {
       if (destino.isDir()) return {TipoSoltado::carpeta, destino.absoluteFilePath()};
       return {};
     }
-    if (const auto enlace = enlace_en_texto(url.toString(QUrl::FullyEncoded))) return {TipoSoltado::enlace, *enlace};
-    return {};
+    return como_enlace(url.toString(QUrl::FullyEncoded));
   }
-  if (datos.hasText())
-    if (const auto enlace = enlace_en_texto(datos.text())) return {TipoSoltado::enlace, *enlace};
+  if (datos.hasText()) return como_enlace(datos.text());
   return {};
 }
 

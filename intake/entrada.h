@@ -9,23 +9,26 @@
 
 #include "ajustes.h"
 #include "intake/itunes.h"
+#include "intake/youtube.h"
 #include "platform/canal_ui.h"
 #include "worktable/registros.h"
 
 class QMimeData;
 
-// The most of a pasted or dropped text that may be a link.
-inline constexpr int MAX_ENLACE_DE_FUERA = 8192;
-// A link in a text from outside (the clipboard, a drop): the text trimmed, when it is one word
-// beginning with http:// or https:// and at most MAX_ENLACE_DE_FUERA characters long.
-std::optional<QString> enlace_en_texto(const QString &texto);
+// The longest link from outside (a drop, the clipboard, the command line): the one rule's.
+inline constexpr qsizetype MAX_ENLACE_DE_FUERA = MAX_CARACTERES_ENLACE;
 
-// What a drop onto the window brings: a link to analyse, a folder to scan, or nothing it takes
-// (files, several things at once, other text).
-enum class TipoSoltado { nada, enlace, carpeta };
+// A link in a text from outside (the clipboard, a drop): the text trimmed, when it begins with
+// http:// or https://, passes the link rule (motivo_rechazo_enlace) and is one word. A text that
+// begins so but breaks the rule gives nothing, with `rechazo` set to the rule's words.
+std::optional<QString> enlace_en_texto(const QString &texto, QString *rechazo = nullptr);
+
+// What a drop onto the window brings: a link to analyse, a folder to scan, a link refused (to be
+// said), or nothing it takes (files, several things at once, other text).
+enum class TipoSoltado { nada, enlace, carpeta, rechazado };
 struct Soltado {
   TipoSoltado tipo = TipoSoltado::nada;
-  QString valor;  // the link, or the folder's path
+  QString valor;  // the link, the folder's path, or why the link is refused
 };
 Soltado que_se_suelta(const QMimeData &datos);
 

@@ -17,11 +17,16 @@ QString limpiar_termino(const QString &texto) {
   return s.remove(corchetes);
 }
 
+std::optional<QString> texto_de_catalogo(const QJsonValue &valor) {
+  if (valor.isString()) return valor.toString();
+  return std::nullopt;
+}
+
 namespace {
 std::optional<QString> texto_acotado(const QJsonObject &o, const char *nombre) {
-  const QJsonValue v = o.value(QLatin1String(nombre));
-  if (!v.isString()) return std::nullopt;
-  const QString t = v.toString().trimmed();
+  const auto v = texto_de_catalogo(o.value(QLatin1String(nombre)));
+  if (!v) return std::nullopt;
+  const QString t = v->trimmed();
   if (t.isEmpty() || t.size() > LARGO_MAX_DETALLE) return std::nullopt;
   return t;
 }
@@ -82,12 +87,7 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   const QJsonArray lista = resultados.toArray();
   if (lista.isEmpty() || !lista.first().isObject()) return std::nullopt;
   const QJsonObject primero = lista.first().toObject();
-  auto campo = [&](const char *nombre) -> std::optional<QString> {
-    const QJsonValue v = primero.value(QLatin1String(nombre));
-    if (v.isString()) return v.toString();
-    if (v.isDouble()) return QString::number(v.toDouble());
-    return std::nullopt;
-  };
+  auto campo = [&](const char *nombre) { return texto_de_catalogo(primero.value(QLatin1String(nombre))); };
   DatosItunes datos{campo("artistName"), campo("trackName"), campo("collectionName")};
   datos.detalles = detalles_de(primero);
   return datos;

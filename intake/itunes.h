@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonValue>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ struct DatosItunes {
 
 // Deletes every "(...)" and "[...]" part, greedy and within one line; nothing is trimmed.
 QString limpiar_termino(const QString &texto);
+
+// A field of a catalogue answer: its text when it is a JSON string; anything else (a number, a
+// list, null) counts as absent, as a missing member does, never as a name made of it.
+std::optional<QString> texto_de_catalogo(const QJsonValue &valor);
 
 // The longest text kept of a detail of the answer; a longer one is left out.
 inline constexpr int LARGO_MAX_DETALLE = 1000;

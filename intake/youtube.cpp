@@ -3,9 +3,28 @@
 #include <QJsonArray>
 #include <stdexcept>
 
-bool enlace_demasiado_largo(const QString &enlace) {
-  // UTF-16 units are never fewer than code points: only a long text needs counting.
-  return enlace.size() > MAX_CARACTERES_ENLACE && enlace.toUcs4().size() > MAX_CARACTERES_ENLACE;
+namespace {
+bool control_de_direccion(char16_t u) {
+  return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+}  // namespace
+
+QString motivo_rechazo_enlace(const QString &enlace) {
+  qsizetype caracteres = 0;
+  bool prohibido = false;
+  for (const QChar c : enlace) {
+    // A pair of surrogates is one character.
+    if (!c.isLowSurrogate()) ++caracteres;
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || control_de_direccion(u)) prohibido = true;
+  }
+  if (caracteres > MAX_CARACTERES_ENLACE)
+    return QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres).");
+  if (prohibido)
+    return QStringLiteral(
+        "El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección "
+        "del texto).");
+  return {};
 }
 
 TituloPartido partir_titulo(const QString &titulo) {

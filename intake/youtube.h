@@ -11,7 +11,11 @@
 // The longest link analysed, in characters (code points): a longer one is refused with a word,
 // never cut short or handed to the extractor.
 inline constexpr qsizetype MAX_CARACTERES_ENLACE = 8192;
-bool enlace_demasiado_largo(const QString &enlace);
+// Why a link is refused before anything reads it, in the words the status line shows; empty when
+// it may be analysed. Typed, pasted or dropped, the same rule: at most MAX_CARACTERES_ENLACE code
+// points, and no control character (C0, DEL, C1: a NUL would cut it short where the extractor
+// reads it) nor a bidirectional control (which would show it other than it is).
+QString motivo_rechazo_enlace(const QString &enlace);
 
 using Buscador = std::function<std::optional<DatosItunes>(const QString &)>;
 

@@ -527,3 +527,69 @@ EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, 
   *error = QStringLiteral("la papelera ya tiene demasiados archivos llamados ") + fi.fileName();
   return EnPapelera::imposible;
 }
+
+namespace {
+
+AbiertoPropio abierto_de(int fd, const QString &ruta, ClaseDeRuta clase) {
+  AbiertoPropio r;
+  if (fd < 0) {
+    if (errno != ENOENT) r.motivo = QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(errno));
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    r.motivo = QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno));
+  } else {
+    r.motivo = motivo_de(ruta, st, clase, true);
+    r.info.identidad = Identidad{quint64(st.st_dev), quint64(st.st_ino)};
+    r.info.tamano = qint64(st.st_size);
+    r.info.archivo_normal = S_ISREG(st.st_mode);
+    r.info.del_usuario = st.st_uid == ::geteuid();
+    r.info.cambio_s = qint64(st.st_ctim.tv_sec);
+    r.info.cambio_ns = qint64(st.st_ctim.tv_nsec);
+    r.enlaces = qint64(st.st_nlink);
+    r.ejecutable = (st.st_mode & S_IXUSR) != 0;
+  }
+  if (r.motivo.isEmpty()) {
+    r.fd = fd;
+  } else {
+    ::close(fd);
+  }
+  return r;
+}
+
+}  // namespace
+
+AbiertoPropio abrir_camino_propio(const QString &base, const QString &ruta, ClaseDeRuta clase) {
+  const QString b = QDir::cleanPath(base);
+  const QString r = QDir::cleanPath(ruta);
+  const QString prefijo = b.endsWith(QLatin1Char('/')) ? b : b + QLatin1Char('/');
+  if (r != b && !r.startsWith(prefijo)) return {-1, QStringLiteral("%1 no está dentro de %2").arg(r, b), {}, 0, false};
+  const QStringList partes = r.mid(prefijo.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  AbiertoPropio actual =
+      abierto_de(::open(bytes(b).constData(), O_PATH | O_CLOEXEC), b, partes.isEmpty() ? clase : ClaseDeRuta::carpeta);
+  QString nombre = b;
+  for (qsizetype i = 0; i < partes.size() && actual.fd >= 0; ++i) {
+    nombre = QDir(nombre).filePath(partes[i]);
+    // O_PATH with O_NOFOLLOW opens a symbolic link itself, which the check then refuses.
+    const int siguiente = ::openat(actual.fd, bytes(partes[i]).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(actual.fd);
+    errno = e;
+    actual = abierto_de(siguiente, nombre, i + 1 == partes.size() ? clase : ClaseDeRuta::carpeta);
+  }
+  return actual;
+}
+
+AbiertoPropio abrir_programa_en(const AbiertoPropio &carpeta, const QString &ruta_carpeta, const QString &nombre) {
+  const QString ruta = QDir(ruta_carpeta).filePath(nombre);
+  if (carpeta.fd < 0) return {};
+  AbiertoPropio r = abierto_de(::openat(carpeta.fd, bytes(nombre).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC), ruta,
+                               ClaseDeRuta::archivo);
+  if (r.fd >= 0 && r.enlaces != 1) {
+    ::close(r.fd);
+    r.fd = -1;
+    r.motivo = QStringLiteral("%1 tiene %2 nombres (enlaces duros)").arg(ruta).arg(r.enlaces);
+  }
+  return r;
+}

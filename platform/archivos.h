@@ -174,3 +174,26 @@ int borrar_si_es(const QString &ruta, const EstadoArchivo &visto);
 // describes: what was renamed in is compared, and put back when it was something else.
 enum class EnPapelera { movido, cambiado, imposible };
 EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error);
+
+// ---- Held open while trusted ----
+// A name is checked and then used, and between the two someone may change what it leads to: what
+// is to run is opened once, checked on its descriptor, and used through that descriptor.
+
+// A folder or file opened for looking at and running only (O_PATH, close-on-exec); the caller
+// closes `fd` (cerrar_archivo).
+struct AbiertoPropio {
+  int fd = -1;     // -1 when refused or missing
+  QString motivo;  // why it is refused; empty when opened, and when there is nothing at the name
+  InfoEntrada info;
+  qint64 enlaces = 0;       // its names (hard links)
+  bool ejecutable = false;  // its owner may run it
+};
+
+// `ruta` reached from `base` one name at a time (openat, never following a symbolic link below
+// `base`), each folder and `ruta` itself checked on its descriptor as motivo_camino_no_propio
+// checks them by name. `base` may be reached through links, as the user chose it.
+AbiertoPropio abrir_camino_propio(const QString &base, const QString &ruta, ClaseDeRuta clase);
+// A program in a folder opened so (`ruta_carpeta` names it for messages), checked on its
+// descriptor: a regular file of this user's, writable by no one else, with no name but this one
+// (another name could stand in a folder someone else may change).
+AbiertoPropio abrir_programa_en(const AbiertoPropio &carpeta, const QString &ruta_carpeta, const QString &nombre);

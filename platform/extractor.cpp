@@ -1,12 +1,16 @@
 #include "platform/extractor.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "ajustes.h"
 #include "platform/consola.h"
@@ -22,64 +26,129 @@ const QStringList ESPERA_DE_RED{QStringLiteral("--socket-timeout"), QStringLiter
 constexpr int ESPERA_VERSION_S = 5;
 
 std::mutex mutex_eleccion;
-// The choice, and the search path it was made for (tests change the path within one process).
-std::optional<std::pair<QByteArray, ExtractorElegido>> eleccion;
-// Counts the choices forgotten, so that one made before an install is not kept after it.
+// What programs answered for --version: the tools folder's by the file's identity and change
+// time, the search path's by the search path and the path found on it.
+using Huella = std::tuple<quint64, quint64, qint64, qint64, qint64>;
+std::map<Huella, QString> versiones_propias;
+std::map<std::pair<QByteArray, QString>, QString> versiones_del_path;
+// Counts the forgettings, so that an answer asked before an install is not kept after it.
 quint64 generacion = 0;
+// The last refusal said for each name, so that a queue of downloads says it once.
+std::map<QString, QString> avisos_dichos;
 
-bool es_ejecutable(const QString &ruta) {
-  const QFileInfo f(ruta);
-  return f.isFile() && f.isExecutable();
+void avisar(const QString &clave, const QString &linea) {
+  {
+    std::lock_guard<std::mutex> l(mutex_eleccion);
+    QString &dicho = avisos_dichos[clave];
+    if (dicho == linea) return;
+    dicho = linea;
+  }
+  if (!linea.isEmpty()) linea_consola(linea);
 }
 
-// The tools folder's files that may run: those there and trusted. One console line for each
-// passed over, or a single one when the folder itself is not to be trusted.
-std::pair<bool, bool> copias_de_confianza(const QString &ytdlp, const QString &deno) {
-  const bool hay_ytdlp = existe_entrada(ytdlp), hay_deno = existe_entrada(deno);
-  if (!hay_ytdlp && !hay_deno) return {false, false};
-  const QString carpeta = carpeta_herramientas();
-  if (const QString motivo = motivo_desconfianza(carpeta, ClaseDeRuta::carpeta); !motivo.isEmpty()) {
-    linea_consola(QStringLiteral("Herramientas: no se usa la carpeta %1: %2; se usan los programas del sistema")
-                      .arg(carpeta, motivo));
-    return {false, false};
+Huella huella_de(const AbiertoPropio &a) {
+  return {a.info.identidad.dispositivo, a.info.identidad.inodo, a.info.tamano, a.info.cambio_s, a.info.cambio_ns};
+}
+
+// A version asked once and kept under `clave` of `mapa`, unless the asking was cut short or the
+// versions were forgotten meanwhile.
+template <typename Mapa, typename Clave, typename Preguntar>
+QString version_guardada(Mapa &mapa, const Clave &clave, const std::function<bool()> &cancelado, Preguntar preguntar) {
+  quint64 vista;
+  {
+    std::lock_guard<std::mutex> l(mutex_eleccion);
+    if (const auto it = mapa.find(clave); it != mapa.end()) return it->second;
+    vista = generacion;
   }
-  auto confiable = [](bool hay, const QString &ruta) {
-    if (!hay) return false;
-    const QString motivo = motivo_desconfianza(ruta, ClaseDeRuta::archivo);
-    if (!motivo.isEmpty())
-      linea_consola(QStringLiteral("Herramientas: no se usa %1: %2; se usa el del sistema").arg(ruta, motivo));
-    return motivo.isEmpty();
+  // Asked without the lock: a program that hangs on --version holds nobody else back.
+  const QString v = preguntar();
+  if (cancelado && cancelado()) return v;
+  std::lock_guard<std::mutex> l(mutex_eleccion);
+  if (vista == generacion) mapa.emplace(clave, v);
+  return v;
+}
+
+QString version_propia(const HerramientaAbierta &h, const std::function<bool()> &cancelado) {
+  return version_guardada(versiones_propias, huella_de(h.abierto), cancelado,
+                          [&] { return version_de_programa(h.ruta, cancelado, h.fd); });
+}
+
+QString version_del_path(const QString &ruta, const std::function<bool()> &cancelado) {
+  return version_guardada(versiones_del_path, std::make_pair(qgetenv("PATH"), ruta), cancelado,
+                          [&] { return version_de_programa(ruta, cancelado); });
+}
+
+std::shared_ptr<const HerramientaAbierta> abrir_en(const AbiertoPropio &carpeta, const QString &ruta_carpeta,
+                                                   const QString &nombre, QString *motivo) {
+  const AbiertoPropio a = abrir_programa_en(carpeta, ruta_carpeta, nombre);
+  if (motivo) *motivo = a.motivo;
+  if (a.fd < 0) return nullptr;
+  return std::make_shared<const HerramientaAbierta>(QDir(ruta_carpeta).filePath(nombre), a);
+}
+
+struct Copias {
+  std::shared_ptr<const HerramientaAbierta> ytdlp, deno;
+};
+
+// The tools folder's files that may run: those there and trusted, opened. One console line for
+// each passed over, or a single one when the folder itself is not to be trusted.
+Copias copias_de_confianza() {
+  const QString carpeta = carpeta_herramientas();
+  const QDir dir(carpeta);
+  const bool hay_ytdlp = existe_entrada(dir.filePath(YT_DLP)), hay_deno = existe_entrada(dir.filePath(DENO));
+  if (!hay_ytdlp && !hay_deno) return {};
+  const AbiertoPropio abierta = abrir_camino_propio(
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), carpeta, ClaseDeRuta::carpeta);
+  avisar(QStringLiteral("carpeta"),
+         abierta.motivo.isEmpty()
+             ? QString()
+             : QStringLiteral("Herramientas: no se usa la carpeta %1: %2; se usan los programas del sistema")
+                   .arg(carpeta, abierta.motivo));
+  if (abierta.fd < 0) return {};
+  Copias c;
+  auto confiable = [&](bool hay, const QString &nombre) -> std::shared_ptr<const HerramientaAbierta> {
+    if (!hay) return nullptr;
+    QString motivo;
+    auto h = abrir_en(abierta, carpeta, nombre, &motivo);
+    avisar(nombre, motivo.isEmpty() ? QString()
+                                    : QStringLiteral("Herramientas: no se usa %1: %2; se usa el del sistema")
+                                          .arg(dir.filePath(nombre), motivo));
+    return h;
   };
-  return {confiable(hay_ytdlp, ytdlp), confiable(hay_deno, deno)};
+  c.ytdlp = confiable(hay_ytdlp, YT_DLP);
+  c.deno = confiable(hay_deno, DENO);
+  cerrar_archivo(abierta.fd);
+  return c;
 }
 
 ExtractorElegido elegir(const std::function<bool()> &cancelado) {
   ExtractorElegido e;
-  const QDir herramientas(carpeta_herramientas());
-  const QString gestionado = herramientas.filePath(YT_DLP);
-  const QString deno = herramientas.filePath(DENO);
   // A build that leaves the tools to the distribution never runs a copy left in that folder.
-  const auto [ytdlp_fiable, deno_fiable] =
-      ONDAVOX_HERRAMIENTAS ? copias_de_confianza(gestionado, deno) : std::pair<bool, bool>(false, false);
-  if (ytdlp_fiable && es_ejecutable(gestionado)) {
-    const QString v = version_de_programa(gestionado, cancelado);
+  const Copias copias = ONDAVOX_HERRAMIENTAS ? copias_de_confianza() : Copias{};
+  if (copias.ytdlp && copias.ytdlp->abierto.ejecutable) {
+    const QString v = version_propia(*copias.ytdlp, cancelado);
     if (fecha_de_version(v)) {
-      e.programa = e.ruta = gestionado;
+      e.programa = e.ruta = copias.ytdlp->ruta;
       e.version = v;
       e.gestionado = true;
+      e.ytdlp_abierto = copias.ytdlp;
     }
   }
   if (!e.gestionado) {
     e.programa = YT_DLP;
     e.ruta = QStandardPaths::findExecutable(YT_DLP);
-    if (!e.ruta.isEmpty()) e.version = version_de_programa(e.ruta, cancelado);
+    if (!e.ruta.isEmpty()) e.version = version_del_path(e.ruta, cancelado);
   }
   if (cancelado && cancelado()) return e;
-  if (deno_fiable && es_ejecutable(deno)) e.runtimes.deno_gestionado = deno;
+  if (copias.deno && copias.deno->abierto.ejecutable) {
+    e.runtimes.deno_gestionado = copias.deno->ruta;
+    e.runtimes.deno_a_ejecutar = copias.deno->ruta_segura();
+    e.deno_abierto = copias.deno;
+  }
   e.runtimes.deno_en_path = !QStandardPaths::findExecutable(DENO).isEmpty();
   if (e.runtimes.deno_gestionado.isEmpty() && !e.runtimes.deno_en_path) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (!node.isEmpty()) e.runtimes.node_mayor = version_mayor(version_de_programa(node, cancelado));
+    if (!node.isEmpty()) e.runtimes.node_mayor = version_mayor(version_del_path(node, cancelado));
   }
   e.opciones = opciones_runtime(fecha_de_version(e.version), e.runtimes);
   return e;
@@ -118,7 +187,9 @@ QStringList opciones_runtime(const std::optional<QDate> &version_extractor, cons
   // An older yt-dlp refuses the option outright.
   if (!version_extractor || *version_extractor < FECHA_RUNTIME_JS) return {};
   if (!vistos.deno_gestionado.isEmpty())
-    return {QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + vistos.deno_gestionado};
+    return {
+        QStringLiteral("--js-runtimes"),
+        QStringLiteral("deno:") + (vistos.deno_a_ejecutar.isEmpty() ? vistos.deno_gestionado : vistos.deno_a_ejecutar)};
   if (vistos.deno_en_path) return {};
   if (vistos.node_mayor && *vistos.node_mayor >= 20) return {QStringLiteral("--js-runtimes"), QStringLiteral("node")};
   return {};
@@ -128,37 +199,48 @@ bool hay_runtime_utilizable(const RuntimesVistos &vistos) {
   return !vistos.deno_gestionado.isEmpty() || vistos.deno_en_path || (vistos.node_mayor && *vistos.node_mayor >= 20);
 }
 
-ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado) {
-  const QByteArray path = qgetenv("PATH");
-  quint64 vista;
-  {
-    std::lock_guard<std::mutex> l(mutex_eleccion);
-    if (eleccion && eleccion->first == path) return eleccion->second;
-    vista = generacion;
-  }
-  // The probes run without the lock: a program that hangs on --version holds nobody else back.
-  ExtractorElegido e = elegir(cancelado);
-  if (cancelado && cancelado()) return e;
-  std::lock_guard<std::mutex> l(mutex_eleccion);
-  if (vista == generacion) eleccion.emplace(path, e);
-  return e;
-}
+ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado) { return elegir(cancelado); }
 
 void releer_extractor() {
   std::lock_guard<std::mutex> l(mutex_eleccion);
-  eleccion.reset();
+  versiones_propias.clear();
+  versiones_del_path.clear();
+  avisos_dichos.clear();
   ++generacion;
 }
 
-QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado) {
+QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado, int descriptor) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
   op.limite_s = ESPERA_VERSION_S;
   op.grupo_propio = true;
   op.max_salida = 64 * 1024;
+  op.descriptor = descriptor;
   const ResultadoPrograma r = ejecutar(programa, {QStringLiteral("--version")}, op);
   if (!r.iniciado || r.codigo != 0) return {};
   return QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QString version_de_herramienta(const QString &ruta, const std::function<bool()> &cancelado) {
+  const auto h = abrir_herramienta(ruta);
+  return h ? version_de_programa(ruta, cancelado, h->fd) : QString();
+}
+
+QString HerramientaAbierta::ruta_segura() const {
+  // Our own descriptor table, which the program's children reach through /proc while we hold it.
+  return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+}
+
+std::shared_ptr<const HerramientaAbierta> abrir_herramienta(const QString &ruta, QString *motivo) {
+  const QFileInfo f(ruta);
+  const QString carpeta = f.absolutePath();
+  const AbiertoPropio abierta = abrir_camino_propio(
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), carpeta, ClaseDeRuta::carpeta);
+  if (motivo) *motivo = abierta.motivo;
+  if (abierta.fd < 0) return nullptr;
+  auto h = abrir_en(abierta, carpeta, f.fileName(), motivo);
+  cerrar_archivo(abierta.fd);
+  return h;
 }
 
 std::optional<QJsonObject> registro_de_listado(const QByteArray &salida) {
@@ -173,6 +255,7 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
   op.cancelado = cancelado;
   op.grupo_propio = true;
   const ExtractorElegido e = extractor_elegido(cancelado);
+  if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
   if (cancelado && cancelado()) {
     *error = QStringLiteral("No se pudo analizar el enlace: se cerró la ventana");
     return std::nullopt;
@@ -213,6 +296,7 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
   OpcionesPrograma op;
   // Its own group: the FFmpeg it runs for the extraction goes with it when it is ended.
   op.grupo_propio = true;
+  if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
   op.al_recibir = [&] { sin_avance.restart(); };
   op.cancelado = [&] {
     if (vigia.cancelado && vigia.cancelado()) return true;

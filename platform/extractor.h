@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/archivos.h"
@@ -24,9 +25,28 @@ std::optional<int> version_mayor(const QString &texto);
 // yt-dlp learned --js-runtimes (and began to need a runtime for the video site) on this date.
 inline const QDate FECHA_RUNTIME_JS(2025, 11, 12);
 
+// A program of the tools folder, opened and checked (abrir_programa_en): what runs is this file,
+// whatever its name leads to by then. Closed when the last holder lets go.
+struct HerramientaAbierta {
+  HerramientaAbierta(QString r, const AbiertoPropio &a) : ruta(std::move(r)), fd(a.fd), abierto(a) {}
+  ~HerramientaAbierta() { cerrar_archivo(fd); }
+  HerramientaAbierta(const HerramientaAbierta &) = delete;
+  HerramientaAbierta &operator=(const HerramientaAbierta &) = delete;
+  // A path that leads to this very file from any process of this user's while it is held (for
+  // the runtime that yt-dlp starts itself).
+  QString ruta_segura() const;
+  const QString ruta;  // its name, for messages
+  const int fd;
+  const AbiertoPropio abierto;
+};
+// The tools folder's file at `ruta`, opened through every folder from the data folder and checked;
+// null with `motivo` set when it is refused, and with `motivo` empty when there is none.
+std::shared_ptr<const HerramientaAbierta> abrir_herramienta(const QString &ruta, QString *motivo = nullptr);
+
 // What the runtime rule looks at, gathered once.
 struct RuntimesVistos {
   QString deno_gestionado;  // full path of the tools folder's deno; empty when there is none
+  QString deno_a_ejecutar;  // the path yt-dlp is given for it (that very file); deno_gestionado when empty
   bool deno_en_path = false;
   std::optional<int> node_mayor;  // the search path's node, when it answered --version
 };
@@ -39,7 +59,8 @@ QStringList opciones_runtime(const std::optional<QDate> &version_extractor, cons
 bool hay_runtime_utilizable(const RuntimesVistos &vistos);
 
 // The yt-dlp that runs: the tools folder's copy when it is trusted and answers --version, else the
-// search path's. A copy passed over for want of trust is named in one console line.
+// search path's. A copy passed over for want of trust is named in one console line (once for
+// each reason in a row: a queue of downloads does not repeat it).
 struct ExtractorElegido {
   QString programa;  // a full path, or the bare name for the search path
   QString ruta;      // where it was found; empty when it is nowhere
@@ -47,15 +68,22 @@ struct ExtractorElegido {
   bool gestionado = false;
   RuntimesVistos runtimes;
   QStringList opciones;  // placed before every other argument
+  // The tools folder's files chosen, held open while the choice is used; null for none.
+  std::shared_ptr<const HerramientaAbierta> ytdlp_abierto, deno_abierto;
 };
 
-// Looked up once (per search path) and kept until releer_extractor(). The look-up asks programs
-// for their version; `cancelado` cuts it short, and a choice cut short is not kept.
+// The tools folder's copies are opened and checked again at every call, and the one that runs is
+// the one checked. What programs answered for --version is kept: for a tools folder's file while
+// it is the same file unchanged, for the search path's per search path, until releer_extractor().
+// `cancelado` cuts the look-up short, and an answer cut short is not kept.
 ExtractorElegido extractor_elegido(const std::function<bool()> &cancelado = {});
-// Forgets the choice: the next call looks again (after an install).
+// Forgets the versions and the refusals said: the next call asks and says again (after an install).
 void releer_extractor();
 // Asks one program for its version: the first line it prints for --version within 5 s, or empty.
-QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {});
+// With a `descriptor` (of a file checked by the caller), that very file runs.
+QString version_de_programa(const QString &programa, const std::function<bool()> &cancelado = {}, int descriptor = -1);
+// The same for a file of the tools folder, opened and checked first (empty when refused).
+QString version_de_herramienta(const QString &ruta, const std::function<bool()> &cancelado = {});
 
 // The record that a flat listing printed: one JSON object, else nothing.
 std::optional<QJsonObject> registro_de_listado(const QByteArray &salida);

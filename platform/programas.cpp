@@ -82,6 +82,7 @@ bool tuberia(Descriptor &lectura, Descriptor &escritura) {
 }
 
 struct Hija {
+  int descriptor;  // the file to start, or -1 for `ruta`
   const char *ruta;
   char **argv;
   char **envp;
@@ -112,13 +113,24 @@ struct Hija {
   sigset_t nada;
   ::sigemptyset(&nada);
   ::sigprocmask(SIG_SETMASK, &nada, nullptr);
+  int programa = h.descriptor;
+  // Kept clear of the three standard descriptors about to be replaced.
+  if (programa >= 0 && programa <= STDERR_FILENO && (programa = ::fcntl(programa, F_DUPFD, 3)) < 0) fallar();
+  // A script's interpreter reads it through /dev/fd/N, which must outlive the exec.
+  if (programa >= 0 && ::fcntl(programa, F_SETFD, 0) != 0) fallar();
   if (::dup2(h.entrada, STDIN_FILENO) < 0 || ::dup2(h.salida, STDOUT_FILENO) < 0 ||
       ::dup2(h.errores, STDERR_FILENO) < 0)
     fallar();
   // No other descriptor of the program reaches the child; the report pipe closes itself at execve.
-  if (h.aviso > 3) ::close_range(3, unsigned(h.aviso - 1), 0);
-  ::close_range(unsigned(h.aviso + 1), ~0U, 0);
-  ::execve(h.ruta, h.argv, h.envp);
+  int menor = h.aviso, mayor = programa < 0 ? h.aviso : programa;
+  if (menor > mayor) std::swap(menor, mayor);
+  if (menor > 3) ::close_range(3, unsigned(menor - 1), 0);
+  if (mayor > menor + 1) ::close_range(unsigned(menor + 1), unsigned(mayor - 1), 0);
+  ::close_range(unsigned(mayor + 1), ~0U, 0);
+  if (programa >= 0)
+    ::syscall(SYS_execveat, programa, "", h.argv, h.envp, AT_EMPTY_PATH);
+  else
+    ::execve(h.ruta, h.argv, h.envp);
   fallar_en_la_hija(h.aviso);
 }
 
@@ -224,7 +236,7 @@ void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<voi
 HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,
                               QString *mensaje) {
   HijaEnMarcha hija;
-  const QString ruta = ruta_ejecutable(programa);
+  const QString ruta = op.descriptor >= 0 ? programa : ruta_ejecutable(programa);
   if (ruta.isEmpty()) {
     *mensaje = QStringLiteral("no se pudo iniciar %1: no está en el PATH").arg(programa);
     return hija;
@@ -242,7 +254,8 @@ HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argume
     *mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
     return hija;
   }
-  const Hija h{ruta_bytes.constData(),
+  const Hija h{op.descriptor,
+               ruta_bytes.constData(),
                argv.punteros(),
                envp.punteros(),
                ::getpid(),

@@ -22,6 +22,10 @@ struct OpcionesPrograma {
   bool grupo_propio = false;
   // Called whenever the child writes something on its standard output or error.
   std::function<void()> al_recibir;
+  // A descriptor (O_PATH will do) of the file to start, checked by the caller: that very file
+  // runs, whatever its name leads to by then; the program's name only names it (argv[0] and
+  // messages). -1: the name is looked up as usual.
+  int descriptor = -1;
 };
 
 struct ResultadoPrograma {
@@ -68,7 +72,8 @@ class HijaEnMarcha {
   int fin_ = -1;  // the child's pidfd: readable once it has ended
 };
 
-// Starts a program with an argument list (never a shell), its input the null device. The child
+// Starts a program with an argument list (never a shell), its input the null device, or the file
+// of `op.descriptor`. The child
 // dies with the calling thread (and so with the program): it is started with the parent's death
 // signal set to SIGKILL. On failure nothing runs and `mensaje` says why.
 HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,

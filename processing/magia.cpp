@@ -45,6 +45,19 @@ QString sin_prohibidos(const QString &texto) {
   return s;
 }
 
+// A name that begins with "." is hidden, and one that ends with "." or a space is refused by
+// Windows and reads as another extension ("...mp3"): those go from the ends of a name's parts.
+bool punto_o_espacio(QChar c) { return c == QLatin1Char('.') || c.isSpace(); }
+QString sin_puntos_delante(QString s) {
+  qsizetype i = 0;
+  while (i < s.size() && punto_o_espacio(s[i])) ++i;
+  return s.mid(i);
+}
+QString sin_puntos_detras(QString s) {
+  while (!s.isEmpty() && punto_o_espacio(s.back())) s.chop(1);
+  return s;
+}
+
 qsizetype bytes_en_disco(const QString &s) { return QFile::encodeName(s).size(); }
 
 // `s` less `sobra` bytes, but never under `minimo` bytes, cut at a character boundary.
@@ -147,12 +160,20 @@ double codificar(const QString &ffmpeg_exe, const QString &entrada, const Tempor
 
 }  // namespace
 
-QString limpiar_nombre_archivo(const QString &texto) { return sin_prohibidos(texto).trimmed(); }
+QString limpiar_nombre_archivo(const QString &texto) {
+  return sin_puntos_detras(sin_puntos_delante(sin_prohibidos(texto)));
+}
 
 QString nombre_final(const QString &artist, const QString &title, const QString &album, int max_bytes) {
-  QString a = sin_prohibidos(artist), t = sin_prohibidos(title);
-  QString b = sin_prohibidos(album.isEmpty() ? QStringLiteral("Single") : album);
-  auto unir = [&] { return limpiar_nombre_archivo(a + " - " + t + " - " + b + ".mp3"); };
+  // The artist leads the name and the album ends it (before ".mp3"); an album left with nothing
+  // is named as an empty one.
+  QString a = sin_puntos_delante(sin_prohibidos(artist)), t = sin_prohibidos(title);
+  QString b = sin_puntos_detras(sin_prohibidos(album));
+  if (b.isEmpty()) b = QStringLiteral("Single");
+  auto unir = [&] {
+    b = sin_puntos_detras(b);
+    return limpiar_nombre_archivo(a + " - " + t + " - " + b + ".mp3");
+  };
   QString nombre = unir();
   // The title gives way first, then the artist, then the album, each no further than it must.
   for (QString *parte : {&t, &a, &b}) {

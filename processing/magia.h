@@ -11,13 +11,15 @@
 #include "processing/corte.h"
 
 // Removes \ / * ? : " < > |, every control character (U+0000-U+001F, U+007F: a NUL would cut
-// the name short where the file system reads it) and trims the ends; nothing else changes.
+// the name short where the file system reads it), and dots and white space at both ends (a name
+// that begins with "." is hidden); nothing else changes.
 QString limpiar_nombre_archivo(const QString &texto);
 
 // What the trash adds to a name it keeps: ".trashinfo", and a counter for a name already in it.
 inline constexpr int RESERVA_PAPELERA = 16;
 
-// "artist - title - album.mp3" (album "Single" when empty), cleaned. With `max_bytes` positive it
+// "artist - title - album.mp3" (album "Single" when empty), cleaned: the artist without leading
+// dots and spaces, the album without trailing ones ("Single" when nothing is left of it). With `max_bytes` positive it
 // is made to fit that many bytes of the file system's encoding: the title is shortened first,
 // down to 40 bytes, then the artist down to 40, then the album, each at a character boundary; it
 // always ends with " - ", the album and ".mp3".

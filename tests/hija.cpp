@@ -15,6 +15,7 @@
 #include "app/instancia.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "platform/bus_sesion.h"
 #include "platform/en_curso.h"
 
 namespace {
@@ -25,6 +26,7 @@ void decir(const char *linea) {
 }  // namespace
 
 int ventana_hija(int argc, char **argv) {
+  descartar_bus_mudo();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() < 7) return 2;
@@ -76,6 +78,8 @@ int ventana_hija(int argc, char **argv) {
       v.controles().btn_procesar_todo->click();
     } else if (escenario == QLatin1String("minimizada") || escenario == QLatin1String("filas")) {
       decir("lista\n");
+    } else if (escenario == QLatin1String("mostrada")) {
+      decir("mostrada\n");
     }
   });
   QTimer vigia;

@@ -13,9 +13,10 @@
 // settings, brought into one state:
 //   escaneo (dato: a folder), analisis (dato: a link), proceso (dato: link|title|link|title...),
 //   local (dato: path|path...), minimizada (starts minimized; writes "lista" once its loop runs
-//   and "restaurada" once it is no longer minimized), filas (writes "lista" once its loop runs
-//   and "fila: TITLE" for each row the table gains), or anything else for none. Past the test's
-//   own arguments come the links and folders of a command line, which it hands on as main does.
+//   and "restaurada" once it is no longer minimized), mostrada (writes "mostrada" once its loop
+//   runs, the window shown), filas (writes "lista" once its loop runs and "fila: TITLE" for each
+//   row the table gains), or anything else for none. Past the test's own arguments come the links
+//   and folders of a command line, which it hands on as main does.
 // It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
 int ventana_hija(int argc, char **argv);
 

@@ -65,6 +65,17 @@ QStringList antes_de_opciones(const QStringList &argumentos) {
   return i < 0 ? argumentos : argumentos.mid(0, i);
 }
 
+// The runtime options name the tools folder's deno by this process's descriptor of it (the file
+// checked, whatever its name leads to later); while the choice is held, that leads to `deno`.
+bool nombra_el_deno(const QStringList &opciones, const QString &deno, bool abierto) {
+  static const QRegularExpression por_descriptor(QStringLiteral("^deno:/proc/(\\d+)/fd/\\d+$"));
+  const QRegularExpressionMatch m = por_descriptor.match(opciones.value(1));
+  if (opciones.size() != 2 || opciones[0] != QLatin1String("--js-runtimes") || !m.hasMatch() ||
+      m.captured(1).toLongLong() != QCoreApplication::applicationPid())
+    return false;
+  return !abierto || identidad_de(opciones[1].mid(5)) == identidad_de(deno);
+}
+
 QString hex_sha256(const QByteArray &b) {
   return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
 }
@@ -463,7 +474,7 @@ class PruebaHerramientas : public QObject {
     ExtractorElegido e = extractor_elegido();
     QVERIFY(e.gestionado);
     QCOMPARE(e.programa, carpeta.filePath("yt-dlp"));
-    QCOMPARE(e.opciones, QStringList({"--js-runtimes", "deno:" + carpeta.filePath("deno")}));
+    QVERIFY2(nombra_el_deno(e.opciones, carpeta.filePath("deno"), true), qPrintable(e.opciones.join(' ')));
 
     // A copy that no longer answers gives way to the search path's.
     guion("yt-dlp", "exit 3");
@@ -587,6 +598,73 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(lineas.filter("runtime de JavaScript: ").value(0).contains(carpeta + "/deno"), deno);
   }
 
+  // The tools folder is checked at every use, and what runs is the file checked: a folder swapped
+  // for a link after a first use, a yt-dlp with a second name, a FIFO and another user's file are
+  // each passed over with one console line, and the search path's yt-dlp runs, never the other.
+  // Each stand-in leaves its own name in the record.
+  void usado_tal_como_se_comprobo_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<QString>("motivo");  // %c the tools folder, %y its yt-dlp
+    QTest::newRow("carpeta cambiada por un enlace entre dos usos")
+        << "enlace"
+        << "no se usa la carpeta %c: %c es un enlace simbólico; se usan los programas del sistema";
+    QTest::newRow("yt-dlp con otro nombre (enlace duro)")
+        << "duro"
+        << "no se usa %y: %y tiene 2 nombres (enlaces duros); se usa el del sistema";
+    QTest::newRow("yt-dlp es una FIFO") << "fifo"
+                                        << "no se usa %y: %y no es un archivo normal; se usa el del sistema";
+    QTest::newRow("yt-dlp de otro usuario") << "otro"
+                                            << "no se usa %y: %y es de otro usuario (uid 65534); se usa el del sistema";
+  }
+  void usado_tal_como_se_comprobo() {
+    QFETCH(QString, caso);
+    QFETCH(QString, motivo);
+    if (caso == "otro" && ::geteuid() != 0) QSKIP("another user's file needs root to be made");
+    DirectorioDeTrabajo trabajo;
+    const QString registro = trabajo.ruta("corridas.txt");
+    auto extractor = [&](const QByteArray &quien) {
+      return guion_sh("[ \"$1\" = --version ] && { echo 2026.08.19; exit 0; }\necho " + quien + " >> '" +
+                      registro.toUtf8() + "'\necho '{\"title\": \"x\"}'");
+    };
+    ProgramasDePrueba programas;
+    programas.guion("yt-dlp", extractor("sistema"));
+    programas.guion("node", "echo v20.1.0");
+    programas.solo_estos();
+    poner_gestionado("yt-dlp", extractor("propio"));
+    const QString carpeta = carpeta_herramientas(), ytdlp = carpeta + "/yt-dlp";
+    QTemporaryDir otra;
+    escribir_archivo(otra.filePath("yt-dlp"), extractor("ajeno"));
+    QVERIFY(QFile::setPermissions(otra.filePath("yt-dlp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    auto usar = [] {
+      QString error;
+      const auto r = listar_enlace(QStringLiteral("http://127.0.0.1:1/v"), &error);
+      QVERIFY2(r && r->value("title").toString() == "x", qPrintable(error));
+    };
+    CapturaConsola consola;
+    usar();
+    QCOMPARE(QString::fromUtf8(leer_archivo(registro)), QStringLiteral("propio\n"));
+    QVERIFY(QFile::remove(registro));
+    if (caso == "enlace") {
+      QVERIFY(QFile::rename(carpeta, carpeta + ".real"));
+      QVERIFY(QFile::link(otra.path(), carpeta));
+    }
+    if (caso == "duro")
+      QCOMPARE(::link(QFile::encodeName(ytdlp).constData(), QFile::encodeName(otra.filePath("copia")).constData()), 0);
+    if (caso == "fifo") {
+      QVERIFY(QFile::remove(ytdlp));
+      QCOMPARE(::mkfifo(QFile::encodeName(ytdlp).constData(), 0700), 0);
+    }
+    if (caso == "otro") QCOMPARE(::chown(QFile::encodeName(ytdlp).constData(), 65534, 65534), 0);
+    for (int vez = 0; vez < 2; ++vez) usar();  // the refusal said once, however many uses follow
+    QCOMPARE(QString::fromUtf8(leer_archivo(registro)), QStringLiteral("sistema\nsistema\n"));
+    const QStringList avisos = consola.texto().split('\n').filter(QRegularExpression("^Herramientas: "));
+    QCOMPARE(avisos, QStringList{"Herramientas: " + QString(motivo).replace("%c", carpeta).replace("%y", ytdlp)});
+    if (caso == "enlace") {
+      QVERIFY(QFile::remove(carpeta));
+      QVERIFY(QFile::rename(carpeta + ".real", carpeta));
+    }
+  }
+
   void reglas_de_publicacion() {
     QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp_linux"));
     QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_linux_aarch64"));
@@ -700,7 +778,8 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(carpeta.entryList(QDir::Files | QDir::Hidden).join(' '), QStringLiteral("deno ultima_revision yt-dlp"));
     const QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 1);
-    QCOMPARE(antes_de_opciones(hechas[0]), QStringList({"--js-runtimes", "deno:" + carpeta.filePath("deno")}));
+    QVERIFY2(nombra_el_deno(antes_de_opciones(hechas[0]), carpeta.filePath("deno"), false),
+             qPrintable(hechas[0].join(' ')));
     const QString salida = consola.texto();
     QVERIFY2(salida.contains("Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath("yt-dlp")),
              qPrintable(salida));
@@ -896,7 +975,8 @@ class PruebaHerramientas : public QObject {
     if (linea.isEmpty()) {
       QCOMPARE(lineas.todas[1],
                "Herramientas: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) instalado en " + deno);
-      QCOMPARE(extractor_elegido().opciones, QStringList({"--js-runtimes", "deno:" + deno}));
+      const ExtractorElegido e = extractor_elegido();
+      QVERIFY2(nombra_el_deno(e.opciones, deno, true), qPrintable(e.opciones.join(' ')));
     } else {
       QVERIFY2(lineas.todas[1].contains(linea), qPrintable(lineas.todas[1]));
       QVERIFY(!QFileInfo::exists(deno));

@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -215,6 +217,30 @@ class PruebaIntake : public QObject {
   void respuesta_malformada() {
     QFETCH(QByteArray, cuerpo);
     QVERIFY(!leer_respuesta_itunes(cuerpo));
+  }
+
+  // A field counts only as a JSON string: a number, a list, an object or null where a name
+  // belongs is absent, as a missing member is (never "1e+308" made of a number).
+  void campos_del_catalogo_data() {
+    QTest::addColumn<QByteArray>("primero");
+    QTest::addColumn<QStringList>("campos");  // artist, title, album; "<ausente>" for none
+    const QString no = QStringLiteral("<ausente>");
+    QTest::newRow("textos") << QByteArray(R"({"artistName":"..","trackName":".","collectionName":"..."})")
+                            << QStringList{"..", ".", "..."};
+    QTest::newRow("números") << QByteArray(
+                                    R"({"artistName":1e308,"trackName":0,"collectionName":12345678901234567890})")
+                             << QStringList{no, no, no};
+    QTest::newRow("null, lista y objeto")
+        << QByteArray(R"({"artistName":null,"trackName":["T"],"collectionName":{}})") << QStringList{no, no, no};
+    QTest::newRow("booleano y texto vacío")
+        << QByteArray(R"({"artistName":true,"trackName":"","collectionName":"B"})") << QStringList{no, "", "B"};
+  }
+  void campos_del_catalogo() {
+    QFETCH(QByteArray, primero);
+    const auto datos = leer_respuesta_itunes(R"({"resultCount":1,"results":[)" + primero + "]}");
+    QVERIFY(datos);
+    const auto texto = [](const std::optional<QString> &c) { return c.value_or(QStringLiteral("<ausente>")); };
+    QTEST((QStringList{texto(datos->artist), texto(datos->title), texto(datos->album)}), "campos");
   }
 
   // Each detail of the answer is kept only when it passes its check; one that fails leaves the
@@ -681,18 +707,43 @@ class PruebaIntake : public QObject {
     if (valido) QCOMPARE(texto_de_pedido(*pedidos), texto);
   }
 
-  // A link longer than 8,192 characters is refused with a word in the status line, never cut or
-  // analysed; one of exactly that many (spaces around it aside) reaches the extractor whole.
-  void enlace_demasiado_largo_data() {
-    QTest::addColumn<int>("largo");
-    QTest::addColumn<bool>("aceptado");
-    QTest::newRow("8.192 caracteres") << 8192 << true;
-    QTest::newRow("8.193 caracteres") << 8193 << false;
-    QTest::newRow("1 MiB pegado") << (1 << 20) << false;
+  // One rule for a link, typed in the entry, dropped on the window or pasted on it: longer than
+  // 8,192 characters (code points, a character outside the BMP counting once) or holding a
+  // control or bidirectional character, it is refused with a word in the status line, never cut,
+  // shown or analysed; otherwise it reaches the extractor whole.
+  void enlaces_rechazados_data() {
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<QString>("enlace");
+    QTest::addColumn<QString>("mensaje");  // empty: accepted
+    const QString inicio = QStringLiteral("http://127.0.0.1:1/v?");
+    const QString largo = QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres).");
+    const QString prohibido = QStringLiteral(
+        "El enlace tiene caracteres que un enlace no puede llevar (de control o de dirección del texto).");
+    const auto de_largo = [&](int caracteres, const QString &relleno) {
+      QString s = inicio;
+      for (int n = int(inicio.size()); n < caracteres; ++n) s += relleno;
+      return s;
+    };
+    const QString emoji = QString::fromUcs4(U"\U0001F3B5", 1);
+    const QList<std::tuple<const char *, QString, QString>> casos{
+        {"NUL", inicio + QStringLiteral("a") + QChar(0) + QStringLiteral("--exec=x"), prohibido},
+        {"C1", inicio + QChar(0x9B) + QStringLiteral("b"), prohibido},
+        {"U+202E", inicio + QChar(0x202E) + QStringLiteral("4pm.exe"), prohibido},
+        {"U+2066", inicio + QChar(0x2066) + QStringLiteral("b"), prohibido},
+        {"8.192 fuera del BMP", de_largo(8192, emoji), QString()},
+        {"8.193 fuera del BMP", de_largo(8193, emoji), largo},
+    };
+    for (const char *via : {"entrada", "soltado", "pegado"})
+      for (const auto &[nombre, enlace, mensaje] : casos)
+        QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(via, nombre))) << via << enlace << mensaje;
+    QTest::newRow("entrada: 8.192 caracteres") << "entrada" << de_largo(8192, "a") << QString();
+    QTest::newRow("entrada: 8.193 caracteres") << "entrada" << de_largo(8193, "a") << largo;
+    QTest::newRow("entrada: 1 MiB pegado") << "entrada" << de_largo(1 << 20, "a") << largo;
   }
-  void enlace_demasiado_largo() {
-    QFETCH(int, largo);
-    QFETCH(bool, aceptado);
+  void enlaces_rechazados() {
+    QFETCH(QString, via);
+    QFETCH(QString, enlace);
+    QFETCH(QString, mensaje);
     DirectorioDeTrabajo trabajo;
     const QString registro = trabajo.ruta("argumentos.txt");
     ProgramasDePrueba programas;
@@ -700,26 +751,50 @@ class PruebaIntake : public QObject {
                     "[ \"$1\" = --version ] && exit 1\nprintf '%s\\n' \"$@\" > '" + registro.toUtf8() + "'\nexit 1");
     programas.solo_estos();
     AppDescargas v(ajustes_de_prueba());
-    const QString inicio = QStringLiteral("http://127.0.0.1:1/v?");
-    const QString enlace = inicio + QString(largo - inicio.size(), QLatin1Char('a'));
-    v.controles().entrada_url->setText("  " + enlace + "  ");
-    v.controles().btn_yt_add->click();
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QLineEdit *entrada = v.controles().entrada_url;
+    QPushButton *analizar = v.controles().btn_yt_add;
+    if (via == "entrada") {
+      entrada->setText("  " + enlace + "  ");
+      analizar->click();
+    } else if (via == "soltado") {
+      QMimeData datos;
+      datos.setText(enlace);
+      QWidget *sobre = v.controles().btn_procesar_todo;
+      QDragEnterEvent entra(sobre->rect().center(), Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(sobre, &entra);
+      QVERIFY(entra.isAccepted());  // taken in, to be analysed or said why not
+      QDropEvent suelta(QPointF(sobre->rect().center()), entra.dropAction(), &datos, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(sobre, &suelta);
+      QCOMPARE(suelta.isAccepted(), mensaje.isEmpty());
+    } else {
+      QApplication::clipboard()->setText(enlace);
+      v.controles().btn_limpiar->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(v.controles().btn_limpiar->hasFocus());
+      QTest::keyClick(v.controles().btn_limpiar, Qt::Key_V, Qt::ControlModifier);
+      if (mensaje.isEmpty()) {
+        QCOMPARE(entrada->text(), enlace);
+        analizar->click();
+      }
+    }
     QLabel *estado = v.controles().lbl_estado_global;
-    if (aceptado) {
-      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizando..."));
-      QTRY_VERIFY_WITH_TIMEOUT(v.controles().btn_yt_add->isEnabled(), 60000);
+    if (mensaje.isEmpty()) {
+      QCOMPARE(analizar->text(), QStringLiteral("Analizando..."));
+      QTRY_VERIFY_WITH_TIMEOUT(analizar->isEnabled(), 60000);
       const QStringList argumentos = QString::fromUtf8(leer_archivo(registro)).split('\n', Qt::SkipEmptyParts);
       QCOMPARE(argumentos.value(argumentos.size() - 1), enlace);
       QCOMPARE(estado->text(), QStringLiteral("No se pudo leer el enlace."));
-    } else {
-      QCOMPARE(estado->text(), QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."));
-      QCOMPARE(color_de(estado), QColor("red"));
-      QVERIFY(v.controles().btn_yt_add->isEnabled());
-      QCOMPARE(v.controles().btn_yt_add->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
-      QTest::qWait(200);
-      QVERIFY(!QFile::exists(registro));                      // no extractor was asked
-      QVERIFY(!v.controles().entrada_url->text().isEmpty());  // the text stays, for the user to mend
+      return;
     }
+    QCOMPARE(estado->text(), mensaje);
+    QCOMPARE(color_de(estado), QColor("red"));
+    QVERIFY(analizar->isEnabled());
+    QCOMPARE(analizar->text(), QStringLiteral("Analizar y Agregar a la Mesa (+)"));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(registro));  // no extractor was asked
+    // Typed, the text stays for the user to mend; from outside, it is never shown.
+    QCOMPARE(entrada->text(), via == "entrada" ? ("  " + enlace + "  ").left(entrada->maxLength()) : QString());
   }
 
   void video_suelto_lista_vacia_y_enlaces_malos() {

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,8 @@
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "ayuda_ventana.h"
+#include "hija.h"
+#include "platform/bus_sesion.h"
 #include "ui/estilo.h"
 #include "worktable/mesa.h"
 
@@ -139,6 +144,25 @@ QColor en_pantalla(const QPoint &global) {
   const QImage img = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
   return img.pixelColor(0, 0);
 }
+
+// A socket that takes connections into its queue and never accepts one.
+struct Enchufado {
+  int fd = -1;
+  explicit Enchufado(const QByteArray &ruta) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (size_t(ruta.size()) >= sizeof sa.sun_path) return;
+    std::memcpy(sa.sun_path, ruta.constData(), size_t(ruta.size()));
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Enchufado() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 }  // namespace
 
@@ -392,6 +416,54 @@ class PruebaPantalla : public QObject {
 
   // The window opens at 1100 wide, as tall as the screen holds with its frame: PASO 3 and the
   // process button stay on the screen.
+  // A session bus that takes connections and never answers, as a hung desktop's may: the program
+  // learns it within a second, says so in one line and runs without it, and the window shows about
+  // as soon as with no bus at all (with that bus in Qt's hands it never showed). The real bus of
+  // this desktop still answers the same check.
+  void bus_que_no_responde() {
+    QCOMPARE(probar_bus_de_sesion(qgetenv("DBUS_SESSION_BUS_ADDRESS"), 1000), EstadoBus::responde);
+    QTemporaryDir dir;
+    const QByteArray mudo = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
+    Enchufado escucha(mudo);  // listens, and never accepts nor answers
+    QVERIFY(escucha.fd >= 0);
+    QCOMPARE(probar_bus_de_sesion("unix:path=" + mudo, 300), EstadoBus::no_responde);
+    QCOMPARE(probar_bus_de_sesion("unix:path=" + mudo + "-no-existe", 300), EstadoBus::sin_bus);
+#ifdef __SANITIZE_THREAD__
+    // Qt's own D-Bus thread, started as the window is built, takes events through Qt's locks,
+    // which are not built for ThreadSanitizer: the program started here would stop at that false
+    // report. The ordinary and the AddressSanitizer runs start it.
+    QSKIP("the program's window with a bus, under ThreadSanitizer, stops at a report inside Qt");
+#endif
+    auto mostrar = [&](const QByteArray &direccion, QByteArray *salida) -> qint64 {
+      QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+      entorno.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(direccion));
+      Hija h;
+      QElapsedTimer reloj;
+      reloj.start();
+      h.iniciar(QStringLiteral("mostrada"), QStringLiteral("http://127.0.0.1:1/"),
+                QStringLiteral("http://127.0.0.1:1/"), QString(), QString(), entorno);
+      const bool mostrada = h.esperar_salida("mostrada\n", 20000);
+      const qint64 ms = reloj.elapsed();
+      if (mostrada) h.pedir_cierre();
+      h.esperar_fin();
+      *salida = h.salida();
+      return mostrada ? ms : -1;
+    };
+    QByteArray sin_bus, con_mudo;
+    const qint64 ms_sin_bus = mostrar("unix:path=" + mudo + "-no-existe", &sin_bus);
+    const qint64 ms_mudo = mostrar("unix:path=" + mudo, &con_mudo);
+    qInfo("window shown: %lld ms with no bus, %lld ms with a bus that never answers", ms_sin_bus, ms_mudo);
+    QVERIFY2(ms_sin_bus >= 0, sin_bus.constData());
+    QVERIFY2(ms_mudo >= 0, con_mudo.constData());
+    const QByteArray linea =
+        "Aviso: el bus de sesión no responde; se sigue sin él (sin accesibilidad ni avisos del "
+        "escritorio)\n";
+    QCOMPARE(con_mudo.count(linea), 1);
+    QCOMPARE(sin_bus.count(linea), 0);
+    // The second it may wait for the bus, and a margin for a loaded machine.
+    QVERIFY2(ms_mudo < ms_sin_bus + 3000, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(ms_mudo).arg(ms_sin_bus)));
+  }
+
   void cabe_en_un_portatil() {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
@@ -449,6 +521,8 @@ class PruebaPantalla : public QObject {
 };
 
 int main(int argc, char **argv) {
+  // The program itself, started by a test on this test's desktop.
+  if (argc > 1 && std::strcmp(argv[1], "--ventana") == 0) return ventana_hija(argc, argv);
   EscritorioVirtual escritorio;
   if (escritorio.pantalla.empty()) {
     std::fprintf(stderr, "Xvfb or dbus-daemon did not start\n");

@@ -180,6 +180,8 @@ class PruebaProcesamiento : public QObject {
                                                                   u"a\x01\tb\nc\rd\x1b\x1f"
                                                                   u"e\x7f")
                                                            << "abcde";
+    QTest::newRow("ni oculto ni acabado en punto") << " ..oculto - T - B.mp3. . "
+                                                   << "oculto - T - B.mp3";
     QTest::newRow("U+0080 y U+00A0 no son de control ASCII")
         << QString::fromUtf16(u"a\x80b\xa0c") << QString::fromUtf16(u"a\x80b\xa0c");
   }
@@ -324,6 +326,16 @@ class PruebaProcesamiento : public QObject {
     QTest::newRow("caracteres prohibidos") << "AC/DC"
                                            << "¿Qué? 1:2"
                                            << "B" << 0 << "ACDC - ¿Qué 12 - B.mp3";
+    // What a catalogue can answer: never a hidden name, nor one that ends in dots before ".mp3".
+    QTest::newRow("puntos del catálogo") << ".."
+                                         << "."
+                                         << ".." << 0 << "- . - Single.mp3";
+    QTest::newRow("puntos y espacios en los extremos") << " . .Artista"
+                                                       << " .Tema. "
+                                                       << "Álbum. . " << 0 << "Artista -  .Tema.  - Álbum.mp3";
+    QTest::newRow("cortado ante un punto") << "A"
+                                           << "T"
+                                           << "bbbb.bbbb" << 17 << "A - T - bbbb.mp3";
     QTest::newRow("cabe") << "A"
                           << "T"
                           << "B" << 239 << "A - T - B.mp3";

@@ -153,6 +153,34 @@ class PruebaProgramas : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(nieto.pid()), 2000);
   }
 
+  // Started by its descriptor, the file opened is the one that runs, whatever its name leads to by
+  // then; the name given is only its argv[0].
+  void el_archivo_abierto_es_el_que_corre() {
+    QTemporaryDir dir;
+    const QString ruta = dir.filePath(QStringLiteral("programa"));
+    auto escribir = [](const QString &r, const QByteArray &cuerpo) {
+      QFile f(r);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("#!/bin/sh\n" + cuerpo + "\n");
+      f.close();
+      QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    };
+    escribir(ruta, "echo abierto \"$@\"");
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_PATH | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    escribir(ruta + QStringLiteral(".otro"), "echo otro");
+    QVERIFY(::rename(QFile::encodeName(ruta + QStringLiteral(".otro")).constData(),
+                     QFile::encodeName(ruta).constData()) == 0);
+    OpcionesPrograma op;
+    op.descriptor = fd;
+    const ResultadoPrograma r = ejecutar(ruta, {QStringLiteral("a b")}, op);
+    QCOMPARE(ejecutar(ruta, {}).salida, QByteArray("otro\n"));
+    ::close(fd);
+    QVERIFY2(r.iniciado, qPrintable(r.mensaje));
+    QCOMPARE(r.codigo, 0);
+    QCOMPARE(r.salida, QByteArray("abierto a b\n"));
+  }
+
   // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
   void salida_completa_con_un_nieto_que_sigue() {
     QElapsedTimer reloj;

@@ -273,7 +273,8 @@ Paso paso_ytdlp(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256 firmada; se descarta").arg(nombre));
     return Paso::rechazado;
   }
-  const QString version = version_de_programa(archivo->ruta(), c.op.cancelado);
+  // Run as checked, as every file of the folder is.
+  const QString version = version_de_herramienta(archivo->ruta(), c.op.cancelado);
   const auto fecha = fecha_de_version(version);
   if (!fecha && c.cancelado()) return Paso::cancelado;
   if (!fecha) {
@@ -350,7 +351,7 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
     return Paso::rechazado;
   }
-  const QString version = version_de_programa(deno->ruta(), c.op.cancelado);
+  const QString version = version_de_herramienta(deno->ruta(), c.op.cancelado);
   const auto mayor = version_mayor(version);
   if (!mayor && c.cancelado()) return Paso::cancelado;
   if (!mayor || *mayor < 2) {
@@ -477,8 +478,9 @@ void MantenimientoVentana::mantener(TurnoInstalacion &turno) {
 
 namespace {
 QString texto_runtime(const ExtractorElegido &e) {
-  if (!e.runtimes.deno_gestionado.isEmpty())
-    return QStringLiteral("%1 (%2)").arg(version_de_programa(e.runtimes.deno_gestionado), e.runtimes.deno_gestionado);
+  if (e.deno_abierto)
+    return QStringLiteral("%1 (%2)").arg(version_de_programa(e.deno_abierto->ruta, {}, e.deno_abierto->fd),
+                                         e.deno_abierto->ruta);
   const QString deno = QStandardPaths::findExecutable(QStringLiteral("deno"));
   if (!deno.isEmpty()) return QStringLiteral("%1 (%2)").arg(version_de_programa(deno), deno);
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
