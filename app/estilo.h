@@ -21,6 +21,13 @@ inline const QString entrada_borde = QStringLiteral("#565B5E");
 inline const QString marcador = QStringLiteral("#A3A3A3");    // an entry's placeholder: 4.5:1 on its background
 inline const QString azul_claro = QStringLiteral("#3B8ED0");  // the pair's light value
 inline const QString azul = QStringLiteral("#1F6AA5");        // the pair's dark value, the one shown
+// The row in progress: the thin track under its status and how far the item has come.
+inline const QString avance_pista = QStringLiteral("#4A4D50");
+inline const QString avance_relleno = QStringLiteral("#3B8ED0");
+// The stop button, beside the process button's green.
+inline const QString rojo_detener = QStringLiteral("#A8322D");
+// A button that cannot be pressed now: a flat grey that no enabled button has.
+inline const QString boton_inhabilitado = QStringLiteral("#3A3A3A");
 }  // namespace tema
 
 inline const QString FUENTE_BASE = QStringLiteral("Liberation Sans");

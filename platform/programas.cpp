@@ -250,7 +250,9 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
     if (d.fd() < 0) return;
     const qsizetype antes = destino.size();
     if (!leer(d.fd(), destino)) d.cerrar();
-    if (destino.size() != antes && op.al_recibir) op.al_recibir();
+    if (destino.size() == antes) return;
+    if (op.al_recibir) op.al_recibir();
+    if (&destino == &r.errores && op.al_recibir_errores) op.al_recibir_errores(destino.mid(antes));
   };
   auto recoger_salidas = [&] {
     recibir(salida_l, r.salida);

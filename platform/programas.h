@@ -22,6 +22,8 @@ struct OpcionesPrograma {
   bool grupo_propio = false;
   // Called whenever the child writes something on its standard output or error.
   std::function<void()> al_recibir;
+  // Given each piece of standard error as it comes (a child's progress lines).
+  std::function<void(const QByteArray &)> al_recibir_errores;
 };
 
 struct ResultadoPrograma {

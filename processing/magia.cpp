@@ -416,8 +416,16 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     const auto terminado = crear_temporal(destino);
     escribir(*terminado, etiqueta->constData(), etiqueta->size());
     escribir(*terminado, c.cabecera.constData(), c.cabecera.size());
-    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado,
-                                         [&](const char *b, qint64 n) { escribir(*terminado, b, n); });
+    // The copy is what the row's progress shows of the finishing step.
+    const bool video = borrar_origen;
+    const double inicio = video ? 0.8 : 0, parte = 1 - inicio;
+    qint64 copiado = 0;
+    avanzar(FaseItem::terminando, inicio);
+    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
+      escribir(*terminado, b, n);
+      copiado += n;
+      avanzar(FaseItem::terminando, inicio + parte * double(copiado) / double(std::max<qint64>(1, c.hasta - c.desde)));
+    });
     if (const int s = sincronizar(terminado->fd()))
       fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado->ruta(), texto_errno(s)));
     comprobar_terminado(*terminado, etiqueta->size(), c, huella, cancelado);
@@ -459,7 +467,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     }
     return ruta_final;
   } catch (const std::exception &e) {
-    linea_consola(QStringLiteral("Error Magia: ") + QString::fromStdString(e.what()));
+    fallo(QStringLiteral("Error Magia: "), QString::fromStdString(e.what()));
     return std::nullopt;
   }
 }
