@@ -43,7 +43,8 @@ void Corrida::iniciar(std::vector<size_t> solo) {
 void Corrida::detener() { detener_ = true; }
 
 void Corrida::fallo(const QString &prefijo, const QString &motivo) {
-  linea_consola(prefijo + motivo);
+  // An item that the user stopped did not fail: its row goes back to what it was.
+  if (!detener_) linea_consola(prefijo + motivo);
   en_curso_.motivo = motivo;
 }
 

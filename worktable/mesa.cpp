@@ -656,8 +656,10 @@ VistaMesa *vista_de(QObject *objeto) {
     if (auto *vista = qobject_cast<VistaMesa *>(w)) return vista;
   return nullptr;
 }
+// The Menu key and Shift+F10: the keyboard's ways to a context menu.
 bool es_tecla_de_menu(const QKeyEvent *k) {
-  return k->key() == Qt::Key_F10 && (k->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+  const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+  return (k->key() == Qt::Key_Menu && mods == Qt::NoModifier) || (k->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
 }
 }  // namespace
 
