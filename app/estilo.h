@@ -26,8 +26,8 @@ inline const QString avance_pista = QStringLiteral("#4A4D50");
 inline const QString avance_relleno = QStringLiteral("#3B8ED0");
 // The stop button, beside the process button's green.
 inline const QString rojo_detener = QStringLiteral("#A8322D");
-// A button that cannot be pressed now: a flat grey that no enabled button has.
-inline const QString boton_inhabilitado = QStringLiteral("#3A3A3A");
+// A button that cannot be pressed now: a flat grey near the panel's, darker than any enabled button.
+inline const QString boton_inhabilitado = QStringLiteral("#303030");
 }  // namespace tema
 
 inline const QString FUENTE_BASE = QStringLiteral("Liberation Sans");
