@@ -15,7 +15,6 @@ QString texto_carpeta(const QString &carpeta);
 inline constexpr int LATIDO_MS = 800;
 // A settings file holds one path; anything larger is a bad file.
 inline constexpr qint64 MAX_CONFIG_BYTES = qint64(1) << 20;
-inline const QString COLOR_LATIDO = QStringLiteral("#AA0000");
 
 // The destination: the folder chosen, the settings file that remembers it, and whether the button
 // that asks for one pulses. The window shows what it holds.

@@ -26,15 +26,15 @@
 #include <memory>
 
 #include "app/accesibilidad.h"
-#include "app/arranque.h"
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "help/acerca_de.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
+#include "ui/estilo.h"
+#include "ui/marco.h"
 #include "update/actualizacion.h"
 #include "worktable/mesa.h"
 
@@ -45,62 +45,8 @@ void aplicar_tema() {
   QApplication::setFont(fuente_base());
   if (!fuente_resuelta(fuente_base()))
     linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1; instala fonts-liberation2").arg(FUENTE_BASE));
-  QPalette p;
-  const QColor texto(tema::texto);
-  p.setColor(QPalette::Window, QColor(tema::fondo_ventana));
-  p.setColor(QPalette::WindowText, texto);
-  p.setColor(QPalette::Base, QColor(tema::entrada_fondo));
-  p.setColor(QPalette::AlternateBase, QColor(tema::fondo_panel));
-  p.setColor(QPalette::Text, texto);
-  p.setColor(QPalette::Button, QColor(tema::azul));
-  p.setColor(QPalette::ButtonText, texto);
-  p.setColor(QPalette::Highlight, QColor(tema::azul));
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, QColor(tema::marcador));
-  p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
-  p.setColor(QPalette::ToolTipText, texto);
-  // What cannot be used (in Qt's own menus and dialogs) is told by a fainter colour alone: the
-  // style's light shadow under its letters would make it read louder than what can.
-  const QColor inhabilitado = texto_inhabilitado(QColor(tema::entrada_fondo));
-  for (QPalette::ColorRole rol : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    p.setColor(QPalette::Disabled, rol, inhabilitado);
-  p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
-  QApplication::setPalette(p);
-  // Focus shows as a ring in the text's colour, inside each widget's own size: the ring's room
-  // is there, transparent, when the widget has no focus.
-  qApp->setStyleSheet(QStringLiteral(R"(
-QFrame#panel { background-color: #2B2B2B; border-radius: 6px; }
-QFrame#cabeceras { background-color: #222222; }
-QLineEdit { background-color: #343638; color: #DCE4EE; border: 2px solid #565B5E;
-            border-radius: 6px; padding: 0 6px; }
-QLineEdit:focus { border-color: #DCE4EE; }
-QPushButton { background-color: #1F6AA5; color: #FFFFFF; border: 2px solid transparent; border-radius: 6px;
-              padding: 0 8px; }
-QPushButton:hover { background-color: #144870; }
-QPushButton:focus { border-color: #FFFFFF; }
-QTabWidget::pane { background-color: #333333; border: none; border-radius: 6px; }
-QTabWidget::tab-bar { alignment: center; }
-QTabBar::tab { background-color: #4A4D50; color: #FFFFFF; padding: 2px 12px; min-height: 16px;
-               border: 2px solid transparent; }
-QTabBar::tab:selected { background-color: #1F6AA5; }
-QTabBar::tab:focus { border-color: #FFFFFF; }
-QTabBar::tab:first { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
-QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
-QTabBar:focus { outline: none; }
-QProgressBar { background-color: #4A4D50; border: none; border-radius: 4px;
-               min-height: 8px; max-height: 8px; }
-QProgressBar::chunk { background-color: #1F6AA5; border-radius: 4px; }
-QTableView { background-color: #2B2B2B; border: none; }
-QScrollBar:vertical { background: #2B2B2B; width: 12px; margin: 0; }
-QScrollBar:horizontal { background: #2B2B2B; height: 12px; margin: 0; }
-QScrollBar::handle:vertical { background: #4A4D50; border-radius: 6px; min-height: 24px; }
-QScrollBar::handle:horizontal { background: #4A4D50; border-radius: 6px; min-width: 24px; }
-QScrollBar::handle:hover { background: #696D71; }
-QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
-QScrollBar::add-page, QScrollBar::sub-page { background: none; }
-QLabel#enlace { border: 2px solid transparent; border-radius: 4px; }
-QLabel#enlace:focus { border-color: #3B8ED0; }
-)"));
+  QApplication::setPalette(paleta_del_tema());
+  qApp->setStyleSheet(hoja_de_estilo());
 }
 
 namespace {
@@ -192,7 +138,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                   btn_yt_add->setText(QStringLiteral("Analizar y Agregar a la Mesa (+)"));
                   entrada_url->clear();
                   // The reason is on the console; the window says at least that the search is over.
-                  if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), QStringLiteral("red"));
+                  if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), tema::rojo);
                 },
                 [this] {
                   btn_local_add->setEnabled(true);
@@ -236,7 +182,7 @@ void AppDescargas::construir_widgets() {
   // Notification bar: built now, shown only when a newer version is announced.
   frame_notificacion = new QFrame(central);
   frame_notificacion->setObjectName(QStringLiteral("aviso"));
-  frame_notificacion->setStyleSheet(QStringLiteral("QFrame#aviso { background-color: #D97821; }"));
+  frame_notificacion->setStyleSheet(QStringLiteral("QFrame#aviso { background-color: %1; }").arg(tema::naranja));
   {
     auto *f = fila_de(frame_notificacion);
     f->setContentsMargins(0, 5, 0, 5);
@@ -245,12 +191,12 @@ void AppDescargas::construir_widgets() {
     lbl_update = new EtiquetaRecortada(frame_notificacion);
     lbl_update->setText(QStringLiteral("¡NUEVA VERSIÓN DISPONIBLE!"));
     lbl_update->setFont(negrita);
-    poner_color(lbl_update, QStringLiteral("white"));
+    poner_color(lbl_update, tema::blanco);
     f->addSpacing(20);
     f->addWidget(lbl_update, 1, Qt::AlignVCenter);
     f->addSpacing(20);
     btn_update = boton(QStringLiteral("DESCARGAR E INSTALAR"), frame_notificacion, QString(), 0, 25);
-    poner_fondo(btn_update, QStringLiteral("white"), QStringLiteral("#D97821"));
+    poner_fondo(btn_update, tema::blanco, tema::naranja);
     en_fila(f, btn_update, 20);
     connect(btn_update, &QPushButton::clicked, this, [this] { iniciar_actualizacion(); });
   }
@@ -266,7 +212,7 @@ void AppDescargas::construir_widgets() {
     auto *h = fila_de(header_frame);
     h->addWidget(etiqueta(QStringLiteral("PASO 1: Elige el Origen"), header_frame, tema::azul_claro, &titulo));
     h->addStretch(1);
-    auto *btn_ayuda = boton(QStringLiteral("❓ Ayuda / Acerca de"), header_frame, QStringLiteral("#444"), 120, 24);
+    auto *btn_ayuda = boton(QStringLiteral("❓ Ayuda / Acerca de"), header_frame, tema::boton_gris, 120, 24);
     h->addWidget(btn_ayuda);
     connect(btn_ayuda, &QPushButton::clicked, this, [this] { abrir_acerca_de(); });
     apilar(c, header_frame, 10, 5, 0);
@@ -287,17 +233,17 @@ void AppDescargas::construir_widgets() {
     entrada_url->setAcceptDrops(false);  // a link dropped here is analysed, as anywhere on the window
     entrada_url->setFixedSize(500, 28);
     en_fila(yt, entrada_url, 10);
-    btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, QStringLiteral("#C4302B"), 0, 28);
+    btn_yt_add = boton(QStringLiteral("Analizar y Agregar a la Mesa (+)"), tab_yt, tema::rojo_youtube, 0, 28);
     en_fila(yt, btn_yt_add, 10);
     yt->addStretch(1);
     connect(btn_yt_add, &QPushButton::clicked, this, [this] { agregar_youtube(); });
     connect(entrada_url, &QLineEdit::returnPressed, this, [this] { agregar_youtube(); });
 
     auto *lo = fila_de(tab_local);
-    btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, QStringLiteral("#D97821"), 0, 28);
+    btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, tema::naranja, 0, 28);
     en_fila(lo, btn_local_add, 10);
     lbl_local_info =
-        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, QStringLiteral("gray"));
+        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
     en_fila(lo, lbl_local_info, 10);
     lo->addStretch(1);
     connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
@@ -314,11 +260,11 @@ void AppDescargas::construir_widgets() {
     en_fila(h, etiqueta(QStringLiteral("PASO 2: Edita antes de procesar"), frame_2_head, tema::azul_claro, &titulo), 5);
     h->addStretch(1);
     const QFont f11 = arial(11);
-    lbl_destino = etiqueta(obtener_texto_carpeta(), frame_2_head, QStringLiteral("silver"), &f11);
+    lbl_destino = etiqueta(obtener_texto_carpeta(), frame_2_head, tema::plata, &f11);
     en_fila(h, lbl_destino, 5);
     btn_destino = boton(QStringLiteral("Cambiar Destino"), frame_2_head, tema::azul, 100, 24);
     en_fila(h, btn_destino, 10);
-    btn_limpiar = boton(QStringLiteral("Limpiar Todo"), frame_2_head, QStringLiteral("#444"), 80, 20);
+    btn_limpiar = boton(QStringLiteral("Limpiar Todo"), frame_2_head, tema::boton_gris, 80, 20);
     en_fila(h, btn_limpiar, 5);
     connect(btn_destino, &QPushButton::clicked, this, [this] { seleccionar_carpeta(); });
     connect(btn_limpiar, &QPushButton::clicked, this, [this] { limpiar_mesa(); });
@@ -365,7 +311,7 @@ void AppDescargas::construir_widgets() {
     barra_progreso->setTextVisible(false);
     barra_progreso->setAccessibleName(QStringLiteral("Progreso"));
     apilar(c, barra_progreso, 20, 5, 5);
-    lbl_estado_global = etiqueta(QString(), frame_3, QStringLiteral("gray"));
+    lbl_estado_global = etiqueta(QString(), frame_3, tema::gris);
     // Named before its first text, which may already ask for its accessible interface: a status bar.
     lbl_estado_global->setObjectName(QStringLiteral("estado_global"));
     lbl_estado_global->setText(QStringLiteral("Mesa de trabajo vacía."));
@@ -378,7 +324,7 @@ void AppDescargas::construir_widgets() {
     QFont grande = arial(16, true);
     grande.setLetterSpacing(QFont::AbsoluteSpacing, ESPACIADO_PROCESAR);
     btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
-                              QStringLiteral("green"), 400, 50);
+                              tema::verde, 400, 50);
     btn_procesar_todo->setFont(grande);
     en_fila(b, btn_procesar_todo, 20);
     // Shown only while a run lives: the window at rest keeps its two big buttons.
@@ -390,7 +336,7 @@ void AppDescargas::construir_widgets() {
     b->addSpacing(20);
     btn_detener->hide();
     connect(btn_detener, &QPushButton::clicked, this, [this] { detener_procesamiento(); });
-    btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, QStringLiteral("#444"), 150, 50);
+    btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, tema::boton_gris, 150, 50);
     en_fila(b, btn_abrir_carpeta, 20);
     connect(btn_procesar_todo, &QPushButton::clicked, this, [this] { iniciar_procesamiento_global(); });
     connect(btn_abrir_carpeta, &QPushButton::clicked, this, [this] { abrir_carpeta_destino(); });
@@ -414,7 +360,7 @@ void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   limpiadas_.reset();  // a batch since the clear: the rows cleared are gone for good
   modelo_mesa_->anexar(std::move(lista_items));
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      QStringLiteral("white"));
+                      tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -424,7 +370,7 @@ void AppDescargas::limpiar_mesa() {
     limpiadas_.reset();
   else
     limpiadas_ = std::move(filas);
-  poner_estado_global(QStringLiteral("Mesa limpia."), QStringLiteral("white"));
+  poner_estado_global(QStringLiteral("Mesa limpia."), tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -433,7 +379,7 @@ bool AppDescargas::deshacer_limpieza() {
   const size_t n = limpiadas_->size();
   modelo_mesa_->reponer(std::move(*limpiadas_));
   limpiadas_.reset();
-  poner_estado_global(QStringLiteral("Mesa restaurada: %1 items.").arg(n), QStringLiteral("white"));
+  poner_estado_global(QStringLiteral("Mesa restaurada: %1 items.").arg(n), tema::blanco);
   validar_estado_boton_global();
   return true;
 }
@@ -446,7 +392,7 @@ void AppDescargas::quitar_fila(int fila) {
   if (en_mesa && !cola_de_trabajo().empty())
     scroll_mesa->poner_fila_actual(std::min(fila, int(cola_de_trabajo().size()) - 1));
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      QStringLiteral("white"));
+                      tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -541,13 +487,13 @@ void AppDescargas::agregar_youtube() {
   if (url.isEmpty()) return;
   if (enlace_demasiado_largo(url)) {
     poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."),
-                        QStringLiteral("red"));
+                        tema::rojo);
     return;
   }
   if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
-  poner_estado_global(QStringLiteral("Buscando información..."), QStringLiteral("orange"));
+  poner_estado_global(QStringLiteral("Buscando información..."), tema::naranja_aviso);
   entrada_.iniciar_analisis(url);
 }
 
@@ -564,7 +510,7 @@ void AppDescargas::escanear(const QString &ruta) {
   if (con_foco(btn_local_add)) tab_origen->tabBar()->setFocus(Qt::OtherFocusReason);
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
-  poner_estado_global(QStringLiteral("Escaneando y verificando..."), QStringLiteral("orange"));
+  poner_estado_global(QStringLiteral("Escaneando y verificando..."), tema::naranja_aviso);
   entrada_.iniciar_escaneo(ruta);
 }
 
@@ -618,7 +564,7 @@ void AppDescargas::terminar_corrida() {
                             .arg(resumen.listos)
                             .arg(resumen.con_error)
                             .arg(resumen.sin_procesar),
-                        QStringLiteral("white"));
+                        tema::blanco);
     btn_procesar_todo->setEnabled(true);
     btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
     btn_limpiar->setEnabled(true);
@@ -631,7 +577,7 @@ void AppDescargas::terminar_corrida() {
   const QString fin = QStringLiteral("¡Todo Finalizado!");
   // A label tells a screen reader only of a new text: the end of a second run must be said too.
   const bool mismo_texto = lbl_estado_global->text() == fin;
-  poner_estado_global(fin, QStringLiteral("#2CC985"));
+  poner_estado_global(fin, tema::verde_listo);
   if (mismo_texto) {
     QAccessibleEvent cambio(lbl_estado_global, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&cambio);
@@ -662,7 +608,7 @@ void AppDescargas::seleccionar_carpeta() {
   if (elegida.isEmpty()) return;
   destino_.elegir(elegida);
   lbl_destino->setText(obtener_texto_carpeta());
-  poner_color(lbl_destino, QStringLiteral("silver"));
+  poner_color(lbl_destino, tema::plata);
   poner_fondo(btn_destino, tema::azul);
   validar_estado_boton_global();
 }
@@ -678,7 +624,7 @@ void AppDescargas::animar_boton() {
     poner_fondo(btn_destino, tema::azul);
     return;
   }
-  poner_fondo(btn_destino, fondo_de(btn_destino) == COLOR_LATIDO ? tema::azul : COLOR_LATIDO);
+  poner_fondo(btn_destino, fondo_de(btn_destino) == tema::latido ? tema::azul : tema::latido);
   QTimer::singleShot(LATIDO_MS, this, [this] { animar_boton(); });
 }
 

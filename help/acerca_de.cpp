@@ -10,8 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/estilo.h"
 #include "platform/escritorio.h"
+#include "ui/estilo.h"
 #include "update/actualizacion.h"
 
 namespace {
@@ -160,7 +160,7 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   };
   for (const char *paso : pasos) bloque(c, QString::fromUtf8(paso), contenido, 15, 2);
 
-  encabezado(c, QStringLiteral("⚖️ Consideraciones Legales y de Uso"), contenido, 20, QStringLiteral("#D97821"));
+  encabezado(c, QStringLiteral("⚖️ Consideraciones Legales y de Uso"), contenido, 20, tema::naranja);
   bloque(c,
          QStringLiteral("Responsabilidad: El uso de esta app es responsabilidad exclusiva del usuario.\n"
                         "Derechos de Autor: Descarga únicamente contenido del cual poseas derechos o sea dominio "
@@ -185,11 +185,11 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
 
   QLabel *version =
       poner(c, QStringLiteral("Versión Actual: v") + texto_version(VERSION_ACTUAL), contenido, 0, 10, 10, centro);
-  poner_color(version, QStringLiteral("gray"));
+  poner_color(version, tema::gris);
 
   auto *cerrar = new QPushButton(QStringLiteral("Cerrar"), contenido);
   cerrar->setFixedHeight(28);
-  poner_fondo(cerrar, QStringLiteral("#444"));
+  poner_fondo(cerrar, tema::boton_gris);
   c->addSpacing(20);
   c->addWidget(cerrar, 0, Qt::AlignHCenter);
   c->addSpacing(20);

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/archivos.h"
@@ -62,6 +63,7 @@ class Descriptor {
     return *this;
   }
   int fd() const { return fd_; }
+  int soltar() { return std::exchange(fd_, -1); }
   void cerrar() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -120,7 +122,7 @@ struct Hija {
   fallar_en_la_hija(h.aviso);
 }
 
-bool ha_terminado(pid_t pid) {
+bool ha_terminado_pid(pid_t pid) {
   siginfo_t info{};
   // WNOWAIT: the child stays a zombie, so its id (and its group's) cannot be taken by another
   // process before the group has been ended.
@@ -130,7 +132,7 @@ bool ha_terminado(pid_t pid) {
 bool esperar_fin(pid_t pid, int ms) {
   QElapsedTimer reloj;
   reloj.start();
-  while (!ha_terminado(pid)) {
+  while (!ha_terminado_pid(pid)) {
     if (reloj.elapsed() >= ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -151,15 +153,6 @@ void senal(pid_t pid, bool grupo_propio, int s) {
   ::kill(pid, s);
 }
 
-void terminar(pid_t pid, bool grupo_propio) {
-  senal(pid, grupo_propio, SIGTERM);
-  if (!esperar_fin(pid, GRACIA_MS)) {
-    senal(pid, grupo_propio, SIGKILL);
-    esperar_fin(pid, 10 * GRACIA_MS);
-  }
-  recoger(pid, grupo_propio);
-}
-
 // Reads what a pipe holds now, 1 MiB at most, so that the limits are looked at between reads;
 // false once the pipe has reached its end.
 bool leer(int fd, QByteArray &destino) {
@@ -176,6 +169,11 @@ bool leer(int fd, QByteArray &destino) {
   return true;
 }
 
+void cerrar_fd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 QString comando_ffmpeg() {
@@ -185,19 +183,54 @@ QString comando_ffmpeg() {
   return NOMBRE_FFMPEG;
 }
 
-ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
-  ResultadoPrograma r;
-  // A worker that goes on after the close would otherwise start child after child, each given
-  // its grace to end: the close would wait for them all.
-  if (op.cancelado && op.cancelado()) {
-    r.interrumpido = true;
-    r.mensaje = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
-    return r;
-  }
+HijaEnMarcha &HijaEnMarcha::operator=(HijaEnMarcha &&o) noexcept {
+  if (this == &o) return *this;
+  terminar_programa(*this);
+  cerrar_descriptores();
+  pid_ = std::exchange(o.pid_, -1);
+  grupo_propio_ = o.grupo_propio_;
+  programa_ = std::move(o.programa_);
+  salida_ = std::exchange(o.salida_, -1);
+  errores_ = std::exchange(o.errores_, -1);
+  fin_ = std::exchange(o.fin_, -1);
+  return *this;
+}
+
+HijaEnMarcha::~HijaEnMarcha() {
+  terminar_programa(*this);
+  cerrar_descriptores();
+}
+
+void HijaEnMarcha::cerrar_descriptores() {
+  cerrar_fd(salida_);
+  cerrar_fd(errores_);
+  cerrar_fd(fin_);
+}
+
+bool HijaEnMarcha::ha_terminado() const { return pid_ <= 0 || ha_terminado_pid(pid_); }
+
+void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
+                                   const std::function<void(const QByteArray &)> &al_recibir_errores) {
+  auto recibir = [&](int &fd, QByteArray &destino) {
+    if (fd < 0) return;
+    const qsizetype antes = destino.size();
+    if (!leer(fd, destino)) cerrar_fd(fd);
+    if (destino.size() == antes) return;
+    if (al_recibir) al_recibir();
+    if (&destino == &r.errores && al_recibir_errores) al_recibir_errores(destino.mid(antes));
+  };
+  recibir(salida_, r.salida);
+  recibir(errores_, r.errores);
+  if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
+}
+
+HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,
+                              QString *mensaje) {
+  HijaEnMarcha hija;
   const QString ruta = ruta_ejecutable(programa);
   if (ruta.isEmpty()) {
-    r.mensaje = QStringLiteral("no se pudo iniciar %1: no está en el PATH").arg(programa);
-    return r;
+    *mensaje = QStringLiteral("no se pudo iniciar %1: no está en el PATH").arg(programa);
+    return hija;
   }
   const QByteArray ruta_bytes = QFile::encodeName(ruta);
   Vector argv, envp;
@@ -209,8 +242,8 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
   Descriptor salida_l, salida_e, errores_l, errores_e, aviso_l, aviso_e;
   if (nulo.fd() < 0 || !tuberia(errores_l, errores_e) || !tuberia(aviso_l, aviso_e) ||
       (!op.descartar_salida && !tuberia(salida_l, salida_e))) {
-    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
-    return r;
+    *mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
+    return hija;
   }
   const Hija h{ruta_bytes.constData(),
                argv.punteros(),
@@ -224,8 +257,8 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
   const pid_t pid = ::fork();
   if (pid == 0) en_la_hija(h);
   if (pid < 0) {
-    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
-    return r;
+    *mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(errno));
+    return hija;
   }
   // Also here: a cancellation right after the fork must find the group already made.
   if (op.grupo_propio) ::setpgid(pid, pid);
@@ -239,59 +272,82 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
   }
   if (n > 0) {
     recoger(pid, false);
-    r.mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(error_hija));
-    return r;
+    *mensaje = QStringLiteral("no se pudo iniciar %1: %2").arg(programa, texto_errno(error_hija));
+    return hija;
   }
-  r.iniciado = true;
-
   for (const Descriptor *d : {&salida_l, &errores_l})
     if (d->fd() >= 0) ::fcntl(d->fd(), F_SETFL, ::fcntl(d->fd(), F_GETFL) | O_NONBLOCK);
-  auto recibir = [&](Descriptor &d, QByteArray &destino) {
-    if (d.fd() < 0) return;
-    const qsizetype antes = destino.size();
-    if (!leer(d.fd(), destino)) d.cerrar();
-    if (destino.size() == antes) return;
-    if (op.al_recibir) op.al_recibir();
-    if (&destino == &r.errores && op.al_recibir_errores) op.al_recibir_errores(destino.mid(antes));
-  };
-  auto recoger_salidas = [&] {
-    recibir(salida_l, r.salida);
-    recibir(errores_l, r.errores);
-    if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
-  };
+  hija.pid_ = pid;
+  hija.grupo_propio_ = op.grupo_propio;
+  hija.programa_ = programa;
+  hija.salida_ = salida_l.soltar();
+  hija.errores_ = errores_l.soltar();
+  // Readable once the child has ended: the pump's wait wakes at its end, not at the next look.
+  hija.fin_ = int(::syscall(SYS_pidfd_open, pid, 0));
+  return hija;
+}
 
-  // Readable once the child has ended: the wait below wakes at its end, not at the next look.
-  Descriptor fin(int(::syscall(SYS_pidfd_open, pid, 0)));
+QString bombear_salida(HijaEnMarcha &hija, const OpcionesPrograma &op, ResultadoPrograma &r) {
   QElapsedTimer reloj;
   reloj.start();
-  while (!ha_terminado(pid)) {
+  while (!hija.ha_terminado()) {
     pollfd fds[3];
     nfds_t cuantos = 0;
-    for (const Descriptor *d : {&salida_l, &errores_l, &fin})
-      if (d->fd() >= 0) fds[cuantos++] = pollfd{d->fd(), POLLIN, 0};
+    for (const int fd : {hija.salida_, hija.errores_, hija.fin_})
+      if (fd >= 0) fds[cuantos++] = pollfd{fd, POLLIN, 0};
     if (cuantos > 0)
       ::poll(fds, cuantos, PAUSA_MS);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    recoger_salidas();
-    QString motivo;
-    if (op.cancelado && op.cancelado())
-      motivo = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
-    else if (op.limite_s > 0 && reloj.elapsed() > qint64(op.limite_s) * 1000)
-      motivo = QStringLiteral("%1 no terminó en %2 s").arg(programa).arg(op.limite_s);
-    else if (op.max_salida > 0 && r.salida.size() > op.max_salida)
-      motivo = QStringLiteral("%1 escribió más de %2 MiB").arg(programa).arg(op.max_salida >> 20);
-    if (motivo.isEmpty()) continue;
-    terminar(pid, op.grupo_propio);
-    r.interrumpido = true;
-    r.mensaje = motivo;
-    recoger_salidas();
-    return r;
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_errores);
+    if (op.cancelado && op.cancelado()) return QStringLiteral("%1 se detuvo al cerrar la ventana").arg(hija.programa_);
+    if (op.limite_s > 0 && reloj.elapsed() > qint64(op.limite_s) * 1000)
+      return QStringLiteral("%1 no terminó en %2 s").arg(hija.programa_).arg(op.limite_s);
+    if (op.max_salida > 0 && r.salida.size() > op.max_salida)
+      return QStringLiteral("%1 escribió más de %2 MiB").arg(hija.programa_).arg(op.max_salida >> 20);
   }
   // What the child wrote before it ended is in the pipes; a grandchild may still hold them open,
   // so this reads what is there and does not wait for their end.
-  recoger_salidas();
-  r.codigo = recoger(pid, op.grupo_propio);
+  hija.leer_disponible(r, op.al_recibir, op.al_recibir_errores);
+  return {};
+}
+
+int terminar_programa(HijaEnMarcha &hija) {
+  if (!hija.en_marcha()) return -1;
+  const pid_t pid = hija.pid_;
+  if (!hija.ha_terminado()) {
+    senal(pid, hija.grupo_propio_, SIGTERM);
+    if (!esperar_fin(pid, GRACIA_MS)) {
+      senal(pid, hija.grupo_propio_, SIGKILL);
+      esperar_fin(pid, 10 * GRACIA_MS);
+    }
+  }
+  const int codigo = recoger(pid, hija.grupo_propio_);
+  hija.pid_ = -1;
+  cerrar_fd(hija.fin_);
+  return codigo;
+}
+
+ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
+  ResultadoPrograma r;
+  // A worker that goes on after the close would otherwise start child after child, each given
+  // its grace to end: the close would wait for them all.
+  if (op.cancelado && op.cancelado()) {
+    r.interrumpido = true;
+    r.mensaje = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
+    return r;
+  }
+  HijaEnMarcha hija = iniciar_programa(programa, argumentos, op, &r.mensaje);
+  if (!hija.en_marcha()) return r;
+  r.iniciado = true;
+  if (const QString motivo = bombear_salida(hija, op, r); !motivo.isEmpty()) {
+    terminar_programa(hija);
+    r.interrumpido = true;
+    r.mensaje = motivo;
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_errores);
+    return r;
+  }
+  r.codigo = terminar_programa(hija);
   if (r.codigo != 0) {
     const QList<QByteArray> lineas = r.errores.trimmed().split('\n');
     r.mensaje = !lineas.isEmpty() && !lineas.last().isEmpty()

@@ -35,7 +35,57 @@ struct ResultadoPrograma {
   QString mensaje;     // why it could not start or was ended, or its last line of errors
 };
 
-// Runs a program with an argument list (never a shell) and waits for it, on the calling thread.
-// The child dies with that thread (and so with the program): it is started with the parent's
-// death signal set to SIGKILL.
+// A started child, owned: its process (with its group, when it leads one) and the pipes of its
+// output. Destroying it while the child runs ends it as terminar_programa does. Used by one thread.
+class HijaEnMarcha {
+ public:
+  HijaEnMarcha() = default;
+  HijaEnMarcha(HijaEnMarcha &&o) noexcept { *this = std::move(o); }
+  HijaEnMarcha &operator=(HijaEnMarcha &&o) noexcept;
+  HijaEnMarcha(const HijaEnMarcha &) = delete;
+  HijaEnMarcha &operator=(const HijaEnMarcha &) = delete;
+  ~HijaEnMarcha();
+
+  bool en_marcha() const { return pid_ > 0; }  // started and not yet ended by terminar_programa
+  int pid() const { return pid_; }
+  bool grupo_propio() const { return grupo_propio_; }
+  const QString &programa() const { return programa_; }
+  // Whether the child has exited; it stays a zombie until terminar_programa, so its id (and its
+  // group's) cannot be taken by another process before the group has been ended.
+  bool ha_terminado() const;
+  // Reads what the child has written so far into `r` (its errors: the last 64 KiB) without
+  // waiting, and calls `al_recibir` when something came, `al_recibir_errores` with what came on
+  // standard error.
+  void leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir = {},
+                       const std::function<void(const QByteArray &)> &al_recibir_errores = {});
+
+ private:
+  friend HijaEnMarcha iniciar_programa(const QString &, const QStringList &, const OpcionesPrograma &, QString *);
+  friend QString bombear_salida(HijaEnMarcha &, const OpcionesPrograma &, ResultadoPrograma &);
+  friend int terminar_programa(HijaEnMarcha &);
+  void cerrar_descriptores();
+
+  int pid_ = -1;
+  bool grupo_propio_ = false;
+  QString programa_;
+  int salida_ = -1, errores_ = -1;
+  int fin_ = -1;  // the child's pidfd: readable once it has ended
+};
+
+// Starts a program with an argument list (never a shell), its input the null device. The child
+// dies with the calling thread (and so with the program): it is started with the parent's death
+// signal set to SIGKILL. On failure nothing runs and `mensaje` says why.
+HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,
+                              QString *mensaje);
+// Reads the child's output into `r` until it has exited or one of `op`'s limits is reached (the
+// cancellation, the time limit, too much output). Empty when the child exited; otherwise why it
+// must be ended (the caller ends it).
+QString bombear_salida(HijaEnMarcha &hija, const OpcionesPrograma &op, ResultadoPrograma &r);
+// Ends the child: the request to end, a second's grace, then the kill, for its whole group when it
+// leads one (which goes even when the child itself has already exited); then reaps it. Its exit
+// code, or -1 when it did not exit by itself. What it wrote before its end can still be read.
+// Nothing to do for a handle not running.
+int terminar_programa(HijaEnMarcha &hija);
+
+// Runs a program as the three above do and waits for it, on the calling thread.
 ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op = {});

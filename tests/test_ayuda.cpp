@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "ui/estilo.h"
 
 namespace {
 QList<QDialog *> ventanas_de_ayuda(AppDescargas &v) {

@@ -11,11 +11,11 @@
 #include <QtTest>
 #include <mutex>
 
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "intake/local.h"
 #include "intake/youtube.h"
+#include "ui/estilo.h"
 
 namespace {
 

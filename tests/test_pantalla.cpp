@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "ayuda_ventana.h"
+#include "ui/estilo.h"
 #include "worktable/mesa.h"
 
 namespace {

@@ -114,6 +114,45 @@ class PruebaProgramas : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(nieto.pid()), 2000);
   }
 
+  // The three steps a caller can take on its own: a started child read while it runs, then ended
+  // with all its group (what it wrote before the end still read); or the handle dropped, which
+  // ends the same.
+  void iniciar_leer_terminar_data() {
+    QTest::addColumn<bool>("soltada");
+    QTest::newRow("terminada") << false;
+    QTest::newRow("soltada") << true;
+  }
+  void iniciar_leer_terminar() {
+    QFETCH(bool, soltada);
+    QTemporaryDir dir;
+    const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
+    const ProcesoAnotado nieto(pid_nieto);
+    OpcionesPrograma op;
+    op.grupo_propio = true;
+    QString mensaje;
+    ResultadoPrograma r;
+    {
+      HijaEnMarcha hija =
+          iniciar_programa(QStringLiteral("sh"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") + pid_nieto +
+                                QStringLiteral("'; trap 'echo fin; exit 0' TERM; echo listo; "
+                                               "while :; do sleep 0.05; done")},
+                           op, &mensaje);
+      QVERIFY2(hija.en_marcha(), qPrintable(mensaje));
+      QTRY_VERIFY_WITH_TIMEOUT((hija.leer_disponible(r), r.salida == "listo\n"), 5000);
+      QVERIFY(!hija.ha_terminado());
+      if (!soltada) {
+        QCOMPARE(terminar_programa(hija), 0);
+        QVERIFY(!hija.en_marcha());
+        hija.leer_disponible(r);
+        QCOMPARE(r.salida, QByteArray("listo\nfin\n"));
+      }
+    }
+    QVERIFY(nieto.pid() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(nieto.pid()), 2000);
+  }
+
   // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
   void salida_completa_con_un_nieto_que_sigue() {
     QElapsedTimer reloj;

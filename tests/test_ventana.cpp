@@ -30,10 +30,11 @@
 
 #include "app/arranque.h"
 #include "app/destino.h"
-#include "app/estilo.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "processing/corrida.h"
+#include "ui/estilo.h"
+#include "ui/marco.h"
 #include "worktable/mesa.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "app/estilo.h"
+#include "ui/estilo.h"
 
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;
@@ -62,7 +62,7 @@ bool es_entrada(int columna) { return COLUMNAS[columna].tipo == TipoColumna::ent
 QColor fondo_de_fila(FondoFila frame) {
   switch (frame) {
     case FondoFila::predeterminado: return QColor(tema::fondo_fila);
-    case FondoFila::oscuro: return QColor(QStringLiteral("#333"));
+    case FondoFila::oscuro: return QColor(tema::gris_oscuro);
     case FondoFila::transparente: return QColor(tema::fondo_panel);
   }
   return {};
@@ -157,7 +157,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
     case Qt::ForegroundRole:
       switch (columna.tipo) {
         case TipoColumna::insignia: return QColor(insignia_de_tipo(tipo_de(item)).color);
-        case TipoColumna::nombre: return QColor(QStringLiteral("gray"));
+        case TipoColumna::nombre: return QColor(tema::gris);
         case TipoColumna::estado: return QColor(etiqueta_de_estado(w.status_lbl).color);
         case TipoColumna::entrada: return QColor(tema::texto);
       }

@@ -2,23 +2,25 @@
 
 #include <iterator>
 
+#include "ui/tema.h"
+
 namespace {
 struct AspectoEstado {
   const char *texto;
-  const char *color;
+  const QString *color;
   FondoFila fondo;
 };
 
 // One line per state, in the order of EstadoItem.
 constexpr FondoFila PREDETERMINADO = FondoFila::predeterminado, OSCURO = FondoFila::oscuro;
 constexpr AspectoEstado ASPECTOS[] = {
-    {"Pendiente", "silver", PREDETERMINADO},
-    {"Corregido Online", "silver", PREDETERMINADO},
-    {"Original (Disco)", "silver", PREDETERMINADO},
-    {"Sin Datos", "silver", PREDETERMINADO},
-    {"Procesando...", "orange", OSCURO},
-    {"¡LISTO!", "#2CC985", FondoFila::transparente},
-    {"ERROR", "red", OSCURO},  // the background stays as the engine left it
+    {"Pendiente", &tema::plata, PREDETERMINADO},
+    {"Corregido Online", &tema::plata, PREDETERMINADO},
+    {"Original (Disco)", &tema::plata, PREDETERMINADO},
+    {"Sin Datos", &tema::plata, PREDETERMINADO},
+    {"Procesando...", &tema::naranja_aviso, OSCURO},
+    {"¡LISTO!", &tema::verde_listo, FondoFila::transparente},
+    {"ERROR", &tema::rojo, OSCURO},  // the background stays as the engine left it
 };
 static_assert(std::size(ASPECTOS) == size_t(EstadoItem::error) + 1);
 
@@ -27,14 +29,14 @@ const AspectoEstado &aspecto(EstadoItem e) { return ASPECTOS[size_t(e)]; }
 
 EtiquetaEstado insignia_de_tipo(TipoItem type) {
   switch (type) {
-    case TipoItem::youtube: return {QStringLiteral("🔴 YT"), QStringLiteral("#C4302B")};
+    case TipoItem::youtube: return {QStringLiteral("🔴 YT"), tema::rojo_youtube};
     case TipoItem::local: break;
   }
-  return {QStringLiteral("💾 PC"), QStringLiteral("#D97821")};
+  return {QStringLiteral("💾 PC"), tema::naranja};
 }
 
 EtiquetaEstado etiqueta_de_estado(EstadoItem estado) {
-  return {QString::fromUtf8(aspecto(estado).texto), QString::fromUtf8(aspecto(estado).color)};
+  return {QString::fromUtf8(aspecto(estado).texto), *aspecto(estado).color};
 }
 
 FondoFila fondo_de_estado(EstadoItem estado) { return aspecto(estado).fondo; }

@@ -3,32 +3,19 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QPalette>
 #include <QString>
+
+#include "ui/tema.h"
 
 class QPushButton;
 class QWidget;
 
-// Colours of the dark appearance with the blue theme.
-namespace tema {
-inline const QString fondo_ventana = QStringLiteral("#242424");
-inline const QString fondo_panel = QStringLiteral("#2B2B2B");
-// Rows waiting their turn: a slate blue, so that they differ plainly from the grey "#333" of the
-// row in progress and from a finished row (the panel's own colour).
-inline const QString fondo_fila = QStringLiteral("#203040");
-inline const QString texto = QStringLiteral("#DCE4EE");
-inline const QString entrada_fondo = QStringLiteral("#343638");
-inline const QString entrada_borde = QStringLiteral("#565B5E");
-inline const QString marcador = QStringLiteral("#A3A3A3");    // an entry's placeholder: 4.5:1 on its background
-inline const QString azul_claro = QStringLiteral("#3B8ED0");  // the pair's light value
-inline const QString azul = QStringLiteral("#1F6AA5");        // the pair's dark value, the one shown
-// The row in progress: the thin track under its status and how far the item has come.
-inline const QString avance_pista = QStringLiteral("#4A4D50");
-inline const QString avance_relleno = QStringLiteral("#3B8ED0");
-// The stop button, beside the process button's green.
-inline const QString rojo_detener = QStringLiteral("#A8322D");
-// A button that cannot be pressed now: a flat grey near the panel's, darker than any enabled button.
-inline const QString boton_inhabilitado = QStringLiteral("#303030");
-}  // namespace tema
+// The application's palette and style sheet, from the theme's colours.
+QPalette paleta_del_tema();
+// Focus shows as a ring in the text's colour, inside each widget's own size: the ring's room is
+// there, transparent, when the widget has no focus.
+QString hoja_de_estilo();
 
 inline const QString FUENTE_BASE = QStringLiteral("Liberation Sans");
 inline const QString FUENTE_EMOJI = QStringLiteral("Noto Color Emoji");

@@ -1,4 +1,4 @@
-#include "app/estilo.h"
+#include "ui/estilo.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVariant>
 #include <cmath>
+#include <utility>
 
 QFont fuente_base() {
   QFont f(FUENTE_BASE);
@@ -51,18 +52,18 @@ double contraste(const QColor &a, const QColor &b) {
 
 QColor texto_sobre(const QColor &fondo, const QColor &preferido) {
   if (contraste(fondo, preferido) >= CONTRASTE_MINIMO) return preferido;
-  if (contraste(fondo, Qt::white) >= CONTRASTE_BUSCADO) return QColor(Qt::white);
+  if (contraste(fondo, QColor(tema::blanco)) >= CONTRASTE_BUSCADO) return QColor(tema::blanco);
   for (int v = 255; v >= 0; --v)
     if (contraste(fondo, QColor(v, v, v)) >= CONTRASTE_BUSCADO) return QColor(v, v, v);
-  return QColor(Qt::black);
+  return QColor(tema::negro);
 }
 
 QColor texto_inhabilitado(const QColor &fondo) {
-  const bool claro = contraste(fondo, Qt::white) >= contraste(fondo, Qt::black);
+  const bool claro = contraste(fondo, QColor(tema::blanco)) >= contraste(fondo, QColor(tema::negro));
   const int propio = qRound(std::pow(luminancia(fondo), 1 / 2.2) * 255);
   for (int v = propio; v >= 0 && v <= 255; v += claro ? 1 : -1)
     if (contraste(fondo, QColor(v, v, v)) >= CONTRASTE_BUSCADO) return QColor(v, v, v);
-  return claro ? QColor(Qt::white) : QColor(Qt::black);
+  return claro ? QColor(tema::blanco) : QColor(tema::negro);
 }
 
 QColor fondo_hover(const QColor &fondo, const QColor &texto) {
@@ -126,4 +127,76 @@ void EtiquetaRecortada::paintEvent(QPaintEvent *) {
   const QString linea = prefijo_visible(text()).section(QLatin1Char('\n'), 0, 0);
   p.drawText(zona, int(alignment()) | Qt::TextSingleLine,
              fontMetrics().elidedText(linea, Qt::ElideRight, zona.width()));
+}
+
+QPalette paleta_del_tema() {
+  QPalette p;
+  const QColor texto(tema::texto);
+  p.setColor(QPalette::Window, QColor(tema::fondo_ventana));
+  p.setColor(QPalette::WindowText, texto);
+  p.setColor(QPalette::Base, QColor(tema::entrada_fondo));
+  p.setColor(QPalette::AlternateBase, QColor(tema::fondo_panel));
+  p.setColor(QPalette::Text, texto);
+  p.setColor(QPalette::Button, QColor(tema::azul));
+  p.setColor(QPalette::ButtonText, texto);
+  p.setColor(QPalette::Highlight, QColor(tema::azul));
+  p.setColor(QPalette::HighlightedText, QColor(tema::blanco));
+  p.setColor(QPalette::PlaceholderText, QColor(tema::marcador));
+  p.setColor(QPalette::ToolTipBase, QColor(tema::fondo_panel));
+  p.setColor(QPalette::ToolTipText, texto);
+  // What cannot be used (in Qt's own menus and dialogs) is told by a fainter colour alone: the
+  // style's light shadow under its letters would make it read louder than what can.
+  const QColor inhabilitado = texto_inhabilitado(QColor(tema::entrada_fondo));
+  for (QPalette::ColorRole rol : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, rol, inhabilitado);
+  p.setColor(QPalette::Disabled, QPalette::Light, QColor(tema::transparente));
+  return p;
+}
+
+QString hoja_de_estilo() {
+  // @name@ stands for the theme's colour of that name.
+  QString hoja = QStringLiteral(R"(
+QFrame#panel { background-color: @fondo_panel@; border-radius: 6px; }
+QFrame#cabeceras { background-color: @fondo_cabeceras@; }
+QLineEdit { background-color: @entrada_fondo@; color: @texto@; border: 2px solid @entrada_borde@;
+            border-radius: 6px; padding: 0 6px; }
+QLineEdit:focus { border-color: @texto@; }
+QPushButton { background-color: @azul@; color: @blanco@; border: 2px solid @transparente@; border-radius: 6px;
+              padding: 0 8px; }
+QPushButton:hover { background-color: @azul_hover@; }
+QPushButton:focus { border-color: @blanco@; }
+QTabWidget::pane { background-color: @gris_oscuro@; border: none; border-radius: 6px; }
+QTabWidget::tab-bar { alignment: center; }
+QTabBar::tab { background-color: @control@; color: @blanco@; padding: 2px 12px; min-height: 16px;
+               border: 2px solid @transparente@; }
+QTabBar::tab:selected { background-color: @azul@; }
+QTabBar::tab:focus { border-color: @blanco@; }
+QTabBar::tab:first { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
+QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QTabBar:focus { outline: none; }
+QProgressBar { background-color: @control@; border: none; border-radius: 4px;
+               min-height: 8px; max-height: 8px; }
+QProgressBar::chunk { background-color: @azul@; border-radius: 4px; }
+QTableView { background-color: @fondo_panel@; border: none; }
+QScrollBar:vertical { background: @fondo_panel@; width: 12px; margin: 0; }
+QScrollBar:horizontal { background: @fondo_panel@; height: 12px; margin: 0; }
+QScrollBar::handle:vertical { background: @control@; border-radius: 6px; min-height: 24px; }
+QScrollBar::handle:horizontal { background: @control@; border-radius: 6px; min-width: 24px; }
+QScrollBar::handle:hover { background: @control_hover@; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QLabel#enlace { border: 2px solid @transparente@; border-radius: 4px; }
+QLabel#enlace:focus { border-color: @azul_claro@; }
+)");
+  const std::pair<const char *, const QString &> colores[] = {
+      {"fondo_panel", tema::fondo_panel},     {"fondo_cabeceras", tema::fondo_cabeceras},
+      {"entrada_fondo", tema::entrada_fondo}, {"entrada_borde", tema::entrada_borde},
+      {"texto", tema::texto},                 {"azul", tema::azul},
+      {"azul_hover", tema::azul_hover},       {"azul_claro", tema::azul_claro},
+      {"blanco", tema::blanco},               {"transparente", tema::transparente},
+      {"gris_oscuro", tema::gris_oscuro},     {"control", tema::control},
+      {"control_hover", tema::control_hover}};
+  for (const auto &[nombre, color] : colores)
+    hoja.replace(QLatin1Char('@') + QLatin1String(nombre) + QLatin1Char('@'), color);
+  return hoja;
 }
