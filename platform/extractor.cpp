@@ -223,10 +223,11 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
   // Its own group: the FFmpeg it runs for the extraction goes with it when it is ended.
   op.grupo_propio = true;
   op.al_recibir = [&] { sin_avance.restart(); };
-  // Progress lines come on standard error, one a line; a line may arrive in pieces.
+  // Progress lines come on standard output before the file's name, one a line; a line may arrive
+  // in pieces.
   QByteArray resto;
   if (vigia.fraccion)
-    op.al_recibir_errores = [&](const QByteArray &trozo) {
+    op.al_recibir_salida = [&](const QByteArray &trozo) {
       resto += trozo;
       qsizetype fin;
       while ((fin = resto.indexOf('\n')) >= 0) {
@@ -264,7 +265,11 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
     *error = QStringLiteral("la descarga no avanzó en %1 s").arg(vigia.sin_avance_s);
     return std::nullopt;
   }
-  const QString archivo = QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), -1);
+  // The file's name is the last line that is no progress line.
+  QString archivo;
+  const QList<QByteArray> lineas = r.salida.trimmed().split('\n');
+  for (auto l = lineas.crbegin(); l != lineas.crend() && archivo.isEmpty(); ++l)
+    if (!fraccion_de_progreso(*l)) archivo = QString::fromUtf8(l->trimmed());
   if (!r.iniciado || r.codigo != 0 || archivo.isEmpty()) {
     *error = r.mensaje.isEmpty() ? QStringLiteral("la descarga no produjo ningún archivo") : r.mensaje;
     return std::nullopt;

@@ -22,8 +22,8 @@ struct OpcionesPrograma {
   bool grupo_propio = false;
   // Called whenever the child writes something on its standard output or error.
   std::function<void()> al_recibir;
-  // Given each piece of standard error as it comes (a child's progress lines).
-  std::function<void(const QByteArray &)> al_recibir_errores;
+  // Given each piece of standard output as it comes (a child's progress lines).
+  std::function<void(const QByteArray &)> al_recibir_salida;
 };
 
 struct ResultadoPrograma {
@@ -54,10 +54,10 @@ class HijaEnMarcha {
   // group's) cannot be taken by another process before the group has been ended.
   bool ha_terminado() const;
   // Reads what the child has written so far into `r` (its errors: the last 64 KiB) without
-  // waiting, and calls `al_recibir` when something came, `al_recibir_errores` with what came on
-  // standard error.
+  // waiting, and calls `al_recibir` when something came, `al_recibir_salida` with what came on
+  // standard output.
   void leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir = {},
-                       const std::function<void(const QByteArray &)> &al_recibir_errores = {});
+                       const std::function<void(const QByteArray &)> &al_recibir_salida = {});
 
  private:
   friend HijaEnMarcha iniciar_programa(const QString &, const QStringList &, const OpcionesPrograma &, QString *);

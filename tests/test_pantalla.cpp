@@ -307,13 +307,14 @@ QString descripcion(VistaMesa *mesa, int fila, int columna) {
 }
 
 // A stand-in extractor for a download that stalls: it tells its version, writes a partial file
-// where it was told to, prints the progress lines it is given, then waits until it is ended
+// where it was told to, prints the progress lines it is given (on standard output, as yt-dlp
+// does), then waits until it is ended
 // (SIGTERM ends it, as it ends the real one). Its process id goes into `pid`.
 QByteArray extractor_parado(const QString &pid, const QByteArray &progreso = {}) {
   return "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
          "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && plantilla=\"$2\"; shift; done\n"
          "printf datos > \"$(dirname \"$plantilla\")/temp_download_parado.webm.part\"\n" +
-         (progreso.isEmpty() ? QByteArray() : "printf '" + progreso + "' >&2\n") + "echo $$ > '" + pid.toUtf8() +
+         (progreso.isEmpty() ? QByteArray() : "printf '" + progreso + "'\n") + "echo $$ > '" + pid.toUtf8() +
          "'\nwhile :; do sleep 0.05; done";
 }
 
@@ -718,7 +719,7 @@ class PruebaPantalla : public QObject {
     const QString pid = dir.ruta("extractor.pid");
     const ProcesoAnotado extractor(pid);
     // One line in two pieces, then another: the last one counts.
-    programas.guion(QStringLiteral("yt-dlp"), extractor_parado(pid, "[ondavox] 10 1000\\n[ondav' >&2; printf 'ox] 500 1000\\n"));
+    programas.guion(QStringLiteral("yt-dlp"), extractor_parado(pid, "[ondavox] 10 1000\\n[ondav'; sleep 0.3; printf 'ox] 500 1000\\n"));
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
