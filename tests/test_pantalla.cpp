@@ -688,9 +688,13 @@ class PruebaPantalla : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QFile(pid).size() > 0, 60000);
     QVERIFY(QFile::exists(dir.ruta("temp_download_parado.webm.part")));
     QCOMPARE(estados(v), (QStringList{QString::fromUtf8("¡LISTO!"), "Procesando...", "Sin Datos"}));
-    // Reached by Tab from the process button's neighbours while it shows.
-    detener->setFocus(Qt::TabFocusReason);
-    QVERIFY(detener->hasFocus());
+    // Reached by Tab while it shows: the next stop after the process button (disabled now).
+    QCOMPARE(v.controles().btn_procesar_todo->nextInFocusChain(), detener);
+    QVERIFY(detener->focusPolicy() & Qt::TabFocus);
+    v.controles().scroll_mesa->enfocar_sin_editar();
+    QTRY_VERIFY(v.controles().scroll_mesa->hasFocus());
+    QTest::keyClick(v.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);  // out of the table, onwards
+    QTRY_VERIFY(detener->hasFocus());
     QElapsedTimer reloj;
     reloj.start();
     QTest::keyClick(detener, Qt::Key_Space);
@@ -708,6 +712,40 @@ class PruebaPantalla : public QObject {
     QCOMPARE(barra->value(), int(std::lround(barra->maximum() / 3.0)));
     QTRY_VERIFY(v.controles().btn_procesar_todo->hasFocus());
     QVERIFY(!detener->isVisible());
+  }
+
+  // Stop while the finishing step waits on FFmpeg (a WAV under an .mp3 name, which only FFmpeg
+  // makes MP3 of): the step is abandoned before it places anything; the source stays as it was
+  // and nothing hidden is left in the destination.
+  void detener_un_paso_final() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    QDir().mkpath(dir.ruta("origen"));
+    crear_wav(dir.ruta("origen/voz.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    const QByteArray original = leer_archivo(dir.ruta("origen/voz.mp3"));
+    ProgramasDePrueba programas;
+    const QString pid = dir.ruta("ffmpeg.pid");
+    const ProcesoAnotado ffmpeg(pid);
+    programas.guion(QStringLiteral("ffmpeg"), "echo $$ > '" + pid.toUtf8() + "'\nwhile :; do sleep 0.05; done");
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    ItemTrabajo fila = local(dir.ruta("origen/voz.mp3"));
+    fila.status = EstadoItem::original_disco;
+    v.agregar_lote_a_mesa({fila});
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid).size() > 0, 60000);
+    QElapsedTimer reloj;
+    reloj.start();
+    v.controles().btn_detener->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 10000);
+    QVERIFY2(reloj.elapsed() <= 2000, qPrintable(QString::number(reloj.elapsed())));
+    QVERIFY2(!proceso_vivo(ffmpeg.pid()), "FFmpeg outlived the stop");
+    QCOMPARE(leer_archivo(dir.ruta("origen/voz.mp3")), original);
+    QCOMPARE(QDir(dir.ruta()).entryList({"*.mp3", ".*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(estados(v), QStringList{"Original (Disco)"});
+    QCOMPARE(v.controles().lbl_estado_global->text(),
+             QStringLiteral("Proceso detenido: 0 listos, 0 con error, 1 sin procesar."));
   }
 
   // The bar moves within an item: a video's download is its first four fifths, told by the
