@@ -124,9 +124,9 @@ class AppDescargas : public QMainWindow {
     QPushButton *btn_detener;
   };
   Controles controles() const {
-    return {frame_notificacion, lbl_update,        btn_update,       frame_1,       tab_origen,     tab_yt,
-            tab_local,          entrada_url,       btn_yt_add,       btn_local_add, lbl_local_info, frame_2,
-            btn_limpiar,        btn_destino,       lbl_destino,      scroll_mesa,   frame_3,        barra_progreso,
+    return {frame_notificacion, lbl_update,        btn_update,        frame_1,       tab_origen,     tab_yt,
+            tab_local,          entrada_url,       btn_yt_add,        btn_local_add, lbl_local_info, frame_2,
+            btn_limpiar,        btn_destino,       lbl_destino,       scroll_mesa,   frame_3,        barra_progreso,
             lbl_estado_global,  btn_procesar_todo, btn_abrir_carpeta, btn_detener};
   }
 

@@ -391,8 +391,7 @@ void AppDescargas::quitar_fila(int fila) {
   modelo_mesa_->quitar(size_t(fila));
   if (en_mesa && !cola_de_trabajo().empty())
     scroll_mesa->poner_fila_actual(std::min(fila, int(cola_de_trabajo().size()) - 1));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      tema::blanco);
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -402,7 +401,8 @@ void AppDescargas::menu_de_fila(int fila, const QPoint &global) {
   auto *menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   // Each item checks its row again when chosen: the table may have changed while the menu showed.
-  QAction *quitar = menu->addAction(QStringLiteral("Quitar de la mesa	Supr"), this, [this, fila] { quitar_fila(fila); });
+  QAction *quitar =
+      menu->addAction(QStringLiteral("Quitar de la mesa\tSupr"), this, [this, fila] { quitar_fila(fila); });
   quitar->setEnabled(!proceso_activo);
   if (w.status_lbl == EstadoItem::error) {
     QAction *reintentar = menu->addAction(QStringLiteral("Reintentar"), this, [this] { reintentar_fallidas(); });

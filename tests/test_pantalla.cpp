@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,10 +24,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -302,7 +302,8 @@ bool elegir(QMenu *m, const QString &texto) {
 
 QString descripcion(VistaMesa *mesa, int fila, int columna) {
   QAccessibleInterface *tabla = QAccessible::queryAccessibleInterface(mesa);
-  QAccessibleInterface *celda = tabla && tabla->tableInterface() ? tabla->tableInterface()->cellAt(fila, columna) : nullptr;
+  QAccessibleInterface *celda =
+      tabla && tabla->tableInterface() ? tabla->tableInterface()->cellAt(fila, columna) : nullptr;
   return celda ? celda->text(QAccessible::Description) : QStringLiteral("<sin celda>");
 }
 
@@ -594,7 +595,8 @@ class PruebaPantalla : public QObject {
     mesa->enfocar_sin_editar();
     mesa->poner_fila_actual(0);
     QTRY_VERIFY(mesa->hasFocus());
-    for (const auto &[tecla, mods] : {std::pair(Qt::Key_F10, Qt::ShiftModifier), std::pair(Qt::Key_Menu, Qt::NoModifier)}) {
+    for (const auto &[tecla, mods] :
+         {std::pair(Qt::Key_F10, Qt::ShiftModifier), std::pair(Qt::Key_Menu, Qt::NoModifier)}) {
       QTest::keyClick(v.windowHandle(), tecla, mods);
       QTRY_VERIFY((menu = menu_abierto()) != nullptr);
       QCOMPARE(textos_de(menu), (QStringList{"Quitar de la mesa\tSupr", "Mostrar en la carpeta"}));
@@ -680,7 +682,8 @@ class PruebaPantalla : public QObject {
     QVERIFY(!detener->isVisible());  // the window at rest keeps its two big buttons
     ItemTrabajo espera = local(dir.ruta("otro.mp3"));
     espera.status = EstadoItem::sin_datos;
-    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3")), video(QStringLiteral("https://video.invalid/v"), "Tema"), espera});
+    v.agregar_lote_a_mesa(
+        {local(dir.ruta("tono.mp3")), video(QStringLiteral("https://video.invalid/v"), "Tema"), espera});
     v.controles().btn_procesar_todo->setFocus();
     QTest::keyClick(v.controles().btn_procesar_todo, Qt::Key_Space);
     QVERIFY(detener->isVisible() && detener->isEnabled());
@@ -757,7 +760,8 @@ class PruebaPantalla : public QObject {
     const QString pid = dir.ruta("extractor.pid");
     const ProcesoAnotado extractor(pid);
     // One line in two pieces, then another: the last one counts.
-    programas.guion(QStringLiteral("yt-dlp"), extractor_parado(pid, "[ondavox] 10 1000\\n[ondav'; sleep 0.3; printf 'ox] 500 1000\\n"));
+    programas.guion(QStringLiteral("yt-dlp"),
+                    extractor_parado(pid, "[ondavox] 10 1000\\n[ondav'; sleep 0.3; printf 'ox] 500 1000\\n"));
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
@@ -798,7 +802,7 @@ class PruebaPantalla : public QObject {
     QVERIFY(QFile::exists(dir.ruta("b.mp3")));
     QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 2"));
     QCOMPARE(mesa->currentIndex().row(), 1);  // the next row is current: Delete again takes it
-    QVERIFY(mesa->hasFocus());  // and no editor opened
+    QVERIFY(mesa->hasFocus());                // and no editor opened
 
     // The row menu's first item does the same.
     v.menu_de_fila(0, v.mapToGlobal(QPoint(50, 50)));
@@ -880,7 +884,7 @@ class PruebaPantalla : public QObject {
     // A click in the table counts too.
     QTest::qWait(VistaMesa::PAUSA_SEGUIR_MS + 200);
     modelo->poner_estado(42, EstadoItem::procesando);
-    QVERIFY(se_ve(42));  // 5 s later the run is followed again
+    QVERIFY(se_ve(42));                      // 5 s later the run is followed again
     mesa->verticalScrollBar()->setValue(0);  // the program's own scroll is no gesture
     modelo->poner_estado(43, EstadoItem::procesando);
     QVERIFY(se_ve(43));

@@ -2,8 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QContextMenuEvent>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -181,8 +181,7 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
         return prefijo_visible(item.original_title);
       return headerData(col, Qt::Horizontal, Qt::DisplayRole);
     case ROL_AVANCE:
-      if (columna.tipo == TipoColumna::estado && w.status_lbl == EstadoItem::procesando &&
-          w.fase != FaseItem::ninguna)
+      if (columna.tipo == TipoColumna::estado && w.status_lbl == EstadoItem::procesando && w.fase != FaseItem::ninguna)
         return w.fraccion;
       return {};
     default: return {};
@@ -617,9 +616,10 @@ void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QMod
     if (avance.isValid()) {
       const QRect pista(zona.x(), zona.bottom() - ALTO_AVANCE + 1, zona.width(), ALTO_AVANCE);
       p->fillRect(pista, QColor(tema::avance_pista));
-      p->fillRect(QRect(pista.topLeft(), QSize(int(std::lround(pista.width() * std::clamp(avance.toDouble(), 0.0, 1.0))),
-                                               pista.height())),
-                  QColor(tema::avance_relleno));
+      p->fillRect(
+          QRect(pista.topLeft(),
+                QSize(int(std::lround(pista.width() * std::clamp(avance.toDouble(), 0.0, 1.0))), pista.height())),
+          QColor(tema::avance_relleno));
     }
     const bool nombre = COLUMNAS[col].tipo == TipoColumna::nombre;
     const Qt::Alignment al = nombre ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
@@ -763,9 +763,8 @@ void VistaMesa::contextMenuEvent(QContextMenuEvent *evento) {
   anotar_gesto();
   QModelIndex i = evento->reason() == QContextMenuEvent::Mouse ? indexAt(evento->pos()) : currentIndex();
   if (!i.isValid()) return;
-  const QPoint donde = evento->reason() == QContextMenuEvent::Mouse
-                           ? evento->globalPos()
-                           : viewport()->mapToGlobal(visualRect(i).center());
+  const QPoint donde = evento->reason() == QContextMenuEvent::Mouse ? evento->globalPos()
+                                                                    : viewport()->mapToGlobal(visualRect(i).center());
   emit menu_pedido(i.row(), donde);
 }
 
