@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <cmath>
 #include <mutex>
 
 #include "ajustes.h"
@@ -196,7 +197,8 @@ std::optional<double> fraccion_de_progreso(const QByteArray &linea) {
   if (partes.size() != 3 || partes[0] != "[ondavox]") return std::nullopt;
   bool ok_hecho = false, ok_total = false;
   const double hecho = partes[1].toDouble(&ok_hecho), total = partes[2].toDouble(&ok_total);
-  if (!ok_hecho || !ok_total || !(total > 0) || !(hecho >= 0)) return std::nullopt;
+  if (!ok_hecho || !ok_total || !std::isfinite(hecho) || !std::isfinite(total) || !(total > 0) || !(hecho >= 0))
+    return std::nullopt;
   return std::min(1.0, hecho / total);
 }
 

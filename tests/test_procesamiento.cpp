@@ -510,6 +510,7 @@ class PruebaProcesamiento : public QObject {
     QTest::newRow("negativo") << QByteArray("[ondavox] -5 100") << -1.0;
     QTest::newRow("otra línea") << QByteArray("ERROR: algo 1 2") << -1.0;
     QTest::newRow("sobra un campo") << QByteArray("[ondavox] 1 2 3") << -1.0;
+    QTest::newRow("infinito") << QByteArray("[ondavox] inf inf") << -1.0;
   }
   void linea_de_progreso() {
     QFETCH(QByteArray, linea);
