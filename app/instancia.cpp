@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -20,10 +21,17 @@ const QByteArray PEDIDO = "mostrar\n", RESPUESTA = "ok\n";
 constexpr int PLAZO_MS = 1800;          // a second start's whole wait for the first one
 constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection to say its request
 
-// $XDG_RUNTIME_DIR when it is a folder of this user's; else this user's own in the temporary folder.
+const QString NOMBRE_SOCKET = QStringLiteral("/ondavox.socket");
+// The longest path a local socket takes (sockaddr_un's sun_path less its NUL, on Linux).
+constexpr qsizetype MAX_RUTA_SOCKET = 107;
+
+// $XDG_RUNTIME_DIR when it is a folder of this user's whose socket path fits; else this user's
+// own in the temporary folder. Every start computes the same place, so a second one finds the first.
 std::optional<QString> carpeta_de_ejecucion(QString *error) {
   const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg)) return xdg;
+  if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg) &&
+      QFile::encodeName(xdg + NOMBRE_SOCKET).size() <= MAX_RUTA_SOCKET)
+    return xdg;
   return carpeta_privada_en(QDir::tempPath(), error);
 }
 
@@ -44,9 +52,7 @@ void mostrar_ventana() {
 class Instancia : public QObject {
  public:
   Instancia(const QString &carpeta, QObject *padre)
-      : QObject(padre),
-        cerrojo_(carpeta + QStringLiteral("/ondavox.lock")),
-        socket_(carpeta + QStringLiteral("/ondavox.socket")) {
+      : QObject(padre), cerrojo_(carpeta + QStringLiteral("/ondavox.lock")), socket_(carpeta + NOMBRE_SOCKET) {
     // Only a process that is gone leaves a stale lock, however long a window stays open.
     cerrojo_.setStaleLockTime(0);
   }

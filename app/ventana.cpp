@@ -143,7 +143,8 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                 [this] {
                   btn_local_add->setEnabled(true);
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
-                }}) {
+                },
+                [this](const QString &termino) { return buscar_en_itunes(termino); }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setAcceptDrops(true);
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
@@ -242,8 +243,7 @@ void AppDescargas::construir_widgets() {
     auto *lo = fila_de(tab_local);
     btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, tema::naranja, 0, 28);
     en_fila(lo, btn_local_add, 10);
-    lbl_local_info =
-        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
+    lbl_local_info = etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
     en_fila(lo, lbl_local_info, 10);
     lo->addStretch(1);
     connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
@@ -323,8 +323,8 @@ void AppDescargas::construir_widgets() {
     // is a slightly tighter letter spacing.
     QFont grande = arial(16, true);
     grande.setLetterSpacing(QFont::AbsoluteSpacing, ESPACIADO_PROCESAR);
-    btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
-                              tema::verde, 400, 50);
+    btn_procesar_todo =
+        boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box, tema::verde, 400, 50);
     btn_procesar_todo->setFont(grande);
     en_fila(b, btn_procesar_todo, 20);
     // Shown only while a run lives: the window at rest keeps its two big buttons.
@@ -359,8 +359,7 @@ void AppDescargas::construir_widgets() {
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   limpiadas_.reset();  // a batch since the clear: the rows cleared are gone for good
   modelo_mesa_->anexar(std::move(lista_items));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      tema::blanco);
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -449,7 +448,9 @@ void AppDescargas::validar_estado_boton_global() {
 
 const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }
 
-void AppDescargas::verificar_actualizaciones_background() { actualizacion_.verificar_en_segundo_plano(); }
+void AppDescargas::verificar_actualizaciones_background() {
+  actualizacion_.verificar_en_segundo_plano([this] { _check_update_thread(); });
+}
 
 void AppDescargas::_check_update_thread() { actualizacion_.comprobar(); }
 
@@ -472,12 +473,14 @@ void AppDescargas::iniciar_actualizacion() {
   }
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
-  actualizacion_.iniciar_descarga();
+  actualizacion_.iniciar_descarga([this] { _download_and_install(); });
 }
 
 void AppDescargas::_download_and_install() { actualizacion_.descargar_e_instalar(); }
 
-void AppDescargas::verificar_herramientas_background() { herramientas_.verificar_en_segundo_plano(); }
+void AppDescargas::verificar_herramientas_background() {
+  herramientas_.verificar_en_segundo_plano([this](TurnoInstalacion &turno) { thread_herramientas(turno); });
+}
 
 void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
 
@@ -486,15 +489,14 @@ void AppDescargas::agregar_youtube() {
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
   if (enlace_demasiado_largo(url)) {
-    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."),
-                        tema::rojo);
+    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."), tema::rojo);
     return;
   }
   if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), tema::naranja_aviso);
-  entrada_.iniciar_analisis(url);
+  entrada_.iniciar_analisis([this, url] { thread_youtube_info(url); });
 }
 
 void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
@@ -511,7 +513,7 @@ void AppDescargas::escanear(const QString &ruta) {
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
   poner_estado_global(QStringLiteral("Escaneando y verificando..."), tema::naranja_aviso);
-  entrada_.iniciar_escaneo(ruta);
+  entrada_.iniciar_escaneo([this, ruta] { thread_agregar_local(ruta); });
 }
 
 void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear_carpeta(ruta); }
@@ -533,10 +535,17 @@ void AppDescargas::empezar_corrida(std::vector<size_t> solo) {
   proceso_activo = true;
   limpiadas_.reset();  // a run has started: a clear before it is no longer undone
   reloj_corrida_.start();
-  corrida_->iniciar(std::move(solo));
+  corrida_->iniciar([this] { motor_procesamiento(); }, std::move(solo));
 }
 
-void AppDescargas::motor_procesamiento() { corrida_->motor(); }
+void AppDescargas::motor_procesamiento() {
+  corrida_->motor({[this](const std::optional<QString> &url, const Metadatos &datos, const QString &ffmpeg_exe) {
+                     return procesar_item_youtube(url, datos, ffmpeg_exe);
+                   },
+                   [this](const QString &ruta_origen, const Metadatos &datos, const QString &ffmpeg_exe) {
+                     return procesar_item_local(ruta_origen, datos, ffmpeg_exe);
+                   }});
+}
 
 std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
                                                            const QString &ffmpeg_exe) {
@@ -607,6 +616,7 @@ void AppDescargas::seleccionar_carpeta() {
   const QString elegida = elegir_carpeta();
   if (elegida.isEmpty()) return;
   destino_.elegir(elegida);
+  guardar_configuracion();
   lbl_destino->setText(obtener_texto_carpeta());
   poner_color(lbl_destino, tema::plata);
   poner_fondo(btn_destino, tema::azul);

@@ -15,11 +15,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "medidas.h"
+#include "platform/en_curso.h"
 #include "platform/extractor.h"
 #include "tools/herramientas.h"
 
@@ -48,11 +50,14 @@ struct Medida {
   double trabajo_ms;
 };
 
-// One start: the window built and shown, then the wait until every worker has ended.
-Medida arrancar(const Ajustes &a) {
+// One start: the window built and shown, then the wait until every worker has ended. `lista`
+// is written as the list of files in progress first, and the start's clean-up is timed with it.
+Medida arrancar(const Ajustes &a, const std::function<void()> &lista = {}) {
   releer_extractor();  // a new start reads the extractor's version again
+  if (lista) lista();
   QElapsedTimer t;
   t.start();
+  if (lista) limpiar_restos_en_curso();
   AppDescargas v(a);
   v.show();
   esperar_respuesta_ui();
@@ -131,8 +136,34 @@ int main(int argc, char **argv) {
     sello.close();
     c.push_back(arrancar(con));
   }
+  // The list a killed run left: 1 MiB of a download's records (a few of its files still there), or
+  // a FIFO where the list should be.
+  QTemporaryDir descarga;
+  QByteArray registros;
+  AutorEnCurso muerto = autor_en_curso();
+  muerto.inicio += 1;
+  for (int i = 0; registros.size() < (qint64(1) << 20) - 400; ++i)
+    registros +=
+        registro_en_curso(QDir(descarga.path()).filePath(QStringLiteral("temp_download_%1.part").arg(i)), muerto);
+  auto grande = [&] {
+    for (int i = 0; i < 10000; i += 100)
+      escribir(QDir(descarga.path()).filePath(QStringLiteral("temp_download_%1.part").arg(i)), "x", false);
+    escribir(archivo_en_curso(), registros, false);
+  };
+  auto fifo = [&] {
+    QFile::remove(archivo_en_curso());
+    QFile::remove(archivo_en_curso() + QStringLiteral(".apartado"));
+    QProcess::execute(QStringLiteral("mkfifo"), {archivo_en_curso()});
+  };
+  std::vector<Medida> d, e;
+  for (int i = 0; i < VECES; ++i) {
+    d.push_back(arrancar(sin, grande));
+    e.push_back(arrancar(sin, fifo));
+  }
   std::printf("arranque hasta la ventana mostrada, %d veces cada caso (offscreen)\n", VECES);
   informe("sin mantenimiento:", a);
+  informe("lista de 1 MiB de registros:", d);
+  informe("lista que es un FIFO:", e);
   informe("con mantenimiento, sello de hoy:", b);
   informe("con mantenimiento, revisión firmada:", c);
   QProcess::execute(QStringLiteral("gpgconf"), {"--homedir", casa_gpg.path(), "--kill", "all"});

@@ -21,6 +21,7 @@
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
 #include "platform/consola.h"
+#include "platform/reloj.h"
 
 QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {
   if (!ajustes.archivo_cache.isEmpty()) return ajustes.archivo_cache;
@@ -35,7 +36,7 @@ bool respuesta_vigente(bool con_resultado, qint64 edad_ms, const AjustesCatalogo
 
 namespace {
 
-qint64 ahora_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 ahora_ms() { return Reloj::ahora_ms(); }
 
 // The mark in the database header ("ondv") that tells this program's cache from any other
 // SQLite file: nothing else is ever written to.
@@ -484,7 +485,7 @@ std::optional<qint64> pausa_pedida_ms(long estado, const std::map<QByteArray, QB
 
 namespace {
 struct Puerta {
-  std::chrono::steady_clock::time_point hasta;
+  qint64 hasta_ms = 0;  // on the monotonic clock
   bool cerrada = false;
 };
 std::mutex puertas_m;
@@ -500,7 +501,7 @@ bool puerta_abierta(const QString &servicio) {
     std::lock_guard<std::mutex> l(puertas_m);
     auto it = puertas().find(servicio);
     if (it == puertas().end() || !it->second.cerrada) return true;
-    if (std::chrono::steady_clock::now() < it->second.hasta) return false;
+    if (Reloj::monotono_ms() < it->second.hasta_ms) return false;
     it->second.cerrada = false;
     abre = true;
   }
@@ -509,13 +510,13 @@ bool puerta_abierta(const QString &servicio) {
 }
 
 void cerrar_puerta(const QString &servicio, qint64 pausa_ms) {
-  const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa_ms);
+  const qint64 ahora = Reloj::monotono_ms(), hasta = ahora + pausa_ms;
   bool cierra = false;
   {
     std::lock_guard<std::mutex> l(puertas_m);
     Puerta &p = puertas()[servicio];
-    if (p.cerrada && std::chrono::steady_clock::now() < p.hasta) {
-      p.hasta = std::max(p.hasta, hasta);
+    if (p.cerrada && ahora < p.hasta_ms) {
+      p.hasta_ms = std::max(p.hasta_ms, hasta);
     } else {
       p = Puerta{hasta, true};
       cierra = true;

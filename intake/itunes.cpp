@@ -1,6 +1,5 @@
 #include "intake/itunes.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +7,7 @@
 
 #include "intake/catalogo.h"
 #include "platform/http.h"
+#include "platform/reloj.h"
 
 QString limpiar_termino(const QString &texto) {
   // "." stops only at a line feed; a carriage return is an ordinary character.
@@ -64,8 +64,7 @@ std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const Q
                            {QStringLiteral("limit"), QStringLiteral("1")}},
                           LimitesHttp{3, 10, UN_MIB, cancelado, {}});
   if (!r) return std::nullopt;
-  if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, QDateTime::currentMSecsSinceEpoch());
-      pausa && *pausa > 0)
+  if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, Reloj::ahora_ms()); pausa && *pausa > 0)
     cerrar_puerta(url_busqueda, *pausa);
   if (const auto final = respuesta_final(*r)) guardar_en_cache_catalogo(url_busqueda, termino_limpio, *final, ajustes);
   return leer_respuesta_itunes(r->cuerpo);

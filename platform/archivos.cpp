@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -64,12 +66,52 @@ std::optional<InfoEntrada> examinar_entrada(const QString &ruta) {
   return e;
 }
 
+namespace {
+EstadoArchivo estado(const struct stat &st) {
+  EstadoArchivo e;
+  e.identidad = Identidad{quint64(st.st_dev), quint64(st.st_ino)};
+  e.tamano = qint64(st.st_size);
+  e.modificado_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  e.cambiado_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  e.archivo_normal = S_ISREG(st.st_mode);
+  e.enlace = S_ISLNK(st.st_mode);
+  return e;
+}
+}  // namespace
+
+std::optional<EstadoArchivo> estado_de(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return estado(st);
+}
+
+std::optional<EstadoArchivo> estado_de_entrada(const QString &ruta) {
+  struct stat st {};
+  if (::lstat(bytes(ruta).constData(), &st) != 0) return std::nullopt;
+  return estado(st);
+}
+
+std::optional<EstadoArchivo> estado_de_destino(const QString &ruta) {
+  struct stat st {};
+  if (::stat(bytes(ruta).constData(), &st) != 0) return std::nullopt;
+  return estado(st);
+}
+
 bool es_archivo_normal(const QString &ruta) {
   struct stat st {};
   return ::stat(bytes(ruta).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-QString texto_errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+namespace {
+// strerror shares one buffer between threads; strerror_r comes in two shapes, GNU's and POSIX's.
+[[maybe_unused]] const char *texto_de(const char *gnu, const char *) { return gnu; }
+[[maybe_unused]] const char *texto_de(int posix, const char *buffer) { return posix == 0 ? buffer : ""; }
+}  // namespace
+
+QString texto_errno(int e) {
+  char buffer[256] = {};
+  return QString::fromLocal8Bit(texto_de(::strerror_r(e, buffer, sizeof buffer), buffer));
+}
 
 const int NO_ES_ARCHIVO_NORMAL = EINVAL;
 
@@ -282,6 +324,30 @@ int abrir_propio_para_leer(const QString &ruta) {
   return abrir_normal_para_leer(ruta, O_NOFOLLOW, &error);
 }
 
+int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo) {
+  motivo->clear();
+  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return -1;
+    *motivo = errno == ELOOP ? QStringLiteral("%1 es un enlace simbólico").arg(ruta)
+                             : QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    *motivo = QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno));
+  else
+    *motivo = motivo_de(ruta, st, ClaseDeRuta::archivo, true);
+  if (motivo->isEmpty() && qint64(st.st_size) > max_bytes)
+    *motivo =
+        QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
+  if (!motivo->isEmpty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 QString preparar_carpeta_privada(const QString &ruta) {
   const QByteArray r = QFile::encodeName(ruta);
   if (!existe_entrada(ruta)) {
@@ -320,4 +386,133 @@ std::optional<QString> carpeta_privada_en(const QString &base, QString *error) {
 QString motivo_de_escritura(int error) {
   if (error == ENOSPC || error == EDQUOT) return QStringLiteral("disco lleno (%1)").arg(texto_errno(error));
   return QStringLiteral("no se pudo escribir (%1)").arg(texto_errno(error));
+}
+
+// ---- Removing and trashing only the file that was looked at ----
+
+int borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
+  const auto ahora = estado_de_entrada(ruta);
+  if (!ahora) return errno;
+  if (*ahora != visto || !ahora->archivo_normal) return ESTALE;
+  // No call removes a name only while it names a given inode: between the look above and the
+  // unlink below lie two system calls, microseconds in which another program would have to rename
+  // a file over this name. Nothing else of this program runs between them.
+  return borrar(ruta);
+}
+
+namespace {
+
+QString carpeta_de_datos() {
+  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+  return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+// A folder of this user's at `ruta`, made 0700 when missing; empty when it is one, else why not.
+QString carpeta_de_papelera(const QString &ruta) {
+  if (::mkdir(bytes(ruta).constData(), 0700) != 0 && errno != EEXIST)
+    return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno));
+  return motivo_no_es_del_usuario(ruta, ClaseDeRuta::carpeta);
+}
+
+// The trash for a file of device `dispositivo`: the user's own when it is on that device, else the
+// one at the top of the file's volume ($topdir/.Trash/$uid, or $topdir/.Trash-$uid). Its "files"
+// and "info" made as needed; empty with `error` set when none can be had.
+std::optional<QString> papelera_para(const QString &ruta, quint64 dispositivo, QString *error, QString *cima) {
+  const QString datos = carpeta_de_datos();
+  QDir().mkpath(datos);
+  struct stat st {};
+  QString carpeta;
+  if (::stat(bytes(datos).constData(), &st) == 0 && quint64(st.st_dev) == dispositivo) {
+    carpeta = datos + QStringLiteral("/Trash");
+    cima->clear();
+    if (QString m = carpeta_de_papelera(carpeta); !m.isEmpty()) {
+      *error = m;
+      return std::nullopt;
+    }
+  } else {
+    // The volume's top: the highest folder above the file still on its device.
+    QString tope = QFileInfo(ruta).absolutePath();
+    for (QString arriba = QFileInfo(tope).path(); arriba != tope; arriba = QFileInfo(tope).path()) {
+      if (::stat(bytes(arriba).constData(), &st) != 0 || quint64(st.st_dev) != dispositivo) break;
+      tope = arriba;
+    }
+    *cima = tope;
+    const QString comun = QDir(tope).filePath(QStringLiteral(".Trash"));
+    const QString propia = QDir(tope).filePath(QStringLiteral(".Trash-%1").arg(::getuid()));
+    // A shared .Trash is used only as the desktop's trash allows: a real folder with the sticky bit.
+    if (::lstat(bytes(comun).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+        carpeta_de_papelera(QDir(comun).filePath(QString::number(::getuid()))).isEmpty()) {
+      carpeta = QDir(comun).filePath(QString::number(::getuid()));
+    } else if (QString m = carpeta_de_papelera(propia); m.isEmpty()) {
+      carpeta = propia;
+    } else {
+      *error = m;
+      return std::nullopt;
+    }
+  }
+  for (const char *sub : {"/files", "/info"})
+    if (QString m = carpeta_de_papelera(carpeta + QLatin1String(sub)); !m.isEmpty()) {
+      *error = m;
+      return std::nullopt;
+    }
+  return carpeta;
+}
+
+}  // namespace
+
+EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error) {
+  QString cima;
+  const auto papelera = papelera_para(ruta, visto.identidad.dispositivo, error, &cima);
+  if (!papelera) return EnPapelera::imposible;
+  const QFileInfo fi(QFileInfo(ruta).absoluteFilePath());
+  // A volume's own trash names its files from the volume's top, the user's from the root.
+  const QString camino = cima.isEmpty() ? fi.absoluteFilePath() : QDir(cima).relativeFilePath(fi.absoluteFilePath());
+  const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(camino, "/") + "\nDeletionDate=" +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + '\n';
+  for (int n = 1; n < 10000; ++n) {
+    const QString nombre = n == 1 ? fi.fileName()
+                                  : QStringLiteral("%1.%2%3")
+                                        .arg(fi.completeBaseName())
+                                        .arg(n)
+                                        .arg(fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix());
+    const QString en_info = *papelera + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo");
+    const QString en_files = *papelera + QStringLiteral("/files/") + nombre;
+    int e = 0;
+    const int fd = crear_nuevo(en_info, 0600, &e);
+    if (fd < 0 && e == EEXIST) continue;
+    if (fd < 0) {
+      *error = QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, texto_errno(e));
+      return EnPapelera::imposible;
+    }
+    e = escribir_todo(fd, info.constData(), info.size());
+    if (!e) e = sincronizar_datos(fd);
+    ::close(fd);
+    if (e) {
+      borrar(en_info);
+      *error = QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, texto_errno(e));
+      return EnPapelera::imposible;
+    }
+    const auto antes = estado_de_entrada(ruta);
+    if (!antes || *antes != visto) {
+      borrar(en_info);
+      return EnPapelera::cambiado;
+    }
+    if (const int r = renombrar(ruta, en_files, false)) {
+      borrar(en_info);
+      if (r == EEXIST) continue;
+      *error = QStringLiteral("no se pudo mover %1 a %2 (%3)").arg(ruta, en_files, texto_errno(r));
+      return EnPapelera::imposible;
+    }
+    // A rename gives the file a new change time: what is compared now is which file it is and
+    // its contents' size and time. Another file renamed over the name in the moment between the
+    // look and the move is put back where it was.
+    const auto movido = estado_de_entrada(en_files);
+    if (movido && movido->identidad == visto.identidad && movido->tamano == visto.tamano &&
+        movido->modificado_ns == visto.modificado_ns && movido->archivo_normal)
+      return EnPapelera::movido;
+    if (renombrar(en_files, ruta, false) == 0) borrar(en_info);
+    return EnPapelera::cambiado;
+  }
+  *error = QStringLiteral("la papelera ya tiene demasiados archivos llamados ") + fi.fileName();
+  return EnPapelera::imposible;
 }

@@ -32,6 +32,24 @@ struct InfoEntrada {
   qint64 cambio_ns = 0;
 };
 std::optional<InfoEntrada> examinar_entrada(const QString &ruta);
+// A file and how it stands now, to the nanosecond: a rename over it, an append or a truncation
+// each change one of these, so two looks that compare equal saw the same file, untouched between.
+struct EstadoArchivo {
+  Identidad identidad;
+  qint64 tamano = 0;
+  qint64 modificado_ns = 0;  // mtime
+  qint64 cambiado_ns = 0;    // ctime
+  bool archivo_normal = false;
+  bool enlace = false;
+  bool operator==(const EstadoArchivo &o) const {
+    return identidad == o.identidad && tamano == o.tamano && modificado_ns == o.modificado_ns &&
+           cambiado_ns == o.cambiado_ns && archivo_normal == o.archivo_normal && enlace == o.enlace;
+  }
+  bool operator!=(const EstadoArchivo &o) const { return !(*this == o); }
+};
+std::optional<EstadoArchivo> estado_de(int fd);                       // fstat
+std::optional<EstadoArchivo> estado_de_entrada(const QString &ruta);  // lstat: a link is the link
+std::optional<EstadoArchivo> estado_de_destino(const QString &ruta);  // stat: where a link leads
 // A regular file, or a link to one: a FIFO or a device would block whoever reads it.
 bool es_archivo_normal(const QString &ruta);
 QString texto_errno(int e);
@@ -122,6 +140,12 @@ bool es_carpeta_del_usuario(const QString &ruta);
 // -1 otherwise. The caller closes it.
 int abrir_propio_para_leer(const QString &ruta);
 
+// Opens a file of this user's to read, as a list the program keeps: never through a link at its
+// end, never waiting on a FIFO, and only when it is a regular file of this user's that nobody else
+// may write and no larger than `max_bytes`. -1 with `motivo` empty when there is nothing at the
+// name; -1 with `motivo` set when something else is there; else the descriptor.
+int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo);
+
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
 // it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
 QString preparar_carpeta_privada(const QString &ruta);
@@ -135,3 +159,16 @@ std::optional<QString> carpeta_privada_en(const QString &base, QString *error);
 // What a failed write (its errno) means, for a console line: "disco lleno" first when the disk
 // or the user's quota is full.
 QString motivo_de_escritura(int error);
+
+// ---- Removing and trashing only the file that was looked at ----
+
+// Removes `ruta` only while it is still the file `visto` describes (lstat compared to the
+// nanosecond). 0 once removed; ESTALE when something else is there now, or it no longer is a
+// regular file; else the errno of the look or of the removal.
+int borrar_si_es(const QString &ruta, const EstadoArchivo &visto);
+
+// Moves `ruta` into this user's trash as the desktop's trash does (freedesktop.org's trash: the
+// ".trashinfo" written first, then a rename into "files"), only while it is the file `visto`
+// describes: what was renamed in is compared, and put back when it was something else.
+enum class EnPapelera { movido, cambiado, imposible };
+EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error);

@@ -1,6 +1,6 @@
 #include "platform/en_curso.h"
 
-#include <time.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +17,13 @@
 
 namespace {
 
-// Each record ends in a NUL, which no path holds: "A" and a file's path, or "D", the moment a
-// download began (seconds.nanoseconds) and its folder's path.
-constexpr char ARCHIVO = 'A', DESCARGA = 'D';
+// Each record ends in a NUL, which no path holds: "A", who wrote it ("pid start boot namespace",
+// each followed by a space) and a file's absolute path.
+constexpr char ARCHIVO = 'A';
 
 std::mutex mutex_lista;
-bool avisado = false;
+bool avisado_escritura = false;  // guarded by mutex_lista
+bool avisada_carpeta = false;
 
 QString carpeta_estado() {
   const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
@@ -30,18 +31,47 @@ QString carpeta_estado() {
   return base + QStringLiteral("/ondavox");
 }
 
+QByteArray leer_pequeno(const QString &ruta) {
+  QFile f(ruta);
+  return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+// The start time of a process (field 22 of /proc/PID/stat, after the command's closing parenthesis);
+// -1 when there is no such process.
+qint64 inicio_de(qint64 pid) {
+  const QByteArray stat = leer_pequeno(QStringLiteral("/proc/%1/stat").arg(pid));
+  const qsizetype cierre = stat.lastIndexOf(')');
+  if (cierre < 0) return -1;
+  const QList<QByteArray> campos = stat.mid(cierre + 2).split(' ');
+  bool ok = false;
+  const qint64 inicio = campos.value(19).toLongLong(&ok);
+  return ok ? inicio : -1;
+}
+
+QByteArray texto_de_autor(const AutorEnCurso &a) {
+  return QByteArray::number(a.pid) + ' ' + QByteArray::number(a.inicio) + ' ' + a.arranque + ' ' + a.espacio + ' ';
+}
+
 // The list changes whole, one process at a time: each change reads it, changes it, and writes it
-// anew beside it, renamed into place, so that a crash never leaves half of it and a bench or a
-// test running beside the program never drops the program's records. The state folder itself is
-// the lock; a holder that never lets go costs 2 s, then the change goes ahead without it.
+// anew beside it, renamed into place, so that a crash never leaves half of it and two programs
+// sharing the state folder never drop each other's records. The state folder, 0700 and the
+// user's own, is the lock; a holder that never lets go costs 2 s, then the change is skipped.
 class ListaTomada {
  public:
   ListaTomada() : l_(mutex_lista) {
     const QString carpeta = carpeta_estado();
-    if (!QDir().mkpath(carpeta)) return;
+    if (const QString motivo = preparar_carpeta_privada(carpeta); !motivo.isEmpty()) {
+      if (!avisada_carpeta)
+        linea_consola(QStringLiteral("Aviso: no se usa %1: %2; lo que quede de un cierre forzado no se borrará solo")
+                          .arg(carpeta, motivo));
+      avisada_carpeta = true;
+      return;
+    }
     fd_ = abrir_carpeta(carpeta);
-    for (int i = 0; fd_ >= 0 && i < 200 && bloquear(fd_) != Bloqueo::tomado; ++i)
+    for (int i = 0; fd_ >= 0 && i < 200; ++i) {
+      if ((tomada_ = bloquear(fd_) == Bloqueo::tomado)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~ListaTomada() { cerrar_archivo(fd_); }
   ListaTomada(const ListaTomada &) = delete;
@@ -49,9 +79,25 @@ class ListaTomada {
 
   std::multiset<QByteArray> leer() const {
     std::multiset<QByteArray> r;
-    QFile f(archivo_en_curso());
-    if (!f.open(QIODevice::ReadOnly)) return r;
-    const QByteArray todo = f.read(qint64(16) << 20);
+    if (fd_ < 0) return r;
+    const QString ruta = archivo_en_curso();
+    QString motivo;
+    const int fd = abrir_lista_propia(ruta, MAX_EN_CURSO, &motivo);
+    if (!motivo.isEmpty()) {
+      // Not a list this program wrote: it is never read, and goes aside so that a new one can be made.
+      const QString aparte = ruta + QStringLiteral(".apartado");
+      const int e = tomada_ ? renombrar(ruta, aparte, true) : EAGAIN;
+      linea_consola(e == 0 ? QStringLiteral("Aviso: %1; se aparta como %2").arg(motivo, aparte)
+                           : QStringLiteral("Aviso: %1; no se lee").arg(motivo));
+      return r;
+    }
+    if (fd < 0) return r;
+    QByteArray todo(MAX_EN_CURSO, Qt::Uninitialized);
+    int error = 0;
+    const qint64 n = leer_en(fd, todo.data(), todo.size(), 0, &error);
+    cerrar_archivo(fd);
+    if (n <= 0) return r;
+    todo.truncate(n);
     // A record cut short has no NUL: it is left out.
     const qsizetype ultimo = todo.lastIndexOf('\0');
     for (const QByteArray &reg : todo.left(ultimo + 1).split('\0'))
@@ -60,7 +106,8 @@ class ListaTomada {
   }
 
   bool escribir(const std::multiset<QByteArray> &registros) const {
-    if (fd_ < 0) return false;
+    // Only the holder of the lock writes: the name beside the list is then never written twice at once.
+    if (!tomada_) return false;
     const QString destino = archivo_en_curso();
     const QString nuevo = destino + QStringLiteral(".nuevo");
     if (registros.empty()) {
@@ -78,9 +125,19 @@ class ListaTomada {
     return ok && renombrar(nuevo, destino, true) == 0;
   }
 
+  // Once per process: the files are made all the same, a list that cannot be written loses only
+  // the clean-up.
+  void avisar_si_no(bool escrita) const {
+    if (escrita || avisado_escritura || fd_ < 0) return;
+    avisado_escritura = true;
+    linea_consola(QStringLiteral("Aviso: no se pudo escribir %1; lo que quede de un cierre forzado no se borrará solo")
+                      .arg(archivo_en_curso()));
+  }
+
  private:
   std::lock_guard<std::mutex> l_;
   int fd_ = -1;
+  bool tomada_ = false;
 };
 
 void cambiar(const QByteArray &registro, bool anotar) {
@@ -91,16 +148,11 @@ void cambiar(const QByteArray &registro, bool anotar) {
   } else if (const auto it = registros.find(registro); it != registros.end()) {
     registros.erase(it);
   }
-  // The files are made all the same: a list that cannot be written loses only the clean-up.
-  if (!lista.escribir(registros) && !avisado) {
-    avisado = true;
-    linea_consola(QStringLiteral("Aviso: no se pudo escribir %1; lo que quede de un cierre forzado no se borrará solo")
-                      .arg(archivo_en_curso()));
-  }
+  lista.avisar_si_no(lista.escribir(registros));
 }
 
-QByteArray registro_de_archivo(const QString &ruta) {
-  return ARCHIVO + QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
+QByteArray registro_de_archivo(const QString &ruta, const AutorEnCurso &autor) {
+  return ARCHIVO + texto_de_autor(autor) + QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
 }
 
 // A regular file of this user's, never what a link leads to.
@@ -110,29 +162,75 @@ std::optional<InfoEntrada> archivo_del_usuario(const QString &ruta) {
   return e;
 }
 
-void borrar_si_es_resto(const QString &ruta) {
-  if (archivo_del_usuario(ruta) && es_nombre_propio(QFileInfo(ruta).fileName())) borrar(ruta);
-}
-
 // The names of the temp_download_ files in a folder.
 QStringList nombres_de_descarga(const QDir &dir) {
   return dir.entryList({PREFIJO_DESCARGA + QLatin1Char('*')},
                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// The temp_download_ files of `carpeta` changed since `desde`: those a download that began then made.
-void borrar_descarga(const QString &carpeta, const timespec &desde) {
-  const QDir dir(carpeta);
-  for (const QString &n : nombres_de_descarga(dir)) {
-    const QString ruta = dir.filePath(n);
-    const auto e = archivo_del_usuario(ruta);
-    if (!e) continue;
-    const bool despues = e->cambio_s > desde.tv_sec || (e->cambio_s == desde.tv_sec && e->cambio_ns >= desde.tv_nsec);
-    if (despues) borrar(ruta);
-  }
+// What the sweep does with a record.
+enum class Destino { barrer, guardar, olvidar };
+
+Destino destino_de(const QByteArray &autor_texto) {
+  const QList<QByteArray> c = autor_texto.split(' ');
+  if (c.size() != 4) return Destino::olvidar;  // a record of an older program, or damaged
+  bool ok_pid = false, ok_inicio = false;
+  const qint64 pid = c[0].toLongLong(&ok_pid), inicio = c[1].toLongLong(&ok_inicio);
+  if (!ok_pid || !ok_inicio || pid <= 0) return Destino::olvidar;
+  const AutorEnCurso &yo = autor_en_curso();
+  // Every program of an earlier boot has ended.
+  if (c[2] != yo.arranque) return Destino::barrer;
+  // Another pid namespace (a container sharing the home): its ids say nothing here.
+  if (c[3] != yo.espacio) return Destino::guardar;
+  return inicio_de(pid) == inicio ? Destino::guardar : Destino::barrer;
 }
 
+// The sweep's look at a path: absolute, no "." or ".." and no empty part, and every folder on the
+// way a real folder (no link); each folder is looked at once.
+class Caminos {
+ public:
+  bool limpio(const QByteArray &ruta) {
+    if (!ruta.startsWith('/')) return false;
+    const QList<QByteArray> partes = ruta.mid(1).split('/');
+    QByteArray carpeta;
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+      const QByteArray &p = partes[i];
+      if (p.isEmpty() || p == "." || p == "..") return false;
+      if (i + 1 == partes.size()) break;
+      carpeta += '/' + p;
+      auto [it, nueva] = vistas_.try_emplace(carpeta, false);
+      if (nueva) {
+        // A folder of someone else's (the root, /home) is fine to pass through: only a link is not.
+        const QString c = QFile::decodeName(carpeta);
+        const auto e = estado_de_entrada(c);
+        it->second = e && !e->enlace && !e->archivo_normal && QFileInfo(c).isDir();
+      }
+      if (!it->second) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::map<QByteArray, bool> vistas_;
+};
+
 }  // namespace
+
+const AutorEnCurso &autor_en_curso() {
+  static const AutorEnCurso yo = [] {
+    AutorEnCurso a;
+    a.pid = qint64(::getpid());
+    a.inicio = inicio_de(a.pid);
+    a.arranque = leer_pequeno(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    if (const auto ns = identidad_de(QStringLiteral("/proc/self/ns/pid")))
+      a.espacio = QByteArray::number(ns->dispositivo) + ':' + QByteArray::number(ns->inodo);
+    // Without /proc nothing can tell a record's writer; these never match another's.
+    if (a.arranque.isEmpty() || a.arranque.contains(' ')) a.arranque = "?";
+    if (a.espacio.isEmpty()) a.espacio = "?";
+    return a;
+  }();
+  return yo;
+}
 
 QString archivo_en_curso() { return carpeta_estado() + QStringLiteral("/en_curso"); }
 
@@ -142,13 +240,21 @@ bool es_nombre_oculto_propio(const QString &nombre) {
 }
 
 bool es_nombre_propio(const QString &nombre) {
-  return es_nombre_oculto_propio(nombre) || nombre.startsWith(PREFIJO_DESCARGA) ||
-         nombre.endsWith(QStringLiteral("_processed.mp3"));
+  static const QRegularExpression exacto(QStringLiteral("^\\.ondavox-[0-9a-f]{8}$"));
+  return exacto.match(nombre).hasMatch() || nombre.startsWith(PREFIJO_DESCARGA);
 }
 
-void anotar_en_curso(const QString &ruta) { cambiar(registro_de_archivo(ruta), true); }
+QByteArray registro_en_curso(const QString &ruta, const AutorEnCurso &autor) {
+  return registro_de_archivo(ruta, autor) + '\0';
+}
 
-void quitar_de_en_curso(const QString &ruta) { cambiar(registro_de_archivo(ruta), false); }
+void anotar_en_curso(const QString &ruta, const AutorEnCurso &autor) {
+  cambiar(registro_de_archivo(ruta, autor), true);
+}
+
+void quitar_de_en_curso(const QString &ruta, const AutorEnCurso &autor) {
+  cambiar(registro_de_archivo(ruta, autor), false);
+}
 
 ArchivoEnCurso::ArchivoEnCurso(QString ruta) : ruta_(std::move(ruta)) { anotar_en_curso(ruta_); }
 
@@ -157,18 +263,11 @@ ArchivoEnCurso::~ArchivoEnCurso() {
   quitar_de_en_curso(ruta_);
 }
 
-DescargaEnCurso::DescargaEnCurso(QString carpeta) : carpeta_(std::move(carpeta)) {
-  // File times are taken from this clock (or a finer one): a file made after this moment never has
-  // an earlier time.
-  timespec ahora{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ahora);
-  registro_ = DESCARGA + QByteArray::number(qint64(ahora.tv_sec)) + '.' + QByteArray::number(qint64(ahora.tv_nsec)) +
-              QFile::encodeName(QDir(carpeta_).absolutePath());
-  cambiar(registro_, true);
-  previos_ = presentes();
-}
+DescargaEnCurso::DescargaEnCurso(QString carpeta) : carpeta_(std::move(carpeta)) { previos_ = presentes(); }
 
-DescargaEnCurso::~DescargaEnCurso() { cambiar(registro_, false); }
+DescargaEnCurso::~DescargaEnCurso() {
+  for (const QString &ruta : anotados_) quitar_de_en_curso(ruta);
+}
 
 std::map<QString, Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *archivos) const {
   std::map<QString, Identidad> r;
@@ -179,7 +278,10 @@ std::map<QString, Identidad> DescargaEnCurso::presentes(std::vector<Archivo> *ar
     if (!e) continue;
     r[n] = e->identidad;
     const auto previo = previos_.find(n);
-    if (archivos) archivos->push_back({ruta, e->tamano, previo == previos_.end() || !(previo->second == e->identidad)});
+    const bool aparecido = previo == previos_.end() || !(previo->second == e->identidad);
+    if (!archivos) continue;  // the look when the download begins: nothing of it yet
+    archivos->push_back({ruta, e->tamano, aparecido});
+    if (aparecido && anotados_.insert(QFileInfo(ruta).absoluteFilePath()).second) anotar_en_curso(ruta);
   }
   return r;
 }
@@ -201,17 +303,27 @@ void DescargaEnCurso::borrar() const {
 
 void limpiar_restos_en_curso() {
   const ListaTomada lista;
+  std::multiset<QByteArray> quedan;
+  Caminos caminos;
+  std::map<QByteArray, Destino> por_autor;  // each writer looked up once
   for (const QByteArray &reg : lista.leer()) {
-    const QByteArray resto = reg.mid(1);
-    if (reg.front() == ARCHIVO && resto.startsWith('/')) {
-      borrar_si_es_resto(QFile::decodeName(resto));
-    } else if (reg.front() == DESCARGA) {
-      const qsizetype barra = resto.indexOf('/');
-      const QList<QByteArray> momento = resto.left(barra).split('.');
-      bool ok_s = false, ok_ns = false;
-      const timespec desde{time_t(momento.value(0).toLongLong(&ok_s)), long(momento.value(1).toLong(&ok_ns))};
-      if (barra > 0 && ok_s && ok_ns) borrar_descarga(QFile::decodeName(resto.mid(barra)), desde);
+    if (reg.front() != ARCHIVO) continue;
+    const qsizetype barra = reg.indexOf('/');
+    if (barra < 2) continue;  // no writer: an older program's record
+    const QByteArray autor = reg.mid(1, barra - 2);
+    auto [it, nuevo] = por_autor.try_emplace(autor, Destino::olvidar);
+    if (nuevo) it->second = destino_de(autor);
+    switch (it->second) {
+      case Destino::olvidar: break;
+      case Destino::guardar: quedan.insert(reg); break;
+      case Destino::barrer: {
+        const QByteArray ruta = reg.mid(barra);
+        if (!caminos.limpio(ruta)) break;
+        const QString r = QFile::decodeName(ruta);
+        if (es_nombre_propio(QFileInfo(r).fileName()) && archivo_del_usuario(r)) borrar(r);
+        break;
+      }
     }
   }
-  lista.escribir({});
+  lista.avisar_si_no(lista.escribir(quedan));
 }

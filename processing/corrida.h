@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -22,6 +23,8 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
 // The processing run: one worker that walks the queue, finishes each item into the destination
 // and shows each row's progress in the table model. It reads the rows and the destination, and
 // tells the window of its progress and end, only on the UI thread through the channel.
+struct ObraTerminada;
+
 class Corrida {
  public:
   struct Avisos {
@@ -38,10 +41,19 @@ class Corrida {
   // True once that time is up: what the run's children and loops are handed as their cancellation.
   const std::function<bool()> cancelado;
 
+  // Starts the worker that runs `trabajo`: the window's named operation, which runs `motor`.
   // `solo`: only these rows, in this order (a retry of failed rows); empty: every row by position,
   // rows added during the run included.
-  void iniciar(std::vector<size_t> solo = {});
-  void motor();  // the run's worker body
+  void iniciar(std::function<void()> trabajo, std::vector<size_t> solo = {});
+  // How the run finishes an item of each kind, on its worker: the window's named operations, which
+  // run procesar_item_youtube and procesar_item_local below. Empty: those bodies themselves.
+  struct Pasos {
+    std::function<std::optional<QString>(const std::optional<QString> &url, const Metadatos &, const QString &ffmpeg)>
+        item_youtube;
+    std::function<std::optional<QString>(const QString &ruta_origen, const Metadatos &, const QString &ffmpeg)>
+        item_local;
+  };
+  void motor(const Pasos &pasos = {});  // the run's worker body
   // On the UI thread: no further item starts and the one in progress ends at once; a finishing
   // step already past placing its file completes. The row of an item ended so gets back the
   // status it had.
@@ -60,16 +72,29 @@ class Corrida {
                                                const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
   std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
                                              const QString &ffmpeg_exe, const std::function<bool()> &cancelado = {});
+  // Builds, proves and places an item's finished file, and removes its source. Empty on failure,
+  // with one console line; `colocado` tells whether the finished file is in place all the same.
   std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                              const QString &ffmpeg_exe, bool borrar_origen,
-                                             const std::function<bool()> &cancelado = {});
+                                             const std::function<bool()> &cancelado = {}, bool *colocado = nullptr);
+  // Its two halves, each throwing std::runtime_error with the console's text. Building and
+  // proving: the finished file made as a hidden file in the destination and proved whole and on
+  // disk; nothing of the user's is moved or removed.
+  std::unique_ptr<ObraTerminada> construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
+                                                    const QString &ffmpeg_exe, const std::function<bool()> &cancelado);
+  // Placing: a file at the final name replaced or trashed as the rules allow (only the one looked
+  // at), the finished file renamed into place, then the source removed only while it is still the
+  // file that was read. The final path.
+  QString colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado = nullptr);
 
  private:
   QString leer_destino_para_trabajo();
   // A failed item's reason: the console line, and what its row shows.
   void fallo(const QString &prefijo, const QString &motivo);
-  // The progress of the item in progress, told to its row and to the window's bar.
+  // The progress of the item in progress, told to its row and to the window's bar; the finishing
+  // step's share of its own work (a video's last fifth, a local file's whole).
   void avanzar(FaseItem fase, double fraccion);
+  void avanzar_terminando(double fraccion);
   // What may happen to a file already at an item's final name.
   enum class Reemplazo { no, encima, a_la_papelera };
   // The recording a finished file was made from: a download or a file of the user's, and its path
@@ -105,6 +130,7 @@ class Corrida {
     size_t hechos = 0;
     size_t total = 0;
     int avance = -1;  // per mille
+    bool video = false;
     QString motivo;
   } en_curso_;
 };

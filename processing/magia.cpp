@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -61,40 +62,10 @@ QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
   return r;
 }
 
-// An open file, closed when it goes.
-struct Abierto {
-  explicit Abierto(int f) : fd(f) {}
-  ~Abierto() { cerrar_archivo(fd); }
-  Abierto(const Abierto &) = delete;
-  Abierto &operator=(const Abierto &) = delete;
-  const int fd;
-};
-
-// A hidden file of the destination that is removed when it goes, unless it was kept: nothing of a
-// failed item stays in the user's folder.
-class Temporal {
- public:
-  explicit Temporal(ArchivoOculto a) : a_(std::move(a)) {}
-  ~Temporal() {
-    cerrar_archivo(a_.fd);
-    if (!conservado_) borrar(a_.ruta);
-    // Gone, or in its place under its final name: nothing of it is left to clear after a crash.
-    quitar_de_en_curso(a_.ruta);
-  }
-  Temporal(const Temporal &) = delete;
-  Temporal &operator=(const Temporal &) = delete;
-  int fd() const { return a_.fd; }
-  const QString &ruta() const { return a_.ruta; }
-  void conservar() { conservado_ = true; }
-
- private:
-  ArchivoOculto a_;
-  bool conservado_ = false;
-};
-
 std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   int e = 0;
-  auto a = crear_oculto(carpeta, &e, {anotar_en_curso, quitar_de_en_curso});
+  auto a = crear_oculto(
+      carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
   if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
   return std::make_unique<Temporal>(std::move(*a));
 }
@@ -343,129 +314,180 @@ Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QS
 }
 
 namespace {
-void a_la_papelera(const QString &ruta) {
-  const QString no_se_pudo = QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: ");
-  QString donde;
-  if (!QFile::moveToTrash(ruta, &donde)) fallar(no_se_pudo + ruta);
-  // When Qt cannot make the trash folder it files the file under the working directory and
-  // still reports success: no trash the user would look in. The file goes back, and the item fails.
-  if (QDir::isRelativePath(donde)) {
-    const QFileInfo puesto(donde);
-    const int e = renombrar(donde, ruta, false);
-    const QString info = QFileInfo(puesto.path()).path() + QStringLiteral("/info");
-    QFile::remove(info + QLatin1Char('/') + puesto.fileName() + QStringLiteral(".trashinfo"));
-    if (!e) QDir().rmdir(puesto.path());  // only when left empty
-    QDir().rmdir(info);
-    if (e) fallar(no_se_pudo + ruta + QStringLiteral("; quedó en ") + puesto.absoluteFilePath());
-    fallar(no_se_pudo + ruta);
-  }
-}
-
 void sincronizar_o_fallar(const QString &carpeta) {
   if (const int e = sincronizar_carpeta(carpeta))
     fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, texto_errno(e)));
 }
+
+QString cambio(const QString &ruta) {
+  return QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") + ruta;
+}
 }  // namespace
+
+Temporal::Temporal(ArchivoOculto a) : a_(std::move(a)) {}
+
+Temporal::~Temporal() {
+  cerrar_archivo(a_.fd);
+  if (!conservado_) borrar(a_.ruta);
+  // Gone, or in its place under its final name: nothing of it is left to clear after a crash.
+  quitar_de_en_curso(a_.ruta);
+}
+
+ObraTerminada::~ObraTerminada() { cerrar_archivo(fuente); }
+
+bool ObraTerminada::fuente_intacta() const {
+  // What the descriptor reads is still what was opened (no append, no truncation), and the name
+  // still leads to it, through the same entry (no rename over it, no link put in its place).
+  const auto leido_ahora = estado_de(fuente), por_nombre = estado_de_destino(entrada),
+             nombre = estado_de_entrada(entrada);
+  return leido_ahora && *leido_ahora == leido && por_nombre && *por_nombre == leido && nombre &&
+         *nombre == entrada_vista;
+}
+
+std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
+                                                           const QString &ffmpeg_exe,
+                                                           const std::function<bool()> &cancelado) {
+  auto obra = std::make_unique<ObraTerminada>();
+  const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
+  obra->entrada = entrada;
+  if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);
+  if (!entrada.contains(QLatin1String(".mp3")))
+    fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
+  int e = 0;
+  obra->fuente = abrir_para_leer(entrada, &e);
+  if (obra->fuente < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, texto_errno(e)));
+  const int fuente = obra->fuente;
+  // The source as it was opened, and its name as it stood then: removing it later is allowed
+  // only while both are unchanged.
+  const auto leido = estado_de(fuente);
+  const auto vista = estado_de_entrada(entrada);
+  if (!leido || !vista) fallar(QStringLiteral("no se pudo examinar ") + entrada);
+  obra->leido = *leido;
+  obra->entrada_vista = *vista;
+  // Another instance finishing the same file would remove it under this one.
+  if (bloquear(fuente) == Bloqueo::ocupado) fallar(QStringLiteral("otro proceso está terminando este archivo"));
+  poner_al_dia_fuentes();
+
+  const QString destino = QDir(leer_destino_para_trabajo()).absolutePath();
+  obra->destino = destino;
+  std::unique_ptr<Temporal> codificado;
+  int audio = fuente;
+  auto conservado = planear_conservado(fuente, cancelado);
+  if (!conservado) {
+    codificado = crear_temporal(destino);
+    const double escrito = codificar(ffmpeg_exe, entrada, *codificado, cancelado);
+    audio = codificado->fd();
+    conservado = planear_conservado(audio, cancelado);
+    if (!conservado) fallar(QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada);
+    // The encoder's report against its frames, less its delay and padding; the time it reports
+    // runs up to a frame past them, more where the input changed its sample rate.
+    const FlujoMpeg &f = conservado->flujo;
+    const qint64 muestras = qint64(f.marcos.size()) * f.formato.muestras - f.retraso - f.relleno;
+    if (std::abs(double(muestras) - escrito * f.formato.hz) > 2 * f.formato.muestras)
+      fallar(QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada);
+  }
+  const Conservado &c = *conservado;
+
+  obra->ruta_final = QDir(destino).filePath(
+      nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
+  if (QFileInfo(obra->ruta_final).isDir())
+    fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + obra->ruta_final);
+  QString error;
+  const auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
+                                           c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
+  if (!etiqueta) fallar(error);
+
+  // Built in the destination: a rename in one folder then puts it in place in one step.
+  obra->terminado = crear_temporal(destino);
+  const Temporal &terminado = *obra->terminado;
+  escribir(terminado, etiqueta->constData(), etiqueta->size());
+  escribir(terminado, c.cabecera.constData(), c.cabecera.size());
+  // The copy is what the row's progress shows of the finishing step.
+  qint64 copiado = 0;
+  avanzar_terminando(0);
+  const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
+    escribir(terminado, b, n);
+    copiado += n;
+    avanzar_terminando(double(copiado) / double(std::max<qint64>(1, c.hasta - c.desde)));
+  });
+  if (const int s = sincronizar(terminado.fd()))
+    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), texto_errno(s)));
+  comprobar_terminado(terminado, etiqueta->size(), c, huella, cancelado);
+  sincronizar_o_fallar(destino);
+  return obra;
+}
+
+QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado) {
+  const QString &entrada = obra.entrada, &ruta_final = obra.ruta_final;
+  // Nothing is moved or removed until the new file is known to be whole and on disk.
+  const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
+  bool reemplazar = false;
+  std::optional<Identidad> anterior;
+  if (const auto visto = estado_de_entrada(ruta_final)) {
+    switch (puede_reemplazar(ruta_final, entrada, origen)) {
+      case Reemplazo::no:
+        fallar(QStringLiteral("ya existe otra grabación con ese nombre, no se reemplaza: ") + ruta_final);
+      case Reemplazo::encima:
+        // The source itself, finished in place, is replaced only as it was read: bytes added to
+        // it since, or another recording renamed over it, are not lost to the rename.
+        if (mismo_archivo(ruta_final, entrada) && !obra.fuente_intacta()) fallar(cambio(entrada));
+        reemplazar = true;
+        anterior = visto->identidad;
+        break;
+      case Reemplazo::a_la_papelera: {
+        // Kept where the user can restore it; the rename below then never replaces anything.
+        QString error;
+        switch (mover_a_la_papelera(ruta_final, *visto, &error)) {
+          case EnPapelera::movido: break;
+          case EnPapelera::cambiado: fallar(cambio(ruta_final));
+          case EnPapelera::imposible:
+            fallar(QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: %1 (%2)")
+                       .arg(ruta_final, error));
+        }
+        break;
+      }
+    }
+  }
+  // A rename replaces an existing file in one step: there is never a moment without either.
+  if (const int r = renombrar(obra.terminado->ruta(), ruta_final, reemplazar)) {
+    if (r == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
+    fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, texto_errno(r)));
+  }
+  obra.terminado->conservar();
+  if (colocado) *colocado = true;
+  if (anterior) {
+    archivos_producidos_.erase(*anterior);
+    fuentes_en_cola_.erase(*anterior);
+  }
+  if (const auto id = identidad_de(ruta_final)) archivos_producidos_[*id] = origen;
+  sincronizar_o_fallar(obra.destino);
+
+  // Only the file that was read goes, as it was read; anything else stays as it now is.
+  // (A source the user removed meanwhile counts as changed too: its unlinking changed it.)
+  if (!existe_entrada(entrada)) {
+    if (const auto ahora = estado_de(obra.fuente); !ahora || *ahora != obra.leido) fallar(cambio(entrada));
+  } else if (!mismo_archivo(entrada, ruta_final)) {
+    if (!obra.fuente_intacta()) fallar(cambio(entrada));
+    if (const int b = borrar_si_es(entrada, obra.entrada_vista)) {
+      if (b == ESTALE) fallar(cambio(entrada));
+      fallar(QStringLiteral("el archivo terminado está en %1, pero no se pudo borrar %2: %3")
+                 .arg(ruta_final, entrada, texto_errno(b)));
+    }
+    fuentes_en_cola_.erase(obra.leido.identidad);
+  }
+  return ruta_final;
+}
 
 std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                                     const QString &ffmpeg_exe, bool borrar_origen,
-                                                    const std::function<bool()> &parar) {
+                                                    const std::function<bool()> &parar, bool *colocado) {
   // Without a cancellation of the caller's own, the item gives up once the window has been closed
   // for longer than it may take.
   const std::function<bool()> &cancelado = parar ? parar : this->cancelado;
+  if (colocado) *colocado = false;
   try {
-    const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
-    if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);
-    if (!entrada.contains(QLatin1String(".mp3")))
-      fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
-    int e = 0;
-    const Abierto fuente(abrir_para_leer(entrada, &e));
-    if (fuente.fd < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, texto_errno(e)));
-    // Another instance finishing the same file would remove it under this one.
-    if (bloquear(fuente.fd) == Bloqueo::ocupado) fallar(QStringLiteral("otro proceso está terminando este archivo"));
-    poner_al_dia_fuentes();
-
-    const QString destino = QDir(leer_destino_para_trabajo()).absolutePath();
-    std::unique_ptr<Temporal> codificado;
-    int audio = fuente.fd;
-    auto conservado = planear_conservado(fuente.fd, cancelado);
-    if (!conservado) {
-      codificado = crear_temporal(destino);
-      const double escrito = codificar(ffmpeg_exe, entrada, *codificado, cancelado);
-      audio = codificado->fd();
-      conservado = planear_conservado(audio, cancelado);
-      if (!conservado) fallar(QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada);
-      // The encoder's report against its frames, less its delay and padding; the time it reports
-      // runs up to a frame past them, more where the input changed its sample rate.
-      const FlujoMpeg &f = conservado->flujo;
-      const qint64 muestras = qint64(f.marcos.size()) * f.formato.muestras - f.retraso - f.relleno;
-      if (std::abs(double(muestras) - escrito * f.formato.hz) > 2 * f.formato.muestras)
-        fallar(QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada);
-    }
-    const Conservado &c = *conservado;
-
-    const QString ruta_final = QDir(destino).filePath(
-        nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
-    if (QFileInfo(ruta_final).isDir()) fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + ruta_final);
-    QString error;
-    const auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
-                                             c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
-    if (!etiqueta) fallar(error);
-
-    // Built in the destination: a rename in one folder then puts it in place in one step.
-    const auto terminado = crear_temporal(destino);
-    escribir(*terminado, etiqueta->constData(), etiqueta->size());
-    escribir(*terminado, c.cabecera.constData(), c.cabecera.size());
-    // The copy is what the row's progress shows of the finishing step.
-    const bool video = borrar_origen;
-    const double inicio = video ? 0.8 : 0, parte = 1 - inicio;
-    qint64 copiado = 0;
-    avanzar(FaseItem::terminando, inicio);
-    const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
-      escribir(*terminado, b, n);
-      copiado += n;
-      avanzar(FaseItem::terminando, inicio + parte * double(copiado) / double(std::max<qint64>(1, c.hasta - c.desde)));
-    });
-    if (const int s = sincronizar(terminado->fd()))
-      fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado->ruta(), texto_errno(s)));
-    comprobar_terminado(*terminado, etiqueta->size(), c, huella, cancelado);
-    sincronizar_o_fallar(destino);
-
-    // Nothing is moved or removed until the new file is known to be whole and on disk.
-    const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
-    bool reemplazar = false;
-    if (existe_entrada(ruta_final)) {
-      switch (puede_reemplazar(ruta_final, entrada, origen)) {
-        case Reemplazo::no:
-          fallar(QStringLiteral("ya existe otra grabación con ese nombre, no se reemplaza: ") + ruta_final);
-        case Reemplazo::encima: reemplazar = true; break;
-        case Reemplazo::a_la_papelera:
-          // Kept where the user can restore it; the rename below then never replaces anything.
-          a_la_papelera(ruta_final);
-          break;
-      }
-    }
-    const auto anterior = reemplazar ? identidad_de(ruta_final) : std::nullopt;
-    // A rename replaces an existing file in one step: there is never a moment without either.
-    if (const int r = renombrar(terminado->ruta(), ruta_final, reemplazar)) {
-      if (r == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
-      fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, texto_errno(r)));
-    }
-    terminado->conservar();
-    if (anterior) {
-      archivos_producidos_.erase(*anterior);
-      fuentes_en_cola_.erase(*anterior);
-    }
-    if (const auto id = identidad_de(ruta_final)) archivos_producidos_[*id] = origen;
-    sincronizar_o_fallar(destino);
-
-    if (existe_entrada(entrada) && !mismo_archivo(entrada, ruta_final)) {
-      const auto id = identidad_de(fuente.fd);
-      if (const int b = borrar(entrada))
-        fallar(QStringLiteral("no se pudo borrar %1: %2").arg(entrada, texto_errno(b)));
-      if (id) fuentes_en_cola_.erase(*id);
-    }
-    return ruta_final;
+    const auto obra = construir_y_probar(ruta_entrada, datos, ffmpeg_exe, cancelado);
+    return colocar(*obra, borrar_origen, colocado);
   } catch (const std::exception &e) {
     fallo(QStringLiteral("Error Magia: "), QString::fromStdString(e.what()));
     return std::nullopt;

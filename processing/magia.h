@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "platform/archivos.h"
 #include "platform/mpeg.h"
 #include "processing/corte.h"
 
@@ -53,3 +55,39 @@ std::optional<Conservado> planear_conservado(int fd, const std::function<bool()>
 
 // Whether two paths name the same file, the way the file system resolves them.
 bool mismo_archivo(const QString &a, const QString &b);
+
+// A hidden file of the destination that is removed when it goes, unless it was kept: nothing of a
+// failed item stays in the user's folder.
+class Temporal {
+ public:
+  explicit Temporal(ArchivoOculto a);
+  ~Temporal();
+  Temporal(const Temporal &) = delete;
+  Temporal &operator=(const Temporal &) = delete;
+  int fd() const { return a_.fd; }
+  const QString &ruta() const { return a_.ruta; }
+  void conservar() { conservado_ = true; }
+
+ private:
+  ArchivoOculto a_;
+  bool conservado_ = false;
+};
+
+// What building and proving leaves for placing: the source, still open and locked, as it was
+// when opened, and the finished file, whole and on disk under a hidden name in the destination.
+struct ObraTerminada {
+  ObraTerminada() = default;
+  ~ObraTerminada();
+  ObraTerminada(const ObraTerminada &) = delete;
+  ObraTerminada &operator=(const ObraTerminada &) = delete;
+  // True while the source is still the file that was read, as it was read, under its name.
+  bool fuente_intacta() const;
+
+  QString entrada;              // the source's absolute path
+  int fuente = -1;              // its descriptor, closed with this
+  EstadoArchivo leido;          // fstat of the descriptor when it was opened
+  EstadoArchivo entrada_vista;  // lstat of the name then (the same, unless the name is a link)
+  QString destino;
+  QString ruta_final;
+  std::unique_ptr<Temporal> terminado;
+};

@@ -33,11 +33,11 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       avisos_(std::move(avisos)),
       sin_avance_s_(sin_avance_s) {}
 
-void Corrida::iniciar(std::vector<size_t> solo) {
+void Corrida::iniciar(std::function<void()> trabajo, std::vector<size_t> solo) {
   detener_ = false;
   solo_ = std::move(solo);
   resumen_ = {};
-  canal_.iniciar_trabajador([this] { motor(); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Corrida::detener() { detener_ = true; }
@@ -61,7 +61,12 @@ void Corrida::avanzar(FaseItem fase, double fraccion) {
   });
 }
 
-void Corrida::motor() {
+void Corrida::avanzar_terminando(double fraccion) {
+  const double inicio = en_curso_.video ? 0.8 : 0;
+  avanzar(FaseItem::terminando, inicio + (1 - inicio) * fraccion);
+}
+
+void Corrida::motor(const Pasos &pasos) {
   // However the run ends, the window learns that it has, and what it did.
   const AlSalir fin([this] {
     canal_.publicar([this] {
@@ -103,12 +108,18 @@ void Corrida::motor() {
     if (!actual || !*actual) break;  // the end of the queue, a stop, or the window has closed
     const Paso &paso = **actual;
     const ItemEnCurso &it = paso.item;
-    en_curso_ = {paso.fila, i, std::max(*total, i + 1), -1, {}};
+    en_curso_ = {paso.fila, i, std::max(*total, i + 1), -1, std::holds_alternative<Enlace>(it.source), {}};
     std::optional<QString> final;
     try {
       const Enlace *video = std::get_if<Enlace>(&it.source);
-      final = video ? procesar_item_youtube(video->url, it.datos, comando)
-                    : procesar_item_local(std::get<Archivo>(it.source).path, it.datos, comando);
+      if (video) {
+        final = pasos.item_youtube ? pasos.item_youtube(video->url, it.datos, comando)
+                                   : procesar_item_youtube(video->url, it.datos, comando);
+      } else {
+        const QString &ruta = std::get<Archivo>(it.source).path;
+        final = pasos.item_local ? pasos.item_local(ruta, it.datos, comando)
+                                 : procesar_item_local(ruta, it.datos, comando);
+      }
     } catch (...) {
       avisar_excepcion_inesperada();  // the item fails; the run goes on
       en_curso_.motivo = QStringLiteral("error inesperado");
@@ -151,6 +162,7 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   vigia.fraccion = [this](double f) { avanzar(f < 1 ? FaseItem::descargando : FaseItem::terminando, 0.8 * f); };
   bool detenida = false;
   const auto archivo = descargar_audio(*url, carpeta, &error, vigia, &detenida);
+  descarga.anotar_nuevos();  // what it made since the watch's last look
   if (!archivo) {
     // What the extractor leaves of its own failure stays; of a download ended here, nothing does.
     if (detenida) descarga.borrar();
@@ -159,9 +171,11 @@ std::optional<QString> Corrida::procesar_item_youtube(const std::optional<QStrin
   }
   const QFileInfo fi(*archivo);
   const QString temporal = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".mp3");
-  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true, plazo);
-  // A failed item leaves nothing of what it made: its download goes too.
-  if (!final) descarga.borrar();
+  bool colocado = false;
+  const auto final = aplicar_magia_final(temporal, datos, ffmpeg_exe, true, plazo, &colocado);
+  // A failed item leaves nothing of what it made: its download goes too. Once the finished file
+  // is in place, what is left of the download stays as it now is.
+  if (!final && !colocado) descarga.borrar();
   return final;
 }
 

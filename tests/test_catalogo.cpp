@@ -301,6 +301,8 @@ class PruebaCatalogo : public QObject {
     AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
     a.vida_resultado_ms = 4000;
     a.vida_sin_resultado_ms = 1500;
+    RelojDePrueba reloj;
+    const qint64 inicio = Reloj::monotono_ms();
     QElapsedTimer t;
     t.start();
     ::buscar_en_itunes(cat.url(), "Tema", {}, a);
@@ -311,13 +313,13 @@ class PruebaCatalogo : public QObject {
     ::buscar_en_itunes(cat.url(), "nada", {}, a);
     QVERIFY(t.elapsed() < 1500);
     QCOMPARE(cat.cuantos(), size_t(2));
-    QTest::qWait(int(2200 - t.elapsed()));
+    reloj.avanzar_hasta(inicio + 2200);
     ::buscar_en_itunes(cat.url(), "Tema", {}, a);
     QCOMPARE(cat.cuantos(), size_t(2));
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
     QCOMPARE(cat.cuantos(), size_t(3));
     QCOMPARE(cat.ultimo(), pedido_nada);
-    QTest::qWait(int(5000 - t.elapsed()));
+    reloj.avanzar_hasta(inicio + 5000);
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
     QCOMPARE(cat.cuantos(), size_t(4));
   }
@@ -327,9 +329,10 @@ class PruebaCatalogo : public QObject {
     const QString archivo = fichero_nuevo("catalogo.sqlite");
     AjustesCatalogo a = ajustes_con_cache(archivo);
     a.max_entradas = 5;
+    RelojDePrueba reloj;
     for (int i = 0; i < 8; ++i) {
       ::buscar_en_itunes(cat.url(), QStringLiteral("t%1").arg(i), {}, a);
-      QTest::qWait(2);
+      reloj.avanzar_hasta(Reloj::monotono_ms() + 2);
     }
     vaciar_cache_catalogo();
     QCOMPARE(filas_del_archivo(archivo).size(), 5);
@@ -567,27 +570,31 @@ class PruebaCatalogo : public QObject {
     AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
     a.pausa_ms = 2000;
     a.pausa_max_ms = 4000;
+    RelojDePrueba reloj;
     QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));
     cat.pedir_espera(retry_after.toStdString());
     cat.rechazar_desde = estado == 200 ? -1 : 1;
     cat.estado_rechazo = estado;
     CapturaConsola consola;
     // The gate closes between the two clocks' starts.
-    QElapsedTimer antes_del_cierre, tras_el_cierre;
-    antes_del_cierre.start();
+    QElapsedTimer tras_el_cierre;
+    const qint64 antes = Reloj::monotono_ms();
     ::buscar_en_itunes(cat.url(), "el que cierra", {}, a);
     tras_el_cierre.start();
+    const qint64 tras = Reloj::monotono_ms();
     QCOMPARE(cat.cuantos(), size_t(2));
     cat.rechazar_desde = -1;
     cat.pedir_espera("");
     QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
-    std::thread([&] { QVERIFY(!::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a)); }).join();
+    bool desde_otro_hilo = true;  // asserted on the test's own thread
+    std::thread([&] { desde_otro_hilo = ::buscar_en_itunes(cat.url(), "desde otro hilo", {}, a).has_value(); }).join();
+    QVERIFY(!desde_otro_hilo);
     QVERIFY(::buscar_en_itunes(cat.url(), "antes", {}, a));  // a kept answer still counts
     QVERIFY(tras_el_cierre.elapsed() < 1000);                // answered at once, no waiting
-    QTest::qWait(pausa_ms - 800 - int(antes_del_cierre.elapsed()));
+    reloj.avanzar_hasta(antes + pausa_ms - 800);
     QVERIFY(!::buscar_en_itunes(cat.url(), "durante", {}, a));
     QCOMPARE(cat.cuantos(), size_t(2));
-    QTest::qWait(pausa_ms + 300 - int(tras_el_cierre.elapsed()));
+    reloj.avanzar_hasta(tras + pausa_ms + 300);
     QVERIFY(::buscar_en_itunes(cat.url(), "durante", {}, a));
     QVERIFY(::buscar_en_itunes(cat.url(), "después", {}, a));
     QCOMPARE(cat.cuantos(), size_t(4));
@@ -688,6 +695,7 @@ class PruebaCatalogo : public QObject {
     ajustes.url_itunes = cat.url();
     ajustes.catalogo = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
     ajustes.catalogo.pausa_ms = 40000;
+    RelojDePrueba reloj;  // outlives the window's workers
     AppDescargas v(ajustes);
     CapturaConsola consola;
     auto analizar = [&] {
@@ -717,8 +725,7 @@ class PruebaCatalogo : public QObject {
     QElapsedTimer desde_el_principio;
     desde_el_principio.start();
     analizar();
-    QElapsedTimer desde_el_cierre;
-    desde_el_cierre.start();
+    const qint64 cierre = Reloj::monotono_ms();
     QCOMPARE(cat.cuantos(), size_t(21));
     comprobar_lote(0, 20);
     cat.rechazar_desde = -1;
@@ -727,7 +734,7 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(cat.cuantos(), size_t(21));
     comprobar_lote(30, 20);
     QCOMPARE(consola.texto(), QStringLiteral("Catálogo: pidió una pausa; sin consultas durante 40 s\n"));
-    QTest::qWait(40300 - int(desde_el_cierre.elapsed()));
+    reloj.avanzar_hasta(cierre + 40300);
     analizar();
     QCOMPARE(cat.cuantos(), size_t(31));
     comprobar_lote(60, 30);

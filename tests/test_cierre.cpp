@@ -24,6 +24,7 @@
 #include "ayuda_ventana.h"
 #include "hija.h"
 #include "intake/itunes.h"
+#include "platform/en_curso.h"
 #include "platform/etiquetas.h"
 #include "worktable/mesa.h"
 
@@ -434,6 +435,8 @@ class PruebaCierre : public QObject {
             QDir(destino).entryList({QStringLiteral(".ondavox-*")}, QDir::Files | QDir::Hidden).first());
       }
       QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(escrito).size() > 0, 30000);
+      // A download's files are listed one by one as the watch first sees each (once a second).
+      QTRY_VERIFY_WITH_TIMEOUT(leer_archivo(archivo_en_curso()).contains(QFile::encodeName(escrito)), 30000);
       hija.matar();
     }
     QTest::qWait(2000);

@@ -2,12 +2,14 @@
 // recordings made by Debian's own encoders, each finished through the window's run and walked
 // frame by frame beside its source.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include "platform/canal_ui.h"
 #include "platform/programas.h"
 #include "processing/corrida.h"
+#include "processing/magia.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -257,9 +260,11 @@ class PruebaCorte : public QObject {
     QCOMPARE(todo_en(destino), QStringList{f.final});  // nothing hidden left beside it
     const QString hecho = destino + "/" + f.final;
     if (f.entorno == Entorno::origen_solo_lectura) {
-      // Finished, but the source cannot go: the row fails and says so.
+      // Finished, but the source cannot go: the row fails and says where the finished file is.
       QCOMPARE(estado, QStringLiteral("ERROR"));
-      QVERIFY2(lineas.startsWith("Error Magia: no se pudo borrar " + fuente), qPrintable(lineas));
+      QVERIFY2(lineas.startsWith("Error Magia: el archivo terminado está en " + hecho + ", pero no se pudo borrar " +
+                                 fuente + ": "),
+               qPrintable(lineas));
       QCOMPARE(leer_archivo(fuente), original);
     } else {
       QCOMPARE(estado, QStringLiteral("¡LISTO!"));
@@ -315,6 +320,98 @@ class PruebaCorte : public QObject {
 
   // Stopped at any of its polls, the finishing step fails the item and leaves the source as it
   // was and nothing of the item behind. Each poll is tried in turn, until the item ends unasked.
+  // The source changes between building and placing: the finished file takes its name, but the
+  // source is never removed, so the recording read and whatever now stands at its name both stay.
+  void cambio_durante_el_acabado_data() {
+    QTest::addColumn<QString>("cambio");
+    for (const char *c : {"renombrada encima", "alargada", "acortada", "carpeta", "enlace", "FIFO", "borrada"})
+      QTest::newRow(c) << QString(c);
+  }
+  void cambio_durante_el_acabado() {
+    QFETCH(QString, cambio);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("fuente.mp3"), otra = origen.filePath("otra.mp3");
+    con_lame(fuente, 44100, 2, {"-b", "128"});
+    con_lame(otra, 22050, 1, {"-b", "64"});
+    auto huella = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256); };
+    const QByteArray primera = leer_archivo(fuente), segunda = leer_archivo(otra);
+    const MarcosDePrueba de_la_primera = marcos_de(fuente);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return destino.path(); }, [](double) {}, [] {}});
+    const auto obra = corrida.construir_y_probar(fuente, {"A", "T", "B"}, NOMBRE_FFMPEG, {});
+    QVERIFY(obra);
+    QByteArray queda;  // what must be at the source's name afterwards
+    const QByteArray f = QFile::encodeName(fuente);
+    if (cambio == "renombrada encima") {
+      QCOMPARE(::rename(QFile::encodeName(otra).constData(), f.constData()), 0);
+      queda = segunda;
+    } else if (cambio == "alargada") {
+      QFile a(fuente);
+      QVERIFY(a.open(QIODevice::Append));
+      a.write("mas");
+      queda = primera + "mas";
+    } else if (cambio == "acortada") {
+      QVERIFY(QFile::resize(fuente, 1000));
+      queda = primera.left(1000);
+    } else {
+      QCOMPARE(::unlink(f.constData()), 0);
+      if (cambio == "carpeta") QCOMPARE(::mkdir(f.constData(), 0700), 0);
+      if (cambio == "enlace") QVERIFY(QFile::link(otra, fuente));
+      if (cambio == "FIFO") QCOMPARE(::mkfifo(f.constData(), 0600), 0);
+    }
+    QString linea;
+    try {
+      corrida.colocar(*obra, false);
+    } catch (const std::exception &e) {
+      linea = QString::fromStdString(e.what());
+    }
+    const QString hecho = destino.filePath("A - T - B.mp3");
+    QCOMPARE(linea, QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") + fuente);
+    QCOMPARE(todo_en(destino.path()), QStringList{"A - T - B.mp3"});
+    // The recording read lives on as the finished file: its frames, byte for byte.
+    const MarcosDePrueba m = marcos_de(hecho);
+    QVERIFY(m.marcos.size() > 100);
+    QVERIFY(es_tramo_de(m.marcos, de_la_primera.marcos));
+    if (cambio != "renombrada encima") QCOMPARE(huella(leer_archivo(otra)), huella(segunda));
+    if (!queda.isEmpty()) QCOMPARE(huella(leer_archivo(fuente)), huella(queda));
+    if (cambio == "carpeta") QVERIFY(QFileInfo(fuente).isDir());
+    if (cambio == "enlace") QVERIFY(QFileInfo(fuente).isSymLink());
+    if (cambio == "FIFO") {
+      struct stat st {};
+      QVERIFY(::lstat(f.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+  }
+
+  // A file at the final name goes to the trash only as it was looked at: one put in its place
+  // between the look and the move is put back, and no other file is in the trash.
+  void papelera_de_lo_mirado() {
+    QTemporaryDir carpeta;
+    const QString ruta = carpeta.filePath("A - T - B.mp3"), otro = carpeta.filePath("otro");
+    escribir_archivo(ruta, "viejo");
+    escribir_archivo(otro, "nuevo");
+    const auto visto = estado_de_entrada(ruta);
+    QVERIFY(visto);
+    QVERIFY(QFile::remove(ruta) && QFile::rename(otro, ruta));
+    QString error;
+    QCOMPARE(mover_a_la_papelera(ruta, *visto, &error), EnPapelera::cambiado);
+    QCOMPARE(leer_archivo(ruta), QByteArray("nuevo"));
+    const QString papelera = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+    QCOMPARE(todo_en(papelera + "/files"), QStringList());
+    QCOMPARE(todo_en(papelera + "/info"), QStringList());
+    // As it was looked at, it goes, with the record the desktop restores it from.
+    const auto ahora = estado_de_entrada(ruta);
+    QCOMPARE(mover_a_la_papelera(ruta, *ahora, &error), EnPapelera::movido);
+    QVERIFY(!QFile::exists(ruta));
+    QCOMPARE(leer_archivo(papelera + "/files/A - T - B.mp3"), QByteArray("nuevo"));
+    const QByteArray info = leer_archivo(papelera + "/info/A - T - B.mp3.trashinfo");
+    QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(ruta, "/") + "\nDeletionDate="),
+             info.constData());
+    QDir(papelera).removeRecursively();
+  }
+
   void cancelar_en_cada_punto_data() {
     QTest::addColumn<bool>("codificada");
     QTest::newRow("MP3") << false;

@@ -693,7 +693,7 @@ class PruebaProcesamiento : public QObject {
         canal, modelo,
         {[]() -> QString { throw std::runtime_error("sin destino"); }, [](double) {}, [&] { terminada = true; }});
     CapturaConsola consola;
-    corrida.iniciar();
+    corrida.iniciar([&] { corrida.motor(); });
     QTRY_VERIFY(terminada);
     canal.cerrar();
     canal.esperar_trabajadores();
