@@ -956,12 +956,9 @@ class PruebaPantalla : public QObject {
     QProcess hija;
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
     entorno.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
-    // Only the screen matters here: no session bus, no screen reader. Under ThreadSanitizer the
-    // child only measures: the start of Qt's D-Bus thread in a fresh process, under locks inside
-    // Qt that the sanitizer cannot see, is reported there; the same window's own threads are
-    // watched in this process.
-    entorno.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    entorno.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    // Under ThreadSanitizer the child only measures: the start of Qt's D-Bus thread in a fresh
+    // process, under locks inside Qt that the sanitizer cannot see, is reported there; the same
+    // window's own threads are watched in this process.
     if (entorno.contains(QStringLiteral("TSAN_OPTIONS")))
       entorno.insert(QStringLiteral("TSAN_OPTIONS"), entorno.value(QStringLiteral("TSAN_OPTIONS")) + ":report_bugs=0");
     hija.setProcessEnvironment(entorno);
