@@ -22,7 +22,7 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
   return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
 }
 
-Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s)
+Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s, AjustesPortadas portadas)
     : cancelado([this, &canal] {
         if (detener_) return true;
         const auto t = canal.tiempo_desde_el_cierre();
@@ -31,7 +31,8 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       canal_(canal),
       modelo_(modelo),
       avisos_(std::move(avisos)),
-      sin_avance_s_(sin_avance_s) {}
+      sin_avance_s_(sin_avance_s),
+      portadas_(std::move(portadas)) {}
 
 void Corrida::iniciar(std::function<void()> trabajo, std::vector<size_t> solo) {
   detener_ = false;
@@ -103,7 +104,13 @@ void Corrida::motor(const Pasos &pasos) {
       const EstadoItem antes = item.widgets.status_lbl;
       modelo_.poner_estado(fila, EstadoItem::procesando);
       const WidgetsFila &w = item.widgets;
-      return Paso{{item.source, {w.artist_entry, w.title_entry, w.album_entry}}, fila, antes};
+      // The catalogue's details go with the row only while it still holds the answer's names.
+      const DetallesCatalogo *detalles = detalles_vigentes(item);
+      return Paso{{item.source,
+                   {w.artist_entry, w.title_entry, w.album_entry,
+                    detalles ? std::optional<DetallesCatalogo>(*detalles) : std::nullopt}},
+                  fila,
+                  antes};
     });
     if (!actual || !*actual) break;  // the end of the queue, a stop, or the window has closed
     const Paso &paso = **actual;

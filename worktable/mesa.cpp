@@ -132,6 +132,16 @@ int ModeloMesa::rowCount(const QModelIndex &padre) const { return padre.isValid(
 
 int ModeloMesa::columnCount(const QModelIndex &padre) const { return padre.isValid() ? 0 : NUM_COLUMNAS; }
 
+namespace {
+// What the status cell says beyond its label, in its tooltip and to a screen reader: before the
+// run, the catalogue's details the row will have written.
+QString explicacion_estado(const ItemTrabajo &item) {
+  const EstadoItem e = item.widgets.status_lbl;
+  if (e == EstadoItem::pendiente || e == EstadoItem::corregido_online) return texto_detalles(item);
+  return {};
+}
+}  // namespace
+
 QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
   if (!en_la_tabla(indice)) return {};
   const ItemTrabajo &item = cola_[size_t(indice.row())];
@@ -171,15 +181,23 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
         return prefijo_visible(w.motivo);
       if (columna.tipo == TipoColumna::nombre && nombre_cortado(item.original_title))
         return prefijo_visible(item.original_title);
+      if (columna.tipo == TipoColumna::estado) {
+        const QString texto = explicacion_estado(item);
+        if (!texto.isEmpty()) return texto;
+      }
       return {};
-    case Qt::AccessibleDescriptionRole:
+    case Qt::AccessibleDescriptionRole: {
+      // A failed row's reason, the progress of the row in progress, a name cut in its cell, whole.
       if (columna.tipo == TipoColumna::estado) {
         if (w.status_lbl == EstadoItem::error && !w.motivo.isEmpty()) return prefijo_visible(w.motivo);
         if (w.status_lbl == EstadoItem::procesando) return descripcion_de_avance(w.fase, w.fraccion);
       }
       if (columna.tipo == TipoColumna::nombre && nombre_cortado(item.original_title))
         return prefijo_visible(item.original_title);
-      return headerData(col, Qt::Horizontal, Qt::DisplayRole);
+      const QString titulo = titulo_columna(col);
+      const QString texto = columna.tipo == TipoColumna::estado ? explicacion_estado(item) : QString();
+      return texto.isEmpty() ? titulo : titulo + QStringLiteral(". ") + texto;
+    }
     case ROL_AVANCE:
       if (columna.tipo == TipoColumna::estado && w.status_lbl == EstadoItem::procesando && w.fase != FaseItem::ninguna)
         return w.fraccion;
