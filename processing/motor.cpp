@@ -124,8 +124,8 @@ void Corrida::motor(const Pasos &pasos) {
                                    : procesar_item_youtube(video->url, it.datos, comando);
       } else {
         const QString &ruta = std::get<Archivo>(it.source).path;
-        final = pasos.item_local ? pasos.item_local(ruta, it.datos, comando)
-                                 : procesar_item_local(ruta, it.datos, comando);
+        final =
+            pasos.item_local ? pasos.item_local(ruta, it.datos, comando) : procesar_item_local(ruta, it.datos, comando);
       }
     } catch (...) {
       avisar_excepcion_inesperada();  // the item fails; the run goes on

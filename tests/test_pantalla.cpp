@@ -965,7 +965,8 @@ class PruebaPantalla : public QObject {
     hija.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--escala")});
     QVERIFY(hija.waitForFinished(60000));
     const QStringList v = QString::fromUtf8(hija.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    QVERIFY2(hija.exitStatus() == QProcess::NormalExit && hija.exitCode() == 0, hija.readAllStandardError().constData());
+    QVERIFY2(hija.exitStatus() == QProcess::NormalExit && hija.exitCode() == 0,
+             hija.readAllStandardError().constData());
     QCOMPARE(v.size(), 10);
     std::vector<int> n;
     for (const QString &x : v) n.push_back(x.toInt());
