@@ -62,6 +62,19 @@ class AppDescargas : public QMainWindow {
   // Stops the analysis and the scan under way: none of their later rows reach the table; their
   // buttons come back once their workers have ended.
   void detener_entradas();
+  // Brings back the rows of the last clear, while no run has started and no batch has come since.
+  bool deshacer_limpieza();
+  // Takes one row off the table (never while a run walks it); its file stays where it is.
+  void quitar_fila(int fila);
+  // The row's menu: take it off, retry it (a failed row), show its file, copy its reason.
+  void menu_de_fila(int fila, const QPoint &global);
+  // A run over the failed rows only, in table order.
+  void reintentar_fallidas();
+  void mostrar_en_carpeta(int fila);
+  void copiar_motivo(int fila);
+  // Ends the run in progress: no further item starts, the one in progress ends at once.
+  void detener_procesamiento();
+
   void iniciar_procesamiento_global();
   void validar_estado_boton_global();
   void cargar_configuracion();
@@ -117,12 +130,13 @@ class AppDescargas : public QMainWindow {
     QLabel *lbl_estado_global;
     QPushButton *btn_procesar_todo;
     QPushButton *btn_abrir_carpeta;
+    QPushButton *btn_detener;
   };
   Controles controles() const {
-    return {frame_notificacion, lbl_update,        btn_update,       frame_1,       tab_origen,     tab_yt,
-            tab_local,          entrada_url,       btn_yt_add,       btn_local_add, lbl_local_info, frame_2,
-            btn_limpiar,        btn_destino,       lbl_destino,      scroll_mesa,   frame_3,        barra_progreso,
-            lbl_estado_global,  btn_procesar_todo, btn_abrir_carpeta};
+    return {frame_notificacion, lbl_update,        btn_update,        frame_1,       tab_origen,     tab_yt,
+            tab_local,          entrada_url,       btn_yt_add,        btn_local_add, lbl_local_info, frame_2,
+            btn_limpiar,        btn_destino,       lbl_destino,       scroll_mesa,   frame_3,        barra_progreso,
+            lbl_estado_global,  btn_procesar_todo, btn_abrir_carpeta, btn_detener};
   }
 
   // Posting to the UI loop; main closes it once the event loop has ended.
@@ -181,6 +195,7 @@ class AppDescargas : public QMainWindow {
   QLabel *lbl_estado_global = nullptr;
   QPushButton *btn_procesar_todo = nullptr;
   QPushButton *btn_abrir_carpeta = nullptr;
+  QPushButton *btn_detener = nullptr;
 
   void construir_widgets();
   // Scans a folder unless one is being scanned; the scan button's chooser and a drop end here.
@@ -195,6 +210,9 @@ class AppDescargas : public QMainWindow {
   void mostrar_lote(std::vector<ItemTrabajo> lote, const Entrada::Progreso &p);
   // The run's end as the window shows it.
   void terminar_corrida();
+  void empezar_corrida(std::vector<size_t> solo);
+  // The rows of the last clear, kept for an undo.
+  std::optional<std::vector<ItemTrabajo>> limpiadas_;
 
   QVBoxLayout *capa_principal_ = nullptr;
   ModeloMesa *modelo_mesa_ = nullptr;

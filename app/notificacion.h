@@ -11,3 +11,8 @@ inline constexpr int ESPERA_NOTIFICACION_MS = 2000;
 // is sent and never waited for; without a bus or a service nothing happens and nothing is said.
 // Gives the call (whose answer nobody needs to read), or nothing when there is no session bus.
 std::optional<QDBusPendingCall> notificar_escritorio(const QString &resumen, const QString &cuerpo = QString());
+
+// Shows a file selected in the desktop's file manager (org.freedesktop.FileManager1.ShowItems on
+// the session bus); where that service is missing or fails, opens the file's folder instead.
+// Never waits.
+void mostrar_archivo_en_su_carpeta(const QString &archivo);

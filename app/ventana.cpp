@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -305,6 +306,9 @@ void AppDescargas::construir_widgets() {
     modelo_mesa_ = new ModeloMesa(this);
     scroll_mesa = new VistaMesa(modelo_mesa_, frame_2);
     apilar(c, scroll_mesa, 10, 0, 10, {}, 1);
+    connect(scroll_mesa, &VistaMesa::quitar_pedido, this, [this](int fila) { quitar_fila(fila); });
+    connect(scroll_mesa, &VistaMesa::menu_pedido, this,
+            [this](int fila, const QPoint &donde) { menu_de_fila(fila, donde); });
     connect(scroll_mesa->horizontalScrollBar(), &QScrollBar::valueChanged, tira, [tira](int x) { tira->move(-x, 0); });
   }
   apilar(capa_principal_, frame_2, 10, 5, 5, {}, 1);
@@ -337,6 +341,15 @@ void AppDescargas::construir_widgets() {
         boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box, tema::verde, 400, 50);
     btn_procesar_todo->setFont(grande);
     en_fila(b, btn_procesar_todo, 20);
+    // Shown only while a run lives: the window at rest keeps its two big buttons.
+    btn_detener = boton(QStringLiteral("⏹ Detener"), btn_box, tema::rojo_detener, 120, 50);
+    btn_detener->setFont(arial(14, true));
+    btn_detener->setAccessibleName(QStringLiteral("Detener"));
+    btn_detener->setAccessibleDescription(QStringLiteral("Detiene el proceso en curso"));
+    b->addWidget(btn_detener, 0, Qt::AlignVCenter);
+    b->addSpacing(20);
+    btn_detener->hide();
+    connect(btn_detener, &QPushButton::clicked, this, [this] { detener_procesamiento(); });
     btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, tema::boton_gris, 150, 50);
     en_fila(b, btn_abrir_carpeta, 20);
     connect(btn_procesar_todo, &QPushButton::clicked, this, [this] { iniciar_procesamiento_global(); });
@@ -351,11 +364,14 @@ void AppDescargas::construir_widgets() {
   // Below this size something would overlap or be cut; the table scrolls, nothing else shrinks.
   lbl_destino->setMinimumWidth(lbl_destino->fontMetrics().horizontalAdvance(QStringLiteral("...") + QString(25, 'W')));
   lbl_destino->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  scroll_mesa->setMinimumHeight(3 * scroll_mesa->verticalHeader()->defaultSectionSize());
+  // The table gives way first, down to two rows: that is what lets the window fit a small screen
+  // at a large scale.
+  scroll_mesa->setMinimumHeight(2 * scroll_mesa->verticalHeader()->defaultSectionSize());
   setMinimumSize(central->minimumSizeHint());
 }
 
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
+  limpiadas_.reset();  // a batch since the clear: the rows cleared are gone for good
   modelo_mesa_->anexar(std::move(lista_items));
   poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
   validar_estado_boton_global();
@@ -373,12 +389,82 @@ void AppDescargas::mostrar_lote(std::vector<ItemTrabajo> lote, const Entrada::Pr
 
 void AppDescargas::limpiar_mesa() {
   detener_entradas();
-  modelo_mesa_->vaciar();
+  std::vector<ItemTrabajo> filas = modelo_mesa_->vaciar();
+  if (filas.empty())
+    limpiadas_.reset();
+  else
+    limpiadas_ = std::move(filas);
   poner_estado_global(QStringLiteral("Mesa limpia."), tema::blanco);
   validar_estado_boton_global();
 }
 
 void AppDescargas::detener_entradas() { entrada_.detener(); }
+
+bool AppDescargas::deshacer_limpieza() {
+  if (!limpiadas_ || proceso_activo) return false;
+  const size_t n = limpiadas_->size();
+  modelo_mesa_->reponer(std::move(*limpiadas_));
+  limpiadas_.reset();
+  poner_estado_global(QStringLiteral("Mesa restaurada: %1 items.").arg(n), tema::blanco);
+  validar_estado_boton_global();
+  return true;
+}
+
+void AppDescargas::quitar_fila(int fila) {
+  // The run walks the rows by position: taking one off would shift the rest under it.
+  if (proceso_activo || fila < 0 || size_t(fila) >= cola_de_trabajo().size()) return;
+  const bool en_mesa = scroll_mesa->hasFocus() || scroll_mesa->isAncestorOf(QApplication::focusWidget());
+  modelo_mesa_->quitar(size_t(fila));
+  if (en_mesa && !cola_de_trabajo().empty())
+    scroll_mesa->poner_fila_actual(std::min(fila, int(cola_de_trabajo().size()) - 1));
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
+  validar_estado_boton_global();
+}
+
+void AppDescargas::menu_de_fila(int fila, const QPoint &global) {
+  if (fila < 0 || size_t(fila) >= cola_de_trabajo().size()) return;
+  const WidgetsFila &w = cola_de_trabajo()[size_t(fila)].widgets;
+  auto *menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Each item checks its row again when chosen: the table may have changed while the menu showed.
+  QAction *quitar =
+      menu->addAction(QStringLiteral("Quitar de la mesa\tSupr"), this, [this, fila] { quitar_fila(fila); });
+  quitar->setEnabled(!proceso_activo);
+  if (w.status_lbl == EstadoItem::error) {
+    QAction *reintentar = menu->addAction(QStringLiteral("Reintentar"), this, [this] { reintentar_fallidas(); });
+    reintentar->setEnabled(!proceso_activo && !destino_.carpeta().isEmpty());
+  }
+  if (w.status_lbl == EstadoItem::listo && !w.archivo_final.isEmpty())
+    menu->addAction(QStringLiteral("Mostrar en la carpeta"), this, [this, fila] { mostrar_en_carpeta(fila); });
+  if (w.status_lbl == EstadoItem::error && !w.motivo.isEmpty())
+    menu->addAction(QStringLiteral("Copiar el motivo"), this, [this, fila] { copiar_motivo(fila); });
+  menu->popup(global);
+}
+
+void AppDescargas::reintentar_fallidas() {
+  if (proceso_activo) return;
+  std::vector<size_t> fallidas;
+  for (size_t i = 0; i < cola_de_trabajo().size(); ++i)
+    if (cola_de_trabajo()[i].widgets.status_lbl == EstadoItem::error) fallidas.push_back(i);
+  if (!fallidas.empty()) empezar_corrida(std::move(fallidas));
+}
+
+void AppDescargas::mostrar_en_carpeta(int fila) {
+  if (fila < 0 || size_t(fila) >= cola_de_trabajo().size()) return;
+  const QString archivo = cola_de_trabajo()[size_t(fila)].widgets.archivo_final;
+  if (archivo.isEmpty()) return;
+  mostrar_archivo_en_su_carpeta(archivo);
+}
+
+void AppDescargas::copiar_motivo(int fila) {
+  if (fila < 0 || size_t(fila) >= cola_de_trabajo().size()) return;
+  const QString &motivo = cola_de_trabajo()[size_t(fila)].widgets.motivo;
+  if (!motivo.isEmpty()) QApplication::clipboard()->setText(motivo);
+}
+
+void AppDescargas::detener_procesamiento() {
+  if (proceso_activo) corrida_->detener();
+}
 
 void AppDescargas::validar_estado_boton_global() {
   const EstadoBoton e = regla_boton_global(proceso_activo, destino_.carpeta(), cola_de_trabajo().empty());
@@ -404,8 +490,14 @@ void AppDescargas::mostrar_aviso_update(double version, const QString &url, cons
 
 void AppDescargas::iniciar_actualizacion() {
   if (!actualizacion_.url_pendiente()) return;
-  // Left to Qt, the focus would pass to the help button, which a second Space would press.
-  if (con_foco(btn_update)) entrada_url->setFocus(Qt::OtherFocusReason);
+  // Left to Qt, the focus would pass to the help button, which a second Space would press. It
+  // goes to the link entry when that shows, else to the shown page's first control.
+  if (con_foco(btn_update)) {
+    QWidget *siguiente = entrada_url;
+    if (tab_origen->currentWidget() != tab_yt)
+      siguiente = btn_local_add->isEnabled() ? static_cast<QWidget *>(btn_local_add) : tab_origen->tabBar();
+    siguiente->setFocus(Qt::OtherFocusReason);
+  }
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
   actualizacion_.iniciar_descarga([this] { _download_and_install(); });
@@ -486,15 +578,20 @@ std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino
   return entrada_.buscar_en_itunes(termino_busqueda);
 }
 
-void AppDescargas::iniciar_procesamiento_global() {
+void AppDescargas::iniciar_procesamiento_global() { empezar_corrida({}); }
+
+void AppDescargas::empezar_corrida(std::vector<size_t> solo) {
   if (destino_.carpeta().isEmpty() || proceso_activo) return;
   if (con_foco(btn_procesar_todo)) scroll_mesa->enfocar_sin_editar();
   btn_procesar_todo->setEnabled(false);
   btn_procesar_todo->setText(QStringLiteral("⏳ PROCESANDO..."));
   btn_limpiar->setEnabled(false);
+  btn_detener->setEnabled(true);
+  btn_detener->show();
   proceso_activo = true;
+  limpiadas_.reset();  // a run has started: a clear before it is no longer undone
   reloj_corrida_.start();
-  corrida_->iniciar([this] { motor_procesamiento(); });
+  corrida_->iniciar([this] { motor_procesamiento(); }, std::move(solo));
 }
 
 void AppDescargas::motor_procesamiento() {
@@ -522,6 +619,25 @@ std::optional<QString> AppDescargas::aplicar_magia_final(const QString &ruta_ent
 }
 
 void AppDescargas::terminar_corrida() {
+  const Corrida::Resumen &resumen = corrida_->resumen();
+  const bool stop_con_foco = btn_detener->hasFocus();
+  if (resumen.detenida) {
+    const int total = resumen.listos + resumen.con_error + resumen.sin_procesar;
+    const double hecho = total ? double(resumen.listos + resumen.con_error) / total : 1.0;
+    barra_progreso->setValue(int(std::lround(hecho * barra_progreso->maximum())));
+    poner_estado_global(QStringLiteral("Proceso detenido: %1 listos, %2 con error, %3 sin procesar.")
+                            .arg(resumen.listos)
+                            .arg(resumen.con_error)
+                            .arg(resumen.sin_procesar),
+                        tema::blanco);
+    btn_procesar_todo->setEnabled(true);
+    btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
+    btn_limpiar->setEnabled(true);
+    proceso_activo = false;
+    btn_procesar_todo->setFocus(Qt::OtherFocusReason);
+    btn_detener->hide();
+    return;
+  }
   barra_progreso->setValue(barra_progreso->maximum());
   const QString fin = QStringLiteral("¡Todo Finalizado!");
   // A label tells a screen reader only of a new text: the end of a second run must be said too.
@@ -543,6 +659,9 @@ void AppDescargas::terminar_corrida() {
   btn_procesar_todo->setText(QStringLiteral("🚀 PROCESAR COLA"));
   btn_limpiar->setEnabled(true);
   proceso_activo = false;
+  // The stop button goes with the run; a focus on it passes to the process button, not onwards.
+  if (stop_con_foco) btn_procesar_todo->setFocus(Qt::OtherFocusReason);
+  btn_detener->hide();
 }
 
 void AppDescargas::cargar_configuracion() { destino_.cargar_configuracion(); }
@@ -647,6 +766,13 @@ void AppDescargas::keyPressEvent(QKeyEvent *evento) {
   // to be analysed when asked. The table and the entry keep their own paste.
   QWidget *foco = QApplication::focusWidget();
   const bool suyo = foco && (foco == entrada_url || foco == scroll_mesa || scroll_mesa->isAncestorOf(foco));
+  // An undo of a clear, never from a text entry (which has its own).
+  if (evento->matches(QKeySequence::Undo) && !qobject_cast<QLineEdit *>(foco)) {
+    if (deshacer_limpieza()) {
+      evento->accept();
+      return;
+    }
+  }
   if (evento->matches(QKeySequence::Paste) && !suyo) {
     QString rechazo;
     if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text(), &rechazo)) {

@@ -151,7 +151,8 @@ void abrir_acerca_de(QWidget *dueno, const Ajustes &ajustes) {
   const char *const pasos[] = {
       "• Copiar el enlace: Busca el video en YouTube y copia la URL.",
       "• Pegar en la App: Introduce el enlace en el campo de texto (Paso 1).",
-      "• Local: También puedes escanear carpetas de tu PC.",
+      ("• Local: También puedes escanear carpetas de tu PC. Al procesarlo, cada archivo local se mueve (no se "
+       "copia) a la carpeta destino y deja la carpeta de la que vino."),
       "• Editar: Revisa los nombres y artistas en la Mesa de Trabajo (Paso 2).",
       "• Ubicación: Selecciona la carpeta destino si aún no lo has hecho.",
       ("• Procesar: Haz clic en el botón verde (Paso 3). El archivo se descargará, se convertirá a MP3, se "

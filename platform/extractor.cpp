@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <map>
+#include <cmath>
 #include <mutex>
 #include <tuple>
 
@@ -274,6 +275,16 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
   return registro;
 }
 
+std::optional<double> fraccion_de_progreso(const QByteArray &linea) {
+  const QList<QByteArray> partes = linea.trimmed().split(' ');
+  if (partes.size() != 3 || partes[0] != "[ondavox]") return std::nullopt;
+  bool ok_hecho = false, ok_total = false;
+  const double hecho = partes[1].toDouble(&ok_hecho), total = partes[2].toDouble(&ok_total);
+  if (!ok_hecho || !ok_total || !std::isfinite(hecho) || !std::isfinite(total) || !(total > 0) || !(hecho >= 0))
+    return std::nullopt;
+  return std::min(1.0, hecho / total);
+}
+
 std::optional<QString> descargar_audio(const QString &enlace, const QString &carpeta, QString *error,
                                        const VigiaDescarga &vigia, bool *detenida) {
   if (detenida) *detenida = false;
@@ -298,6 +309,19 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
   op.grupo_propio = true;
   if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
   op.al_recibir = [&] { sin_avance.restart(); };
+  // Progress lines come on standard output before the file's name, one a line; a line may arrive
+  // in pieces.
+  QByteArray resto;
+  if (vigia.fraccion)
+    op.al_recibir_salida = [&](const QByteArray &trozo) {
+      resto += trozo;
+      qsizetype fin;
+      while ((fin = resto.indexOf('\n')) >= 0) {
+        if (const auto f = fraccion_de_progreso(resto.left(fin))) vigia.fraccion(*f);
+        resto.remove(0, fin + 1);
+      }
+      if (resto.size() > 4096) resto.clear();  // no progress line is this long
+    };
   op.cancelado = [&] {
     if (vigia.cancelado && vigia.cancelado()) return true;
     if (vigia.avance && mirada.elapsed() >= 1000) {
@@ -316,6 +340,9 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
           QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
                       QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
                       QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"),
+                      QStringLiteral("--progress"), QStringLiteral("--newline"), QStringLiteral("--progress-template"),
+                      QStringLiteral("download:[ondavox] %(progress.downloaded_bytes)s "
+                                     "%(progress.total_bytes,progress.total_bytes_estimate)s"),
                       QStringLiteral("--print"), QStringLiteral("after_move:filepath")} +
           ESPERA_DE_RED + QStringList{QStringLiteral("--"), enlace},
       op);
@@ -324,7 +351,11 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
     *error = QStringLiteral("la descarga no avanzó en %1 s").arg(vigia.sin_avance_s);
     return std::nullopt;
   }
-  const QString archivo = QString::fromUtf8(r.salida).trimmed().section(QLatin1Char('\n'), -1);
+  // The file's name is the last line that is no progress line.
+  QString archivo;
+  const QList<QByteArray> lineas = r.salida.trimmed().split('\n');
+  for (auto l = lineas.crbegin(); l != lineas.crend() && archivo.isEmpty(); ++l)
+    if (!fraccion_de_progreso(*l)) archivo = QString::fromUtf8(l->trimmed());
   if (!r.iniciado || r.codigo != 0 || archivo.isEmpty()) {
     *error = r.mensaje.isEmpty() ? QStringLiteral("la descarga no produjo ningún archivo") : r.mensaje;
     return std::nullopt;

@@ -100,7 +100,13 @@ struct VigiaDescarga {
   std::function<bool()> vigilar;
   std::function<qint64()> avance;
   int sin_avance_s = 60;
+  // The share of the download done, as the extractor reports it (1 once it is whole).
+  std::function<void(double)> fraccion;
 };
+
+// The share of a download that one of the extractor's progress lines tells ("[ondavox] bytes
+// total", as descargar_audio asks for them), or none when the line is no such line.
+std::optional<double> fraccion_de_progreso(const QByteArray &linea);
 
 // Downloads a link's best audio as DEST/temp_download_<id>.mp3; returns the file name that the
 // output template gave, or empty with `error` set, and `detenida` true when it was the watch that

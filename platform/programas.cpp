@@ -221,12 +221,15 @@ void HijaEnMarcha::cerrar_descriptores() {
 
 bool HijaEnMarcha::ha_terminado() const { return pid_ <= 0 || ha_terminado_pid(pid_); }
 
-void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir) {
+void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
+                                   const std::function<void(const QByteArray &)> &al_recibir_salida) {
   auto recibir = [&](int &fd, QByteArray &destino) {
     if (fd < 0) return;
     const qsizetype antes = destino.size();
     if (!leer(fd, destino)) cerrar_fd(fd);
-    if (destino.size() != antes && al_recibir) al_recibir();
+    if (destino.size() == antes) return;
+    if (al_recibir) al_recibir();
+    if (&destino == &r.salida && al_recibir_salida) al_recibir_salida(destino.mid(antes));
   };
   recibir(salida_, r.salida);
   recibir(errores_, r.errores);
@@ -309,7 +312,7 @@ QString bombear_salida(HijaEnMarcha &hija, const OpcionesPrograma &op, Resultado
       ::poll(fds, cuantos, PAUSA_MS);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    hija.leer_disponible(r, op.al_recibir);
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
     if (op.cancelado && op.cancelado()) return QStringLiteral("%1 se detuvo al cerrar la ventana").arg(hija.programa_);
     if (op.limite_s > 0 && reloj.elapsed() > qint64(op.limite_s) * 1000)
       return QStringLiteral("%1 no terminó en %2 s").arg(hija.programa_).arg(op.limite_s);
@@ -318,7 +321,7 @@ QString bombear_salida(HijaEnMarcha &hija, const OpcionesPrograma &op, Resultado
   }
   // What the child wrote before it ended is in the pipes; a grandchild may still hold them open,
   // so this reads what is there and does not wait for their end.
-  hija.leer_disponible(r, op.al_recibir);
+  hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
   return {};
 }
 
@@ -354,7 +357,7 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
     terminar_programa(hija);
     r.interrumpido = true;
     r.mensaje = motivo;
-    hija.leer_disponible(r, op.al_recibir);
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
     return r;
   }
   r.codigo = terminar_programa(hija);

@@ -26,6 +26,8 @@ struct OpcionesPrograma {
   // runs, whatever its name leads to by then; the program's name only names it (argv[0] and
   // messages). -1: the name is looked up as usual.
   int descriptor = -1;
+  // Given each piece of standard output as it comes (a child's progress lines).
+  std::function<void(const QByteArray &)> al_recibir_salida;
 };
 
 struct ResultadoPrograma {
@@ -56,8 +58,10 @@ class HijaEnMarcha {
   // group's) cannot be taken by another process before the group has been ended.
   bool ha_terminado() const;
   // Reads what the child has written so far into `r` (its errors: the last 64 KiB) without
-  // waiting, and calls `al_recibir` when something came.
-  void leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir = {});
+  // waiting, and calls `al_recibir` when something came, `al_recibir_salida` with what came on
+  // standard output.
+  void leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir = {},
+                       const std::function<void(const QByteArray &)> &al_recibir_salida = {});
 
  private:
   friend HijaEnMarcha iniciar_programa(const QString &, const QStringList &, const OpcionesPrograma &, QString *);

@@ -1,12 +1,14 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
@@ -43,7 +45,9 @@ class Corrida {
   const std::function<bool()> cancelado;
 
   // Starts the worker that runs `trabajo`: the window's named operation, which runs `motor`.
-  void iniciar(std::function<void()> trabajo);
+  // `solo`: only these rows, in this order (a retry of failed rows); empty: every row by position,
+  // rows added during the run included.
+  void iniciar(std::function<void()> trabajo, std::vector<size_t> solo = {});
   // How the run finishes an item of each kind, on its worker: the window's named operations, which
   // run procesar_item_youtube and procesar_item_local below. Empty: those bodies themselves.
   struct Pasos {
@@ -53,6 +57,18 @@ class Corrida {
         item_local;
   };
   void motor(const Pasos &pasos = {});  // the run's worker body
+  // On the UI thread: no further item starts and the one in progress ends at once; a finishing
+  // step already past placing its file completes. The row of an item ended so gets back the
+  // status it had.
+  void detener();
+  // What the run did, as the window tells it at the end; read on the UI thread.
+  struct Resumen {
+    bool detenida = false;
+    int listos = 0;
+    int con_error = 0;
+    int sin_procesar = 0;
+  };
+  const Resumen &resumen() const { return resumen_; }
   // `cancelado` is asked by the finishing step's loops (and while FFmpeg runs); true fails the
   // item, leaving the source as it was and nothing of the item behind.
   std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
@@ -76,6 +92,12 @@ class Corrida {
 
  private:
   QString leer_destino_para_trabajo();
+  // A failed item's reason: the console line, and what its row shows.
+  void fallo(const QString &prefijo, const QString &motivo);
+  // The progress of the item in progress, told to its row and to the window's bar; the finishing
+  // step's share of its own work (a video's last fifth, a local file's whole).
+  void avanzar(FaseItem fase, double fraccion);
+  void avanzar_terminando(double fraccion);
   // What may happen to a file already at an item's final name.
   enum class Reemplazo { no, encima, a_la_papelera };
   // The recording a finished file was made from: a download or a file of the user's, and its path
@@ -105,4 +127,18 @@ class Corrida {
   // every queued path for every item made a long queue quadratic. Touched on the worker only.
   std::set<Identidad> fuentes_en_cola_;
   size_t filas_vistas_ = 0;  // read and written on the UI thread, inside a request of the worker
+
+  std::atomic<bool> detener_{false};
+  std::vector<size_t> solo_;  // set before the worker starts
+  Resumen resumen_;           // UI thread only
+  // Worker only: the item in progress (its row, its place in the run, the run's length), its
+  // reason when it fails and the last progress told.
+  struct EnCurso {
+    size_t fila = 0;
+    size_t hechos = 0;
+    size_t total = 0;
+    int avance = -1;  // per mille
+    bool video = false;
+    QString motivo;
+  } en_curso_;
 };

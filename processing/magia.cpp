@@ -477,9 +477,14 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   escribir(terminado, c.cabecera.constData(), c.cabecera.size());
   escribir(terminado, c.entrada.constData(), c.entrada.size());
   quint16 crc_musica = crc16(0, c.entrada.constData(), c.entrada.size());
+  // The copy is what the row's progress shows of the finishing step.
+  qint64 copiado = 0;
+  avanzar_terminando(0);
   const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
     if (!c.cabecera.isEmpty()) crc_musica = crc16(crc_musica, b, n);
     escribir(terminado, b, n);
+    copiado += n;
+    avanzar_terminando(double(copiado) / double(std::max<qint64>(1, c.hasta - c.desde)));
   });
   if (!c.cabecera.isEmpty()) {
     QByteArray cabecera = c.cabecera;
@@ -566,7 +571,7 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
     const auto obra = construir_y_probar(ruta_entrada, datos, ffmpeg_exe, cancelado);
     return colocar(*obra, borrar_origen, colocado);
   } catch (const std::exception &e) {
-    linea_consola(QStringLiteral("Error Magia: ") + QString::fromStdString(e.what()));
+    fallo(QStringLiteral("Error Magia: "), QString::fromStdString(e.what()));
     return std::nullopt;
   }
 }

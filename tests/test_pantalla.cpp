@@ -12,16 +12,23 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -207,6 +214,51 @@ class ServicioDeAvisos : public QObject, protected QDBusContext {
   bool registrado_ = false;
 };
 
+// A stand-in for the desktop's file manager service: it notes what it is asked to show.
+class GestorDeArchivos : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  GestorDeArchivos()
+      : conexion_(QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                QStringLiteral("gestor"))) {
+    registrado_ = conexion_.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this,
+                                           QDBusConnection::ExportAllSlots) &&
+                  conexion_.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+  }
+  ~GestorDeArchivos() override {
+    conexion_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    conexion_.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("gestor"));
+  }
+  bool registrado() const { return registrado_; }
+  QList<QStringList> pedidos;
+
+ public slots:
+  void ShowItems(const QStringList &uris, const QString &) { pedidos << uris; }
+
+ private:
+  QDBusConnection conexion_;
+  bool registrado_ = false;
+};
+
+// The colour of a button's painted text: of all its pixels, the one farthest from its background.
+QColor texto_pintado(QWidget *w, const QColor &fondo) {
+  const QImage img = w->grab().toImage();
+  QColor mejor = fondo;
+  double lejos = 1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (const double d = contraste(c, fondo); d > lejos) {
+        lejos = d;
+        mejor = c;
+      }
+    }
+  return mejor;
+}
+
 // What a screen reader is told, caught in this process: each event with what its object said then.
 struct Suceso {
   QAccessible::Event tipo;
@@ -236,6 +288,59 @@ ItemTrabajo local(const QString &ruta) {
   i.title = QFileInfo(ruta).completeBaseName();
   i.album = QStringLiteral("Álbum");
   return i;
+}
+
+ItemTrabajo video(const QString &url, const QString &titulo) {
+  ItemTrabajo i;
+  i.source = Enlace{url};
+  i.original_title = titulo;
+  i.artist = QStringLiteral("Artista");
+  i.title = titulo;
+  i.album = QStringLiteral("Álbum");
+  return i;
+}
+
+QStringList estados(const AppDescargas &v) {
+  QStringList r;
+  for (const ItemTrabajo &i : v.cola_de_trabajo()) r << etiqueta_de_estado(i.widgets.status_lbl).text;
+  return r;
+}
+
+// The row menu that shows now, its items' texts, and one item chosen.
+QMenu *menu_abierto() { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }
+QStringList textos_de(QMenu *m) {
+  QStringList r;
+  for (QAction *a : m->actions())
+    if (!a->isSeparator()) r << a->text();
+  return r;
+}
+bool elegir(QMenu *m, const QString &texto) {
+  for (QAction *a : m->actions())
+    if (a->text() == texto && a->isEnabled()) {
+      m->close();
+      a->trigger();
+      return true;
+    }
+  return false;
+}
+
+QString descripcion(VistaMesa *mesa, int fila, int columna) {
+  QAccessibleInterface *tabla = QAccessible::queryAccessibleInterface(mesa);
+  QAccessibleInterface *celda =
+      tabla && tabla->tableInterface() ? tabla->tableInterface()->cellAt(fila, columna) : nullptr;
+  return celda ? celda->text(QAccessible::Description) : QStringLiteral("<sin celda>");
+}
+
+// A stand-in extractor for a download that stalls: it tells its version, writes a partial file
+// where it was told to, prints the progress lines it is given (on standard output, as yt-dlp
+// does), then waits until it is ended
+// (SIGTERM ends it, as it ends the real one). Its process id goes into `pid`.
+QByteArray extractor_parado(const QString &pid, const QByteArray &progreso = {}) {
+  return "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+         "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && plantilla=\"$2\"; shift; done\n"
+         "printf datos > \"$(dirname \"$plantilla\")/temp_download_parado.webm.part\"\n" +
+         (progreso.isEmpty() ? QByteArray() : "printf '" + progreso + "'\n") + "echo $$ > '" + pid.toUtf8() +
+         "'\nwhile :; do sleep 0.05; done";
 }
 
 class PruebaPantalla : public QObject {
@@ -518,11 +623,458 @@ class PruebaPantalla : public QObject {
     const QRect estado = mesa->visualRect(mesa->model()->index(0, COL_ESTADO));
     QCOMPARE(en_pantalla(vp->mapToGlobal(QPoint(estado.right(), y_fila))), mesa_vacia);
   }
+
+  // A failed row says why: its status cell keeps "ERROR" and carries the reason as its tooltip and
+  // description; a name cut in its cell is whole in its own. The row's menu copies the reason,
+  // and its retry runs the failed rows only.
+  void por_que_fallo_una_fila_y_reintentarla() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    ItemTrabajo falta = local(dir.ruta("falta.mp3"));
+    falta.original_title = QString(50, QLatin1Char('n')) + QStringLiteral(" falta.mp3");
+    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3")), falta});
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QCOMPARE(estados(v), (QStringList{QString::fromUtf8("¡LISTO!"), "ERROR"}));
+    const QString motivo = QStringLiteral("no es un archivo normal: ") + dir.ruta("falta.mp3");
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QAbstractItemModel *modelo = mesa->model();
+    QCOMPARE(modelo->index(1, COL_ESTADO).data(Qt::ToolTipRole).toString(), motivo);
+    QCOMPARE(descripcion(mesa, 1, COL_ESTADO), motivo);
+    QCOMPARE(descripcion(mesa, 1, COL_NOMBRE), falta.original_title);
+    QCOMPARE(modelo->index(1, COL_NOMBRE).data(Qt::ToolTipRole).toString(), falta.original_title);
+    // What shows whole, and a row that did not fail, keep their column's name.
+    QCOMPARE(descripcion(mesa, 0, COL_NOMBRE), QStringLiteral("Archivo / Video"));
+    QCOMPARE(descripcion(mesa, 0, COL_ESTADO), QStringLiteral("Estado"));
+    QVERIFY(modelo->index(0, COL_ESTADO).data(Qt::ToolTipRole).isNull());
+
+    // The failed row's menu, by a right click.
+    // Through the window, as the platform delivers a click, so that Qt makes its menu event.
+    const QRect celda = mesa->visualRect(modelo->index(1, COL_ESTADO));
+    QTest::mouseClick(v.windowHandle(), Qt::RightButton, {}, mesa->viewport()->mapTo(&v, celda.center()));
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = menu_abierto()) != nullptr);
+    QCOMPARE(textos_de(menu), (QStringList{"Quitar de la mesa\tSupr", "Reintentar", "Copiar el motivo"}));
+    QVERIFY(elegir(menu, QStringLiteral("Copiar el motivo")));
+    QCOMPARE(QApplication::clipboard()->text(), motivo);
+    QTRY_VERIFY(!menu_abierto());
+
+    // The finished row's menu, by the keyboard: the Menu key and Shift+F10 on the table.
+    mesa->enfocar_sin_editar();
+    mesa->poner_fila_actual(0);
+    QTRY_VERIFY(mesa->hasFocus());
+    for (const auto &[tecla, mods] :
+         {std::pair(Qt::Key_F10, Qt::ShiftModifier), std::pair(Qt::Key_Menu, Qt::NoModifier)}) {
+      QTest::keyClick(v.windowHandle(), tecla, mods);
+      QTRY_VERIFY((menu = menu_abierto()) != nullptr);
+      QCOMPARE(textos_de(menu), (QStringList{"Quitar de la mesa\tSupr", "Mostrar en la carpeta"}));
+      menu->close();
+      QTRY_VERIFY(!menu_abierto());
+    }
+
+    // The missing file is there now: the retry runs its row alone (the finished row's source has
+    // gone, so a second pass over it would fail).
+    crear_audio(dir.ruta("falta.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    sucesos.clear();
+    QAccessible::installUpdateHandler(anotar);
+    const auto fuera = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+    mesa->poner_fila_actual(1);
+    QTest::keyClick(v.windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY((menu = menu_abierto()) != nullptr);
+    QVERIFY(elegir(menu, QStringLiteral("Reintentar")));
+    QVERIFY(v.corre_proceso());
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    QCOMPARE(estados(v), (QStringList{QString::fromUtf8("¡LISTO!"), QString::fromUtf8("¡LISTO!")}));
+    QSet<int> filas;
+    for (const Suceso &s : std::as_const(sucesos))
+      if (s.tipo == QAccessible::NameChanged && s.rol == QAccessible::Cell) filas << s.fila;
+    QCOMPARE(filas, QSet<int>{1});
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"));
+  }
+
+  // "Mostrar en la carpeta" asks the desktop's file manager to show the finished file selected;
+  // with no such service it opens the folder.
+  void mostrar_un_archivo_terminado_data() {
+    QTest::addColumn<bool>("hay_servicio");
+    QTest::newRow("gestor de archivos") << true;
+    QTest::newRow("sin gestor de archivos") << false;
+  }
+  void mostrar_un_archivo_terminado() {
+    QFETCH(bool, hay_servicio);
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    ProgramasDePrueba programas;
+    programas.abridor();
+    std::unique_ptr<GestorDeArchivos> gestor;
+    if (hay_servicio) {
+      gestor = std::make_unique<GestorDeArchivos>();
+      QVERIFY(gestor->registrado());
+    }
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({local(dir.ruta("tono.mp3"))});
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 120000);
+    const QString final = dir.ruta("Artista - tono - Álbum.mp3");
+    QVERIFY(QFile::exists(final));
+    v.menu_de_fila(0, v.mapToGlobal(QPoint(50, 50)));
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = menu_abierto()) != nullptr);
+    QVERIFY(elegir(menu, QStringLiteral("Mostrar en la carpeta")));
+    if (hay_servicio) {
+      QTRY_COMPARE(gestor->pedidos.size(), 1);
+      QCOMPARE(gestor->pedidos[0], QStringList{QUrl::fromLocalFile(final).toString(QUrl::FullyEncoded)});
+      QTest::qWait(300);
+      QCOMPARE(programas.abiertos(), QStringList());
+    } else {
+      QTRY_COMPARE(programas.abiertos(), QStringList{dir.ruta()});
+    }
+  }
+
+  // Stop during a download that makes no progress: the extractor and its partial file go, the
+  // row in progress gets back its status and the rows not reached keep theirs, within 2 s.
+  void detener_una_descarga_parada() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    crear_audio(dir.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    ProgramasDePrueba programas;
+    const QString pid = dir.ruta("extractor.pid");
+    const ProcesoAnotado extractor(pid);
+    programas.guion(QStringLiteral("yt-dlp"), extractor_parado(pid));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    QPushButton *detener = v.controles().btn_detener;
+    QVERIFY(!detener->isVisible());  // the window at rest keeps its two big buttons
+    ItemTrabajo espera = local(dir.ruta("otro.mp3"));
+    espera.status = EstadoItem::sin_datos;
+    v.agregar_lote_a_mesa(
+        {local(dir.ruta("tono.mp3")), video(QStringLiteral("https://video.invalid/v"), "Tema"), espera});
+    v.controles().btn_procesar_todo->setFocus();
+    QTest::keyClick(v.controles().btn_procesar_todo, Qt::Key_Space);
+    QVERIFY(detener->isVisible() && detener->isEnabled());
+    QCOMPARE(QAccessible::queryAccessibleInterface(detener)->text(QAccessible::Name), QStringLiteral("Detener"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid).size() > 0, 60000);
+    QVERIFY(QFile::exists(dir.ruta("temp_download_parado.webm.part")));
+    QCOMPARE(estados(v), (QStringList{QString::fromUtf8("¡LISTO!"), "Procesando...", "Sin Datos"}));
+    // Reached by Tab while it shows: the next stop after the process button (disabled now).
+    QCOMPARE(v.controles().btn_procesar_todo->nextInFocusChain(), detener);
+    QVERIFY(detener->focusPolicy() & Qt::TabFocus);
+    v.controles().scroll_mesa->enfocar_sin_editar();
+    QTRY_VERIFY(v.controles().scroll_mesa->hasFocus());
+    QTest::keyClick(v.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);  // out of the table, onwards
+    QTRY_VERIFY(detener->hasFocus());
+    QElapsedTimer reloj;
+    reloj.start();
+    QTest::keyClick(detener, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(v.controles().btn_procesar_todo->isEnabled(), 10000);
+    QVERIFY2(reloj.elapsed() <= 2000, qPrintable(QString::number(reloj.elapsed())));
+    QVERIFY(!v.corre_proceso());
+    QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the stop");
+    QCOMPARE(QDir(dir.ruta()).entryList({"temp_download_*", ".*.mp3*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(estados(v), (QStringList{QString::fromUtf8("¡LISTO!"), "Pendiente", "Sin Datos"}));
+    QCOMPARE(v.controles().lbl_estado_global->text(),
+             QStringLiteral("Proceso detenido: 1 listos, 0 con error, 2 sin procesar."));
+    QCOMPARE(color_de(v.controles().lbl_estado_global), QColor(Qt::white));
+    QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("🚀 PROCESAR COLA"));
+    QProgressBar *barra = v.controles().barra_progreso;
+    QCOMPARE(barra->value(), int(std::lround(barra->maximum() / 3.0)));
+    QTRY_VERIFY(v.controles().btn_procesar_todo->hasFocus());
+    QVERIFY(!detener->isVisible());
+  }
+
+  // Stop while the finishing step waits on FFmpeg (a WAV under an .mp3 name, which only FFmpeg
+  // makes MP3 of): the step is abandoned before it places anything; the source stays as it was
+  // and nothing hidden is left in the destination.
+  void detener_un_paso_final() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    QDir().mkpath(dir.ruta("origen"));
+    crear_wav(dir.ruta("origen/voz.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
+    const QByteArray original = leer_archivo(dir.ruta("origen/voz.mp3"));
+    ProgramasDePrueba programas;
+    const QString pid = dir.ruta("ffmpeg.pid");
+    const ProcesoAnotado ffmpeg(pid);
+    programas.guion(QStringLiteral("ffmpeg"), "echo $$ > '" + pid.toUtf8() + "'\nwhile :; do sleep 0.05; done");
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    ItemTrabajo fila = local(dir.ruta("origen/voz.mp3"));
+    fila.status = EstadoItem::original_disco;
+    v.agregar_lote_a_mesa({fila});
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid).size() > 0, 60000);
+    QElapsedTimer reloj;
+    reloj.start();
+    v.controles().btn_detener->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 10000);
+    QVERIFY2(reloj.elapsed() <= 2000, qPrintable(QString::number(reloj.elapsed())));
+    QVERIFY2(!proceso_vivo(ffmpeg.pid()), "FFmpeg outlived the stop");
+    QCOMPARE(leer_archivo(dir.ruta("origen/voz.mp3")), original);
+    QCOMPARE(QDir(dir.ruta()).entryList({"*.mp3", ".*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(estados(v), QStringList{"Original (Disco)"});
+    QCOMPARE(v.controles().lbl_estado_global->text(),
+             QStringLiteral("Proceso detenido: 0 listos, 0 con error, 1 sin procesar."));
+  }
+
+  // The bar moves within an item: a video's download is its first four fifths, told by the
+  // extractor's progress lines; the row's status cell says how far.
+  void avance_dentro_de_un_item() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    ProgramasDePrueba programas;
+    const QString pid = dir.ruta("extractor.pid");
+    const ProcesoAnotado extractor(pid);
+    // One line in two pieces, then another: the last one counts.
+    programas.guion(QStringLiteral("yt-dlp"),
+                    extractor_parado(pid, "[ondavox] 10 1000\\n[ondav'; sleep 0.3; printf 'ox] 500 1000\\n"));
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.agregar_lote_a_mesa({video(QStringLiteral("https://video.invalid/a"), "A"), local(dir.ruta("b.mp3"))});
+    v.controles().btn_procesar_todo->click();
+    QProgressBar *barra = v.controles().barra_progreso;
+    // (0 items done + 0.5 × 0.8) / 2 items
+    QTRY_COMPARE_WITH_TIMEOUT(barra->value(), int(std::lround(0.2 * barra->maximum())), 60000);
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QCOMPARE(descripcion(mesa, 0, COL_ESTADO), QStringLiteral("Descargando 50 %"));
+    QCOMPARE(mesa->model()->index(0, COL_ESTADO).data(Qt::DisplayRole).toString(), QStringLiteral("Procesando..."));
+    QCOMPARE(mesa->model()->index(0, COL_ESTADO).data(ROL_AVANCE).toDouble(), 0.4);
+    v.detener_procesamiento();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 10000);
+    QCOMPARE(descripcion(mesa, 0, COL_ESTADO), QStringLiteral("Estado"));
+    QVERIFY(mesa->model()->index(0, COL_ESTADO).data(ROL_AVANCE).isNull());
+  }
+
+  // Delete takes the current row off the table and nothing off the disk, never while a run
+  // lives; Ctrl+Z outside a text entry brings back the rows of a clear, until a batch comes.
+  void quitar_una_fila_y_deshacer_una_limpieza() {
+    DirectorioDeTrabajo dir;
+    escribir_archivo(dir.ruta("config.json"), bytes_configuracion(dir.ruta()));
+    for (const char *n : {"a.mp3", "b.mp3", "c.mp3"}) escribir_archivo(dir.ruta(n), "x");
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    QCOMPARE(mesa->focusPolicy(), Qt::NoFocus);  // empty: no Tab stop with nothing to show a focus on
+    v.agregar_lote_a_mesa({local(dir.ruta("a.mp3")), local(dir.ruta("b.mp3")), local(dir.ruta("c.mp3"))});
+    QCOMPARE(mesa->focusPolicy(), Qt::StrongFocus);
+    mesa->enfocar_sin_editar();
+    mesa->poner_fila_actual(1);
+    QTRY_VERIFY(mesa->hasFocus());
+    QTest::keyClick(v.windowHandle(), Qt::Key_Delete);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(2));
+    QCOMPARE(v.cola_de_trabajo()[1].original_title, QStringLiteral("c.mp3"));
+    QVERIFY(QFile::exists(dir.ruta("b.mp3")));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Items en mesa: 2"));
+    QCOMPARE(mesa->currentIndex().row(), 1);  // the next row is current: Delete again takes it
+    QVERIFY(mesa->hasFocus());                // and no editor opened
+
+    // The row menu's first item does the same.
+    v.menu_de_fila(0, v.mapToGlobal(QPoint(50, 50)));
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = menu_abierto()) != nullptr);
+    QVERIFY(elegir(menu, QStringLiteral("Quitar de la mesa\tSupr")));
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("c.mp3"));
+
+    // A clear, undone from a button; the row comes back as it was, edit included.
+    mesa->model()->setData(mesa->model()->index(0, COL_TITULO), QStringLiteral("Editado"));
+    v.controles().btn_limpiar->setFocus();
+    v.controles().btn_limpiar->click();
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
+    QTest::keyClick(v.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo()[0].widgets.title_entry, QStringLiteral("Editado"));
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("Mesa restaurada: 1 items."));
+    QVERIFY(v.controles().btn_procesar_todo->isEnabled());
+
+    // Not from the link entry (its own undo), and not once a batch has come since.
+    v.controles().btn_limpiar->click();
+    v.controles().entrada_url->setFocus();
+    QTRY_VERIFY(v.controles().entrada_url->hasFocus());
+    QTest::keyClick(v.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(0));
+    v.agregar_lote_a_mesa({local(dir.ruta("a.mp3"))});
+    v.controles().btn_limpiar->setFocus();
+    QTest::keyClick(v.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(1));
+    QCOMPARE(v.cola_de_trabajo()[0].original_title, QStringLiteral("a.mp3"));
+
+    // While a run lives, Delete takes nothing off.
+    ProgramasDePrueba programas;
+    const QString pid = dir.ruta("extractor.pid");
+    const ProcesoAnotado extractor(pid);
+    programas.guion(QStringLiteral("yt-dlp"), extractor_parado(pid));
+    v.agregar_lote_a_mesa({video(QStringLiteral("https://video.invalid/v"), "Tema")});
+    v.controles().btn_procesar_todo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pid).size() > 0, 60000);
+    mesa->enfocar_sin_editar();
+    mesa->poner_fila_actual(0);
+    QTRY_VERIFY(mesa->hasFocus());
+    QTest::keyClick(v.windowHandle(), Qt::Key_Delete);
+    QCOMPARE(v.cola_de_trabajo().size(), size_t(2));
+    v.detener_procesamiento();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.corre_proceso(), 10000);
+  }
+
+  // When an item starts its row is scrolled into view, unless the user has scrolled, clicked or
+  // typed in the table in the last 5 s.
+  void la_mesa_sigue_la_pasada() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    std::vector<ItemTrabajo> lote;
+    for (int i = 0; i < 60; ++i) lote.push_back(local(dir.ruta(QStringLiteral("f%1.mp3").arg(i))));
+    v.agregar_lote_a_mesa(std::move(lote));
+    VistaMesa *mesa = v.controles().scroll_mesa;
+    auto *modelo = qobject_cast<ModeloMesa *>(mesa->model());
+    const auto se_ve = [&](int fila) {
+      return mesa->viewport()->rect().contains(mesa->visualRect(modelo->index(fila, COL_ESTADO)));
+    };
+    QVERIFY(!se_ve(40));
+    modelo->poner_estado(40, EstadoItem::procesando);
+    QVERIFY(se_ve(40));
+    // The user scrolls back up with the wheel: the next item does not pull the table away.
+    const QPoint centro = mesa->viewport()->rect().center();
+    QWheelEvent rueda(centro, mesa->viewport()->mapToGlobal(centro), {}, QPoint(0, 120 * 20), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    const int abajo = mesa->verticalScrollBar()->value();
+    QApplication::sendEvent(mesa->viewport(), &rueda);
+    QTRY_VERIFY(mesa->verticalScrollBar()->value() < abajo - 5 * mesa->rowHeight(0));
+    const int arriba = mesa->verticalScrollBar()->value();
+    QVERIFY(!se_ve(41));
+    modelo->poner_estado(41, EstadoItem::procesando);
+    QCOMPARE(mesa->verticalScrollBar()->value(), arriba);
+    // A click in the table counts too.
+    QTest::qWait(VistaMesa::PAUSA_SEGUIR_MS + 200);
+    modelo->poner_estado(42, EstadoItem::procesando);
+    QVERIFY(se_ve(42));                      // 5 s later the run is followed again
+    mesa->verticalScrollBar()->setValue(0);  // the program's own scroll is no gesture
+    modelo->poner_estado(43, EstadoItem::procesando);
+    QVERIFY(se_ve(43));
+    const int ahora = mesa->verticalScrollBar()->value();
+    QTest::mouseClick(mesa->viewport(), Qt::LeftButton, {}, mesa->visualRect(modelo->index(43, COL_NOMBRE)).center());
+    modelo->poner_estado(55, EstadoItem::procesando);
+    QVERIFY(!se_ve(55));
+    QCOMPARE(mesa->verticalScrollBar()->value(), ahora);
+  }
+
+  // The update bar's button hands the focus to the link entry only where that shows; on the
+  // Local page, to that page's first control.
+  void el_foco_tras_la_barra_de_actualizacion_data() {
+    QTest::addColumn<int>("pagina");
+    QTest::newRow("YouTube") << 0;
+    QTest::newRow("Local (Disco)") << 1;
+  }
+  void el_foco_tras_la_barra_de_actualizacion() {
+    QFETCH(int, pagina);
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    // An offer whose download fails at once: the address is a closed port.
+    v.mostrar_aviso_update(9.0, QStringLiteral("http://127.0.0.1:1/ondavox.deb"), QStringLiteral("Nueva"));
+    v.controles().tab_origen->setCurrentIndex(pagina);
+    QPushButton *b = v.controles().btn_update;
+    b->setFocus();
+    QTRY_VERIFY(b->hasFocus());
+    QTest::keyClick(b, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(b->text(), QStringLiteral("ERROR - Intentar de nuevo"), 30000);
+    QWidget *foco = QApplication::focusWidget();
+    QVERIFY(foco);
+    QVERIFY2(foco->isVisible(), qPrintable(foco->objectName()));
+    QCOMPARE(foco, pagina == 0 ? static_cast<QWidget *>(v.controles().entrada_url)
+                               : static_cast<QWidget *>(v.controles().btn_local_add));
+  }
+
+  // The disabled process button looks disabled in each of its disabled states: a background of
+  // its own and a text that reads on it; enabled, it keeps its green.
+  void el_boton_inhabilitado_se_ve_inhabilitado() {
+    DirectorioDeTrabajo dir;
+    AppDescargas v(ajustes_de_prueba());
+    v.mostrar_en_pantalla();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QPushButton *b = v.controles().btn_procesar_todo;
+    QVERIFY(!b->isEnabled());
+    QTRY_COMPARE(color_pintado(b), QColor(tema::boton_inhabilitado));
+    const auto texto_legible = [&] {
+      const QColor texto = texto_pintado(b, QColor(tema::boton_inhabilitado));
+      return contraste(texto, QColor(tema::boton_inhabilitado)) >= CONTRASTE_MINIMO;
+    };
+    QVERIFY(texto_legible());
+    v.elector_de_carpeta() = [&] { return dir.ruta(); };
+    v.seleccionar_carpeta();
+    QCOMPARE(b->text(), QStringLiteral("MESA VACÍA"));
+    QVERIFY(!b->isEnabled());
+    QTRY_COMPARE(color_pintado(b), QColor(tema::boton_inhabilitado));
+    QVERIFY(texto_legible());
+    v.agregar_lote_a_mesa({local(dir.ruta("a.mp3"))});
+    QVERIFY(b->isEnabled());
+    QTRY_COMPARE(color_pintado(b), QColor(QStringLiteral("green")));
+  }
+
+  // At 1.5 scale on a 1366 × 768 screen the whole frame is on the screen with at least two table
+  // rows showing, at the smaller of 1100 × 850 and the screen's room (a window of its own: the
+  // scale is fixed when the application starts).
+  void cabe_a_escala_1_5() {
+    QProcess hija;
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+    // Under ThreadSanitizer the child only measures: the start of Qt's D-Bus thread in a fresh
+    // process, under locks inside Qt that the sanitizer cannot see, is reported there; the same
+    // window's own threads are watched in this process.
+    if (entorno.contains(QStringLiteral("TSAN_OPTIONS")))
+      entorno.insert(QStringLiteral("TSAN_OPTIONS"), entorno.value(QStringLiteral("TSAN_OPTIONS")) + ":report_bugs=0");
+    hija.setProcessEnvironment(entorno);
+    hija.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--escala")});
+    QVERIFY(hija.waitForFinished(60000));
+    const QStringList v = QString::fromUtf8(hija.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    QVERIFY2(hija.exitStatus() == QProcess::NormalExit && hija.exitCode() == 0,
+             hija.readAllStandardError().constData());
+    QCOMPARE(v.size(), 10);
+    std::vector<int> n;
+    for (const QString &x : v) n.push_back(x.toInt());
+    const QRect marco(n[0], n[1], n[2], n[3]), disponible(n[4], n[5], n[6], n[7]);
+    const int alto_mesa = n[8], alto_fila = n[9];
+    QCOMPARE(disponible.size(), QSize(911, 512));  // 1366 × 768 at 1.5, in the window's own pixels
+    QVERIFY2(disponible.contains(marco), qPrintable(v.join(' ')));
+    QVERIFY2(alto_mesa >= 2 * alto_fila, qPrintable(v.join(' ')));
+    QCOMPARE(marco.height(), disponible.height());  // as tall as the screen: 850 does not fit
+    QCOMPARE(marco.width(), disponible.width());    // nor does 1100
+  }
 };
+
+// The child of cabe_a_escala_1_5, on the parent's screen: the window shown as the program shows
+// it, then its frame, the screen's room, the table's height and a row's, in the window's pixels.
+int encaje_a_escala(int argc, char **argv) {
+  QApplication app(argc, argv);
+  aplicar_tema();
+  DirectorioDeTrabajo dir;
+  AppDescargas v(ajustes_de_prueba());
+  v.mostrar_en_pantalla();
+  QElapsedTimer reloj;
+  reloj.start();
+  while (v.frameGeometry() == v.geometry() && reloj.elapsed() < 20000) QTest::qWait(50);
+  QTest::qWait(1000);  // fitted again once framed
+  const QRect m = v.frameGeometry(), d = v.screen()->availableGeometry();
+  std::printf("%d %d %d %d %d %d %d %d %d %d\n", m.x(), m.y(), m.width(), m.height(), d.x(), d.y(), d.width(),
+              d.height(), v.controles().scroll_mesa->height(),
+              v.controles().scroll_mesa->verticalHeader()->defaultSectionSize());
+  return 0;
+}
 
 int main(int argc, char **argv) {
   // The program itself, started by a test on this test's desktop.
   if (argc > 1 && std::strcmp(argv[1], "--ventana") == 0) return ventana_hija(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--escala") return encaje_a_escala(argc, argv);
   EscritorioVirtual escritorio;
   if (escritorio.pantalla.empty()) {
     std::fprintf(stderr, "Xvfb or dbus-daemon did not start\n");

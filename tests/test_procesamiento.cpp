@@ -27,6 +27,7 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
 #include "processing/portada.h"
@@ -595,6 +596,47 @@ class PruebaProcesamiento : public QObject {
     crear_audio(descarga, UN_TONO);
     QVERIFY(!w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, false));
     QVERIFY(QFile::exists(descarga));
+  }
+
+  // The extractor's progress lines as the download asks for them: bytes and total (or its
+  // estimate); anything else is no progress.
+  void linea_de_progreso_data() {
+    QTest::addColumn<QByteArray>("linea");
+    QTest::addColumn<double>("fraccion");  // -1: none
+    QTest::newRow("mitad") << QByteArray("[ondavox] 512 1024") << 0.5;
+    QTest::newRow("con retorno de carro") << QByteArray("[ondavox] 1024 1024\r") << 1.0;
+    QTest::newRow("más que el total estimado") << QByteArray("[ondavox] 3000 1000") << 1.0;
+    QTest::newRow("sin total") << QByteArray("[ondavox] 512 NA") << -1.0;
+    QTest::newRow("total cero") << QByteArray("[ondavox] 0 0") << -1.0;
+    QTest::newRow("negativo") << QByteArray("[ondavox] -5 100") << -1.0;
+    QTest::newRow("otra línea") << QByteArray("ERROR: algo 1 2") << -1.0;
+    QTest::newRow("sobra un campo") << QByteArray("[ondavox] 1 2 3") << -1.0;
+    QTest::newRow("infinito") << QByteArray("[ondavox] inf inf") << -1.0;
+  }
+  void linea_de_progreso() {
+    QFETCH(QByteArray, linea);
+    QFETCH(double, fraccion);
+    const auto f = fraccion_de_progreso(linea);
+    QCOMPARE(f.has_value(), fraccion >= 0);
+    if (f) QCOMPARE(*f, fraccion);
+  }
+
+  // The real extractor prints its progress in that form: a whole download ends at 1.
+  void el_extractor_cuenta_su_avance() {
+    DirectorioDeTrabajo trabajo;
+    crear_audio(trabajo.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=3"));
+    SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
+    sitio.iniciar();
+    QTemporaryDir destino;
+    QList<double> vistas;
+    VigiaDescarga vigia;
+    vigia.fraccion = [&](double f) { vistas << f; };
+    QString error;
+    const auto archivo = descargar_audio(sitio.servidor.url("/v1.mp3"), destino.path(), &error, vigia);
+    QVERIFY2(archivo, qPrintable(error));
+    QVERIFY(!vistas.isEmpty());
+    QCOMPARE(vistas.last(), 1.0);
+    QVERIFY(std::is_sorted(vistas.cbegin(), vistas.cend()));
   }
 
   // A row the catalogue named, scanned from a folder through a loopback catalogue: what the

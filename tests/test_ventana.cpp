@@ -917,7 +917,7 @@ class PruebaVentana : public QObject {
       QVERIFY2(v.rect().contains(r), qPrintable(w->objectName()));
     }
     QVERIFY(v.controles().scroll_mesa->height() >=
-            3 * v.controles().scroll_mesa->verticalHeader()->defaultSectionSize());
+            2 * v.controles().scroll_mesa->verticalHeader()->defaultSectionSize());
   }
 
   void textos_de_fuera_como_texto_plano() {

@@ -84,15 +84,17 @@ void poner_fondo(QPushButton *boton, const QString &color, const QString &color_
   // A text colour named for the button is kept as named; otherwise the theme's text, or one that reads.
   const QColor texto = color_texto.isEmpty() ? texto_sobre(base, QColor(tema::texto)) : QColor(color_texto);
   const QColor hover = fondo_hover(base, texto);
+  // What cannot be pressed looks so whatever its colour: one flat grey, its text faint but read.
+  const QColor inhabilitado(tema::boton_inhabilitado);
   boton->setProperty("fondo", color);
   boton->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: %6px solid transparent;"
                                       " border-radius: 6px; padding: 0 %5px; }"
                                       "QPushButton:hover { background-color: %3; }"
                                       "QPushButton:focus { border-color: %7; }"
-                                      "QPushButton:disabled { color: %4; }")
-                           .arg(base.name(), texto.name(), hover.name(), texto_inhabilitado(base).name(),
+                                      "QPushButton:disabled { background-color: %8; color: %4; }")
+                           .arg(base.name(), texto.name(), hover.name(), texto_inhabilitado(inhabilitado).name(),
                                 QString::number(ancho_fijo(boton) ? 0 : 10 - ANCHO_FOCO), QString::number(ANCHO_FOCO),
-                                texto_sobre(base, QColor(tema::texto)).name()));
+                                texto_sobre(base, QColor(tema::texto)).name(), inhabilitado.name()));
 }
 
 QString fondo_de(const QPushButton *boton) { return boton->property("fondo").toString(); }

@@ -27,6 +27,12 @@ inline const QString naranja = QStringLiteral("#D97821");       // the update ba
 inline const QString rojo_youtube = QStringLiteral("#C4302B");  // the link button, a video's badge
 inline const QString verde_listo = QStringLiteral("#2CC985");   // a finished row, a finished run
 inline const QString latido = QStringLiteral("#AA0000");        // the destination button's pulse
+// The row in progress: the thin track under its status and how far the item has come.
+inline const QString avance_pista = QStringLiteral("#4A4D50");
+inline const QString avance_relleno = QStringLiteral("#3B8ED0");
+inline const QString rojo_detener = QStringLiteral("#A8322D");  // the stop button
+// A button that cannot be pressed now: a flat grey near the panel's, darker than any enabled button.
+inline const QString boton_inhabilitado = QStringLiteral("#303030");
 // Named colours of the status texts and labels.
 inline const QString blanco = QStringLiteral("white");
 inline const QString negro = QStringLiteral("black");

@@ -13,4 +13,8 @@ class ColaDeTrabajo {
   virtual const std::vector<ItemTrabajo> &filas() const = 0;
   // A row's status and the background that goes with it.
   virtual void poner_estado(size_t fila, EstadoItem estado) = 0;
+  // A processed row's end: "¡LISTO!" with its finished file, or "ERROR" with the reason.
+  virtual void poner_fin(size_t fila, bool ok, const QString &detalle) = 0;
+  // The progress of the row in progress.
+  virtual void poner_avance(size_t fila, FaseItem fase, double fraccion) = 0;
 };

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "ui/estilo.h"
@@ -19,6 +23,7 @@
 namespace {
 constexpr int ALTO_FILA = 35 + 2 * 2;
 constexpr int ALTO_ENTRADA = 28;
+constexpr int ALTO_AVANCE = 3;
 // What a column shows, and so how it is painted and whether it is edited.
 enum class TipoColumna { insignia, nombre, entrada, estado };
 
@@ -84,6 +89,24 @@ int ancho_cabecera(int columna) {
   return c.tipo == TipoColumna::insignia ? c.ancho + 2 * c.pad : c.ancho;
 }
 int pad_cabecera(int columna) { return COLUMNAS[columna].tipo == TipoColumna::insignia ? 0 : COLUMNAS[columna].pad; }
+
+bool nombre_cortado(const QString &original_title) {
+  const QString visto = nombre_en_mesa(original_title);
+  if (visto.size() - 3 < original_title.size()) return true;
+  // Or cut by the column's width, as the cell paints it.
+  return QFontMetrics(QApplication::font()).horizontalAdvance(visto) > ancho_columna(COL_NOMBRE);
+}
+
+QString descripcion_de_avance(FaseItem fase, double fraccion) {
+  switch (fase) {
+    case FaseItem::ninguna: return QStringLiteral("Procesando");
+    case FaseItem::descargando:
+      // The download is the first four fifths of the item: its own share is what is said.
+      return QStringLiteral("Descargando %1 %").arg(int(std::floor(std::clamp(fraccion / 0.8, 0.0, 1.0) * 100)));
+    case FaseItem::terminando: return QStringLiteral("Terminando");
+  }
+  return {};
+}
 
 QString nombre_en_mesa(const QString &original_title) {
   // Walks only the first 35 code points: a title may be megabytes long.
@@ -154,16 +177,31 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
       if (columna.tipo == TipoColumna::insignia) return arial(10, true);
       return {};
     case Qt::ToolTipRole:
+      if (columna.tipo == TipoColumna::estado && w.status_lbl == EstadoItem::error && !w.motivo.isEmpty())
+        return prefijo_visible(w.motivo);
+      if (columna.tipo == TipoColumna::nombre && nombre_cortado(item.original_title))
+        return prefijo_visible(item.original_title);
       if (columna.tipo == TipoColumna::estado) {
         const QString texto = explicacion_estado(item);
         if (!texto.isEmpty()) return texto;
       }
       return {};
     case Qt::AccessibleDescriptionRole: {
+      // A failed row's reason, the progress of the row in progress, a name cut in its cell, whole.
+      if (columna.tipo == TipoColumna::estado) {
+        if (w.status_lbl == EstadoItem::error && !w.motivo.isEmpty()) return prefijo_visible(w.motivo);
+        if (w.status_lbl == EstadoItem::procesando) return descripcion_de_avance(w.fase, w.fraccion);
+      }
+      if (columna.tipo == TipoColumna::nombre && nombre_cortado(item.original_title))
+        return prefijo_visible(item.original_title);
       const QString titulo = titulo_columna(col);
       const QString texto = columna.tipo == TipoColumna::estado ? explicacion_estado(item) : QString();
       return texto.isEmpty() ? titulo : titulo + QStringLiteral(". ") + texto;
     }
+    case ROL_AVANCE:
+      if (columna.tipo == TipoColumna::estado && w.status_lbl == EstadoItem::procesando && w.fase != FaseItem::ninguna)
+        return w.fraccion;
+      return {};
     default: return {};
   }
 }
@@ -200,26 +238,73 @@ QVariant ModeloMesa::headerData(int seccion, Qt::Orientation o, int rol) const {
 void ModeloMesa::anexar(std::vector<ItemTrabajo> items) {
   if (items.empty()) return;
   // A new row shows its first guesses in its entries, and its status, on the default background.
-  for (ItemTrabajo &item : items)
-    item.widgets = WidgetsFila{FondoFila::predeterminado, item.artist.value_or(QString()),
-                               item.title.value_or(QString()), item.album.value_or(QString()), item.status};
+  for (ItemTrabajo &item : items) {
+    item.widgets = WidgetsFila{};
+    item.widgets.artist_entry = item.artist.value_or(QString());
+    item.widgets.title_entry = item.title.value_or(QString());
+    item.widgets.album_entry = item.album.value_or(QString());
+    item.widgets.status_lbl = item.status;
+  }
   const int primera = int(cola_.size());
   beginInsertRows({}, primera, primera + int(items.size()) - 1);
   cola_.insert(cola_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   endInsertRows();
 }
 
-void ModeloMesa::vaciar() {
+std::vector<ItemTrabajo> ModeloMesa::vaciar() {
   beginResetModel();
-  cola_.clear();
+  std::vector<ItemTrabajo> filas;
+  filas.swap(cola_);
   endResetModel();
+  return filas;
+}
+
+void ModeloMesa::reponer(std::vector<ItemTrabajo> items) {
+  if (items.empty()) return;
+  const int primera = int(cola_.size());
+  beginInsertRows({}, primera, primera + int(items.size()) - 1);
+  cola_.insert(cola_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  endInsertRows();
+}
+
+void ModeloMesa::quitar(size_t fila) {
+  if (fila >= cola_.size()) return;
+  beginRemoveRows({}, int(fila), int(fila));
+  cola_.erase(cola_.begin() + qsizetype(fila));
+  endRemoveRows();
 }
 
 void ModeloMesa::poner_estado(size_t fila, EstadoItem estado) {
   if (fila >= cola_.size()) return;
-  cola_[fila].widgets.frame = fondo_de_estado(estado);
-  cola_[fila].widgets.status_lbl = estado;
+  WidgetsFila &w = cola_[fila].widgets;
+  w.frame = fondo_de_estado(estado);
+  w.status_lbl = estado;
+  w.fase = FaseItem::ninguna;
+  w.fraccion = 0;
+  if (estado == EstadoItem::procesando) w.motivo.clear();
   emit dataChanged(index(int(fila), 0), index(int(fila), NUM_COLUMNAS - 1));
+  if (estado == EstadoItem::procesando) emit fila_en_curso(int(fila));
+}
+
+void ModeloMesa::poner_fin(size_t fila, bool ok, const QString &detalle) {
+  if (fila >= cola_.size()) return;
+  WidgetsFila &w = cola_[fila].widgets;
+  w.motivo = ok ? QString() : detalle;
+  w.archivo_final = ok ? detalle : QString();
+  poner_estado(fila, ok ? EstadoItem::listo : EstadoItem::error);
+}
+
+void ModeloMesa::poner_avance(size_t fila, FaseItem fase, double fraccion) {
+  if (fila >= cola_.size() || cola_[fila].widgets.status_lbl != EstadoItem::procesando) return;
+  WidgetsFila &w = cola_[fila].widgets;
+  const QString antes = descripcion_de_avance(w.fase, w.fraccion);
+  w.fase = fase;
+  w.fraccion = fraccion;
+  // Only the fill changes, and now and then what a screen reader is told: never the cell's name.
+  QList<int> roles{ROL_AVANCE};
+  if (descripcion_de_avance(fase, fraccion) != antes) roles << Qt::AccessibleDescriptionRole;
+  const QModelIndex estado = index(int(fila), COL_ESTADO);
+  emit dataChanged(estado, estado, roles);
 }
 
 namespace {
@@ -544,6 +629,16 @@ void DelegadoMesa::paint(QPainter *p, const QStyleOptionViewItem &op, const QMod
     const QFont f = fuente.isValid() ? fuente.value<QFont>() : op.font;
     p->setFont(f);
     p->setPen(color);
+    // The item in progress: a thin fill along the cell's foot, under its text.
+    const QVariant avance = indice.data(ROL_AVANCE);
+    if (avance.isValid()) {
+      const QRect pista(zona.x(), zona.bottom() - ALTO_AVANCE + 1, zona.width(), ALTO_AVANCE);
+      p->fillRect(pista, QColor(tema::avance_pista));
+      p->fillRect(
+          QRect(pista.topLeft(),
+                QSize(int(std::lround(pista.width() * std::clamp(avance.toDouble(), 0.0, 1.0))), pista.height())),
+          QColor(tema::avance_relleno));
+    }
     const bool nombre = COLUMNAS[col].tipo == TipoColumna::nombre;
     const Qt::Alignment al = nombre ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
     p->drawText(zona, al, QFontMetrics(f).elidedText(texto, Qt::ElideRight, zona.width()));
@@ -573,7 +668,35 @@ void DelegadoMesa::setModelData(QWidget *editor, QAbstractItemModel *modelo, con
   if (le->isModified()) modelo->setData(indice, le->text(), Qt::EditRole);
 }
 
+namespace {
+VistaMesa *vista_de(QObject *objeto) {
+  for (QWidget *w = qobject_cast<QWidget *>(objeto); w; w = w->parentWidget())
+    if (auto *vista = qobject_cast<VistaMesa *>(w)) return vista;
+  return nullptr;
+}
+// The Menu key and Shift+F10: the keyboard's ways to a context menu.
+bool es_tecla_de_menu(const QKeyEvent *k) {
+  const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+  return (k->key() == Qt::Key_Menu && mods == Qt::NoModifier) || (k->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+}
+}  // namespace
+
 bool DelegadoMesa::eventFilter(QObject *objeto, QEvent *evento) {
+  // An open entry: typing in it is the user's own doing in the table, and the keyboard's menu
+  // keys open the row's menu, as they do on the table itself.
+  if (evento->type() == QEvent::KeyPress || evento->type() == QEvent::ContextMenu) {
+    if (VistaMesa *vista = vista_de(objeto)) {
+      vista->anotar_gesto();
+      const bool menu = evento->type() == QEvent::KeyPress
+                            ? es_tecla_de_menu(static_cast<QKeyEvent *>(evento))
+                            : static_cast<QContextMenuEvent *>(evento)->reason() == QContextMenuEvent::Keyboard;
+      if (menu && vista->currentIndex().isValid()) {
+        const QRect r = vista->visualRect(vista->currentIndex());
+        emit vista->menu_pedido(vista->currentIndex().row(), vista->viewport()->mapToGlobal(r.center()));
+        return true;
+      }
+    }
+  }
   if (evento->type() == QEvent::KeyPress) {
     if (const int sentido = salida_de_tabla(static_cast<QKeyEvent *>(evento))) {
       auto *editor = qobject_cast<QWidget *>(objeto);
@@ -612,8 +735,55 @@ VistaMesa::VistaMesa(ModeloMesa *modelo, QWidget *padre) : QTableView(padre) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabKeyNavigation(true);
   setWordWrap(false);
-  setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Mesa de trabajo"));
+  // An empty table has nothing to show a focus on: it is no Tab stop until it has a row.
+  const auto por_filas = [this] {
+    const bool vacia = model()->rowCount() == 0;
+    setFocusPolicy(vacia ? Qt::NoFocus : Qt::StrongFocus);
+    if (vacia && (hasFocus() || isAncestorOf(QApplication::focusWidget()))) QWidget::focusNextPrevChild(true);
+  };
+  por_filas();
+  connect(modelo, &QAbstractItemModel::rowsInserted, this, por_filas);
+  connect(modelo, &QAbstractItemModel::rowsRemoved, this, por_filas);
+  connect(modelo, &QAbstractItemModel::modelReset, this, por_filas);
+  connect(modelo, &ModeloMesa::fila_en_curso, this, &VistaMesa::seguir);
+  // A scroll the user made (bar, wheel, keys on the bar); not the view's own scrolling.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { anotar_gesto(); });
+  connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { anotar_gesto(); });
+}
+
+void VistaMesa::anotar_gesto() { ultimo_gesto_.start(); }
+
+void VistaMesa::seguir(int fila) {
+  if (ultimo_gesto_.isValid() && ultimo_gesto_.elapsed() < PAUSA_SEGUIR_MS) return;
+  if (fila < 0 || fila >= model()->rowCount()) return;
+  scrollTo(model()->index(fila, COL_ESTADO), EnsureVisible);
+}
+
+void VistaMesa::poner_fila_actual(int fila) {
+  if (fila < 0 || fila >= model()->rowCount()) return;
+  const QScopedValueRollback<bool> guarda(sin_editar_, true);
+  const int col = currentIndex().isValid() ? currentIndex().column() : COL_ARTISTA;
+  setCurrentIndex(model()->index(fila, col));
+}
+
+bool VistaMesa::viewportEvent(QEvent *evento) {
+  switch (evento->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel: anotar_gesto(); break;
+    default: break;
+  }
+  return QTableView::viewportEvent(evento);
+}
+
+void VistaMesa::contextMenuEvent(QContextMenuEvent *evento) {
+  anotar_gesto();
+  QModelIndex i = evento->reason() == QContextMenuEvent::Mouse ? indexAt(evento->pos()) : currentIndex();
+  if (!i.isValid()) return;
+  const QPoint donde = evento->reason() == QContextMenuEvent::Mouse ? evento->globalPos()
+                                                                    : viewport()->mapToGlobal(visualRect(i).center());
+  emit menu_pedido(i.row(), donde);
 }
 
 void VistaMesa::salir(bool adelante) {
@@ -658,6 +828,21 @@ void VistaMesa::keyPressEvent(QKeyEvent *evento) {
     salir(sentido > 0);
     return;
   }
+  anotar_gesto();
+  // The window's own: an undo of a clear is no key to type into an entry.
+  if (evento->matches(QKeySequence::Undo)) {
+    evento->ignore();
+    return;
+  }
+  if (es_tecla_de_menu(evento)) {
+    if (currentIndex().isValid())
+      emit menu_pedido(currentIndex().row(), viewport()->mapToGlobal(visualRect(currentIndex()).center()));
+    return;
+  }
+  if (evento->key() == Qt::Key_Delete && evento->modifiers() == Qt::NoModifier) {
+    if (currentIndex().isValid()) emit quitar_pedido(currentIndex().row());
+    return;
+  }
   // Focus may land here from a button that just pressed itself: a second Space or Enter must not
   // open an entry (Space would even type itself into it). Typing a letter or a click still edits.
   switch (evento->key()) {
@@ -692,13 +877,17 @@ void VistaMesa::dataChanged(const QModelIndex &arriba, const QModelIndex &abajo,
   const int fin = rowViewportPosition(abajo.row()) + rowHeight(abajo.row());
   viewport()->update(QRect(0, y, viewport()->width(), fin - y));
   // A row's new status ("Procesando...", "¡LISTO!", "ERROR") is what a screen reader says of the
-  // run's progress: its cell tells that its name changed.
+  // run's progress: its cell tells that its name changed. Progress within an item changes only
+  // the fill, and now and then the cell's description.
   if (!QAccessible::isActive() || arriba.column() > COL_ESTADO || abajo.column() < COL_ESTADO) return;
+  const bool nombre = roles.isEmpty() || roles.contains(Qt::DisplayRole);
+  const bool descripcion = nombre || roles.contains(Qt::AccessibleDescriptionRole);
+  if (!descripcion) return;
   QAccessibleInterface *mesa = QAccessible::queryAccessibleInterface(this);
   QAccessibleTableInterface *tabla = mesa ? mesa->tableInterface() : nullptr;
   for (int fila = arriba.row(); tabla && fila <= abajo.row(); ++fila)
     if (QAccessibleInterface *celda = tabla->cellAt(fila, COL_ESTADO)) {
-      QAccessibleEvent cambio(celda, QAccessible::NameChanged);
+      QAccessibleEvent cambio(celda, nombre ? QAccessible::NameChanged : QAccessible::DescriptionChanged);
       QAccessible::updateAccessibility(&cambio);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <vector>
@@ -9,6 +10,12 @@
 
 // Rules of a row that need no widget.
 QString nombre_en_mesa(const QString &original_title);  // first 35 code points and "..."
+// Whether the name cell shows less than the whole name.
+bool nombre_cortado(const QString &original_title);
+// What a screen reader is told of the row in progress: "Descargando 42 %" or "Terminando".
+QString descripcion_de_avance(FaseItem fase, double fraccion);
+// The status cell's fill while its item runs (0 to 1), or nothing.
+inline constexpr int ROL_AVANCE = Qt::UserRole + 1;
 
 struct EstadoBoton {
   bool cambiar;  // false: a run owns the button
@@ -47,9 +54,20 @@ class ModeloMesa : public QAbstractTableModel, public ColaDeTrabajo {
   const std::vector<ItemTrabajo> &filas() const override { return cola_; }
   // Adds rows at the end; each row starts from its first guesses and its status.
   void anexar(std::vector<ItemTrabajo> items);
-  void vaciar();
+  // Empties the table and hands over its rows as they were, for an undo.
+  std::vector<ItemTrabajo> vaciar();
+  // Puts rows back as they were handed over, at the end.
+  void reponer(std::vector<ItemTrabajo> items);
+  // Takes one row off the table; its file stays where it is.
+  void quitar(size_t fila);
   // A row's status and the background that goes with it, as the run shows its progress.
   void poner_estado(size_t fila, EstadoItem estado) override;
+  void poner_fin(size_t fila, bool ok, const QString &detalle) override;
+  void poner_avance(size_t fila, FaseItem fase, double fraccion) override;
+
+ signals:
+  // A row's item has started.
+  void fila_en_curso(int fila);
 
  private:
   // An index of one of this table's cells: a row of the queue, a column of the table.
@@ -81,9 +99,24 @@ class VistaMesa : public QTableView {
   void salir(bool adelante);
   // Takes the focus without opening the current cell's editor, for focus handed over by a button.
   void enfocar_sin_editar();
+  // Makes a row current without opening its editor.
+  void poner_fila_actual(int fila);
+  // Shows a row, unless the user has scrolled, clicked or typed in the table in the last
+  // PAUSA_SEGUIR_MS: the run is followed only while nobody is looking elsewhere.
+  void seguir(int fila);
+  static constexpr int PAUSA_SEGUIR_MS = 5000;
+  // Counts as the user's own doing in the table, from now.
+  void anotar_gesto();
+
+ signals:
+  // Delete on a row, and the row's menu (right click, the Menu key, Shift+F10) at a point.
+  void quitar_pedido(int fila);
+  void menu_pedido(int fila, const QPoint &global);
 
  protected:
   void keyPressEvent(QKeyEvent *evento) override;
+  void contextMenuEvent(QContextMenuEvent *evento) override;
+  bool viewportEvent(QEvent *evento) override;
   void paintEvent(QPaintEvent *evento) override;
   void dataChanged(const QModelIndex &arriba, const QModelIndex &abajo, const QList<int> &roles = {}) override;
   // Tab and Shift+Tab walk the three entries of each row, skipping the read-only cells.
@@ -93,4 +126,5 @@ class VistaMesa : public QTableView {
 
  private:
   bool sin_editar_ = false;
+  QElapsedTimer ultimo_gesto_;
 };

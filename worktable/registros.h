@@ -50,12 +50,21 @@ struct Metadatos {
   std::optional<DetallesCatalogo> detalles{};
 };
 
+// Where the item being processed is: its download (a video), then its finishing step.
+enum class FaseItem { ninguna, descargando, terminando };
+
 struct WidgetsFila {
   FondoFila frame = FondoFila::predeterminado;
   QString artist_entry;
   QString title_entry;
   QString album_entry;
   EstadoItem status_lbl = EstadoItem::pendiente;
+  // A failed row's reason; a finished row's file.
+  QString motivo;
+  QString archivo_final;
+  // While processing: how far, 0 to 1 of the item's whole work.
+  FaseItem fase = FaseItem::ninguna;
+  double fraccion = 0;
 };
 
 // A video of the site: its own link, else the link the user pasted. A listed entry may have
