@@ -1,8 +1,8 @@
 #include "platform/escritorio.h"
 
-#include <QDir>
-
 #include <windows.h>
+
+#include <QDir>
 // After windows.h, which they need.
 #include <objbase.h>
 #include <shellapi.h>
