@@ -1,0 +1,178 @@
+// Uses each library of the Windows build once and says which worked: prueba_piezas FFMPEG.EXE FOLDER
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <mpg123.h>
+#include <sodium.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+int fallos = 0;
+void informar(const char *que, bool bien, const QString &detalle = {}) {
+  std::printf("prueba_piezas: %s %s%s%s\n", bien ? "ok  " : "FAIL", que, detalle.isEmpty() ? "" : ": ",
+              qPrintable(detalle));
+  std::fflush(stdout);
+  if (!bien) ++fallos;
+}
+
+size_t a_texto(char *p, size_t t, size_t n, void *s) {
+  static_cast<std::string *>(s)->append(p, t * n);
+  return t * n;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  if (argc < 3) return 2;
+  const QString ffmpeg = QString::fromLocal8Bit(argv[1]);
+  const QDir dir(QString::fromLocal8Bit(argv[2]));
+  const QString texto = QString::fromUtf8("¿Dónde Jugarán? 🎵");
+
+  // Widgets on the platform's own plugin and style, emoji in the text.
+  QLabel etiqueta(texto);
+  etiqueta.show();
+  const QImage imagen = etiqueta.grab().toImage();
+  informar("widgets", !imagen.isNull() && imagen.width() > 20,
+           QApplication::platformName() + QLatin1Char(' ') + QApplication::style()->name());
+
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("p"));
+    db.setDatabaseName(dir.filePath(QStringLiteral("p.sqlite")));
+    bool bien = db.open();
+    QSqlQuery q(db);
+    bien = bien && q.exec(QStringLiteral("create table t (v text)")) &&
+           q.exec(QStringLiteral("insert into t values ('%1')").arg(texto)) &&
+           q.exec(QStringLiteral("select v from t")) && q.next() && q.value(0).toString() == texto;
+    informar("sqlite", bien);
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("p"));
+
+  const QString mp3 = dir.filePath(QStringLiteral("tono.mp3"));
+  QProcess p;
+  p.start(ffmpeg, {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                   "-id3v2_version", "0", "-write_id3v1", "0", mp3});
+  informar("ffmpeg.exe", p.waitForFinished(60000) && p.exitCode() == 0 && QFileInfo(mp3).size() > 1000,
+           QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+
+  {
+    TagLib::MPEG::File f(reinterpret_cast<const wchar_t *>(mp3.utf16()));
+    f.ID3v2Tag(true)->setTitle(TagLib::String(texto.toStdWString()));
+    const bool guardado = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+    TagLib::MPEG::File g(reinterpret_cast<const wchar_t *>(mp3.utf16()));
+    informar("taglib", guardado && g.hasID3v2Tag() && g.ID3v2Tag()->header()->majorVersion() == 4 &&
+                           QString::fromStdWString(g.ID3v2Tag()->title().toWString()) == texto);
+  }
+
+  {
+    mpg123_handle *h = mpg123_new(nullptr, nullptr);
+    long muestras = 0;
+    if (h && mpg123_open(h, QDir::toNativeSeparators(mp3).toLocal8Bit().constData()) == MPG123_OK) {
+      unsigned char buf[16384];
+      size_t hecho = 0;
+      int r;
+      while ((r = mpg123_read(h, buf, sizeof buf, &hecho)) == MPG123_OK || r == MPG123_NEW_FORMAT)
+        muestras += long(hecho / 2);
+      mpg123_close(h);
+    }
+    mpg123_delete(h);
+    informar("mpg123", muestras > 40000, QString::number(muestras) + QStringLiteral(" samples"));
+  }
+
+  {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], firma[crypto_sign_BYTES];
+    unsigned char mensaje[] = "ondavox";
+    bool bien = sodium_init() >= 0 && crypto_sign_keypair(pk, sk) == 0 &&
+                crypto_sign_detached(firma, nullptr, mensaje, sizeof mensaje, sk) == 0 &&
+                crypto_sign_verify_detached(firma, mensaje, sizeof mensaje, pk) == 0;
+    mensaje[0] ^= 1;
+    informar("sodium", bien && crypto_sign_verify_detached(firma, mensaje, sizeof mensaje, pk) != 0);
+  }
+
+  {
+    // A zip written in memory, then read back.
+    char zip[4096];
+    size_t usado = 0;
+    archive *w = archive_write_new();
+    archive_write_set_format_zip(w);
+    archive_write_open_memory(w, zip, sizeof zip, &usado);
+    archive_entry *e = archive_entry_new();
+    archive_entry_set_pathname(e, "deno.exe");
+    archive_entry_set_size(e, 5);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(w, e);
+    archive_write_data(w, "hola\n", 5);
+    archive_entry_free(e);
+    archive_write_free(w);
+    archive *r = archive_read_new();
+    archive_read_support_format_zip(r);
+    archive_entry *leida = nullptr;
+    char datos[16] = {};
+    const bool bien = archive_read_open_memory(r, zip, usado) == ARCHIVE_OK &&
+                      archive_read_next_header(r, &leida) == ARCHIVE_OK &&
+                      std::string(archive_entry_pathname(leida)) == "deno.exe" &&
+                      archive_read_data(r, datos, sizeof datos) == 5 && std::string(datos) == "hola\n";
+    archive_read_free(r);
+    informar("libarchive", bien);
+  }
+
+  {
+    // curl against a server of this process on loopback, with Schannel as its TLS.
+    QTcpServer servidor;
+    servidor.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&servidor, &QTcpServer::newConnection, [&] {
+      QTcpSocket *s = servidor.nextPendingConnection();
+      QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+        s->readAll();
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhola\n");
+        s->disconnectFromHost();
+      });
+    });
+    std::string cuerpo;
+    long codigo = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(servidor.serverPort()) + "/";
+    bool listo = false;
+    std::thread t([&] {
+      CURL *c = curl_easy_init();
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, a_texto);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &cuerpo);
+      curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+      if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &codigo);
+      curl_easy_cleanup(c);
+      QMetaObject::invokeMethod(&app, [&] { listo = true; });
+    });
+    while (!listo) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    t.join();
+    const char *tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    informar("curl", codigo == 200 && cuerpo == "hola\n" && tls && QString::fromLatin1(tls).contains("Schannel"),
+             QString::fromLatin1(tls ? tls : ""));
+  }
+
+  {
+    QLocalServer servidor;
+    const bool escucha = servidor.listen(QStringLiteral("ondavox-prueba-%1").arg(QCoreApplication::applicationPid()));
+    QLocalSocket cliente;
+    cliente.connectToServer(servidor.serverName());
+    informar("named pipe", escucha && cliente.waitForConnected(5000) && servidor.waitForNewConnection(5000));
+  }
+
+  std::printf("prueba_piezas: %d failed\n", fallos);
+  return fallos == 0 ? 0 : 1;
+}
