@@ -1,4 +1,5 @@
-// Uses each library of the Windows build once and says which worked: prueba_piezas FFMPEG.EXE FOLDER
+// Uses each library of the Windows build once, and the program's own Windows calls, and says which
+// worked: prueba_piezas FOLDER (ffmpeg.exe beside it)
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
@@ -6,9 +7,11 @@
 #include <sodium.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <windows.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLocalServer>
@@ -18,10 +21,15 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include "platform/canal_ui.h"
+#include "platform/programas.h"
 
 namespace {
 int fallos = 0;
@@ -40,9 +48,9 @@ size_t a_texto(char *p, size_t t, size_t n, void *s) {
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  if (argc < 3) return 2;
-  const QString ffmpeg = QString::fromLocal8Bit(argv[1]);
-  const QDir dir(QString::fromLocal8Bit(argv[2]));
+  if (argc < 2) return 2;
+  const QString ffmpeg = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("ffmpeg.exe"));
+  const QDir dir(QString::fromLocal8Bit(argv[1]));
   const QString texto = QString::fromUtf8("¿Dónde Jugarán? 🎵");
 
   // Widgets on the platform's own plugin and style, emoji in the text.
@@ -171,6 +179,48 @@ int main(int argc, char **argv) {
     QLocalSocket cliente;
     cliente.connectToServer(servidor.serverName());
     informar("named pipe", escucha && cliente.waitForConnected(5000) && servidor.waitForNewConnection(5000));
+  }
+
+  {
+    // One argument each, whatever it holds: ffmpeg names the input it could not open.
+    const QString raro = dir.filePath(QStringLiteral("a b\\\"c d\\"));
+    const ResultadoPrograma r = ejecutar(ffmpeg, {"-nostdin", "-hide_banner", "-i", raro});
+    informar("children: arguments", r.iniciado && r.codigo == 1 && QString::fromUtf8(r.errores).contains(raro),
+             QString::fromUtf8(r.errores).trimmed());
+    OpcionesPrograma op;
+    op.limite_s = 1;
+    op.grupo_propio = true;
+    QElapsedTimer reloj;
+    reloj.start();
+    const ResultadoPrograma sin_fin =
+        ejecutar(ffmpeg, {"-nostdin", "-f", "lavfi", "-i", "sine=frequency=440", "-f", "null", "-"}, op);
+    informar("children: time limit", sin_fin.interrumpido && reloj.elapsed() < 10000, sin_fin.mensaje);
+    const ResultadoPrograma falta = ejecutar(QStringLiteral("no-existe.exe"), {});
+    informar("children: missing program", !falta.iniciado && !falta.mensaje.isEmpty(), falta.mensaje);
+    informar("ffmpeg beside the program",
+             comando_ffmpeg() == QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(NOMBRE_FFMPEG),
+             comando_ffmpeg());
+  }
+
+  {
+    // Workers reach the UI thread through the channel's event object.
+    QObject receptor;
+    CanalUI canal(&receptor);
+    std::atomic<int> en_ui{0};
+    const auto hilo_ui = QThread::currentThread();
+    for (int i = 0; i < 4; ++i)
+      canal.iniciar_trabajador([&] {
+        for (int k = 0; k < 250; ++k)
+          canal.publicar([&] {
+            if (QThread::currentThread() == hilo_ui) ++en_ui;
+          });
+      });
+    QElapsedTimer reloj;
+    reloj.start();
+    while (en_ui < 1000 && reloj.elapsed() < 20000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    informar("UI channel", en_ui == 1000, QString::number(en_ui) + QStringLiteral(" closures"));
   }
 
   std::printf("prueba_piezas: %d failed\n", fallos);
