@@ -104,14 +104,19 @@ bool tuberia(Asa &lectura, Asa &escritura) {
 // Reads what a pipe holds now, 1 MiB at most; false once the pipe has reached its end.
 bool leer(int fd, QByteArray &destino) {
   const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  char bloque[65536];
+  constexpr DWORD BLOQUE = 65536;
   for (int i = 0; i < 16; ++i) {
     DWORD hay = 0;
     if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &hay, nullptr)) return false;
     if (hay == 0) return true;
+    // Read straight into the result: a large buffer on the stack is what MinGW's GCC 12 cannot
+    // compile with stack-clash protection.
+    const qsizetype antes = destino.size();
+    destino.resize(antes + qsizetype(qMin(hay, BLOQUE)));
     DWORD n = 0;
-    if (!::ReadFile(h, bloque, qMin<DWORD>(hay, sizeof bloque), &n, nullptr)) return false;
-    destino.append(bloque, qsizetype(n));
+    const bool leido = ::ReadFile(h, destino.data() + antes, qMin(hay, BLOQUE), &n, nullptr);
+    destino.resize(antes + qsizetype(leido ? n : 0));
+    if (!leido) return false;
   }
   return true;
 }

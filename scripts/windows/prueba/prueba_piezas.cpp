@@ -1,13 +1,13 @@
 // Uses each library of the Windows build once, and the program's own Windows calls, and says which
 // worked: prueba_piezas FOLDER (ffmpeg.exe beside it)
+#include <curl/curl.h>
+// After curl.h, which brings winsock2.h before windows.h.
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <mpg123.h>
 #include <sodium.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <windows.h>
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -34,8 +35,9 @@
 namespace {
 int fallos = 0;
 void informar(const char *que, bool bien, const QString &detalle = {}) {
+  // UTF-8 whatever the console's code page: Wine hands the bytes to the terminal as they are.
   std::printf("prueba_piezas: %s %s%s%s\n", bien ? "ok  " : "FAIL", que, detalle.isEmpty() ? "" : ": ",
-              qPrintable(detalle));
+              detalle.toUtf8().constData());
   std::fflush(stdout);
   if (!bien) ++fallos;
 }
@@ -80,12 +82,19 @@ int main(int argc, char **argv) {
            QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
 
   {
-    TagLib::MPEG::File f(reinterpret_cast<const wchar_t *>(mp3.utf16()));
-    f.ID3v2Tag(true)->setTitle(TagLib::String(texto.toStdWString()));
-    const bool guardado = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+    bool guardado = false;
+    {
+      TagLib::MPEG::File f(reinterpret_cast<const wchar_t *>(mp3.utf16()));
+      if (f.isValid()) {
+        f.ID3v2Tag(true)->setTitle(TagLib::String(texto.toStdWString()));
+        guardado = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+      }
+    }
     TagLib::MPEG::File g(reinterpret_cast<const wchar_t *>(mp3.utf16()));
-    informar("taglib", guardado && g.hasID3v2Tag() && g.ID3v2Tag()->header()->majorVersion() == 4 &&
-                           QString::fromStdWString(g.ID3v2Tag()->title().toWString()) == texto);
+    const bool v24 = g.isValid() && g.hasID3v2Tag() && g.ID3v2Tag()->header()->majorVersion() == 4;
+    const QString titulo = v24 ? QString::fromStdWString(g.ID3v2Tag()->title().toWString()) : QString();
+    informar("taglib", guardado && v24 && titulo == texto,
+             QStringLiteral("saved %1, v2.4 %2, title \"%3\"").arg(guardado).arg(v24).arg(titulo));
   }
 
   {
@@ -95,8 +104,10 @@ int main(int argc, char **argv) {
       unsigned char buf[16384];
       size_t hecho = 0;
       int r;
-      while ((r = mpg123_read(h, buf, sizeof buf, &hecho)) == MPG123_OK || r == MPG123_NEW_FORMAT)
+      do {
+        r = mpg123_read(h, buf, sizeof buf, &hecho);
         muestras += long(hecho / 2);
+      } while (r == MPG123_OK || r == MPG123_NEW_FORMAT);
       mpg123_close(h);
     }
     mpg123_delete(h);
