@@ -83,7 +83,6 @@ void Destino::guardar_configuracion() const {
 
 void Destino::elegir(const QString &carpeta) {
   carpeta_destino_ = carpeta;
-  guardar_configuracion();
   latido_activo_ = false;
 }
 

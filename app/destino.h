@@ -25,7 +25,7 @@ class Destino {
   QString texto() const { return texto_carpeta(carpeta_destino_); }
   void cargar_configuracion();
   void guardar_configuracion() const;
-  // A folder the user chose: kept, remembered, and the pulse ends.
+  // A folder the user chose: kept, and the pulse ends; guardar_configuracion remembers it.
   void elegir(const QString &carpeta);
 
   // The pulse beats only while no folder is chosen. False when it was beating already, or when

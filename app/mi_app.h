@@ -41,40 +41,19 @@ class AppDescargas : public QMainWindow {
   // screen's available area allows; fitted again once the window manager has framed it.
   void mostrar_en_pantalla();
 
+  // The window's named operations. Those of the UI thread answer a button, a start-up step or a
+  // subsystem's notice; each hands over to the subsystem that owns the state.
   void abrir_acerca_de();
-
   void verificar_actualizaciones_background();
-  void _check_update_thread();
   void mostrar_aviso_update(double version, const QString &url, const QString &mensaje);
   void iniciar_actualizacion();
-  void _download_and_install();
-
   void verificar_herramientas_background();
-  void thread_herramientas(TurnoInstalacion &turno);
-
   void agregar_youtube();
-  void thread_youtube_info(const QString &url);
-
   void agregar_local();
-  void thread_agregar_local(const QString &ruta);
-
   void agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items);
   void limpiar_mesa();
-
   void iniciar_procesamiento_global();
-  void motor_procesamiento();
-  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
-                                               const QString &ffmpeg_exe);
-  std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
-                                             const QString &ffmpeg_exe);
-
-  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
-                                             const QString &ffmpeg_exe, bool borrar_origen);
-
   void validar_estado_boton_global();
-
-  std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
-
   void cargar_configuracion();
   void guardar_configuracion();
   void seleccionar_carpeta();
@@ -82,6 +61,25 @@ class AppDescargas : public QMainWindow {
   void iniciar_latido();
   void animar_boton();
   void abrir_carpeta_destino();
+
+  // The workers' named operations: each runs on the worker the window started with a closure that
+  // calls it (or, for the lookup and the items, on the worker of the subsystem that was handed a
+  // hook to it), touches no widget, and runs its subsystem's body. Nothing of the base calls them
+  // otherwise; window-free tests call the bodies themselves.
+  void _check_update_thread();                        // Actualizacion::comprobar
+  void _download_and_install();                       // Actualizacion::descargar_e_instalar
+  void thread_herramientas(TurnoInstalacion &turno);  // MantenimientoVentana::mantener
+  void thread_youtube_info(const QString &url);       // Entrada::analizar_enlace
+  void thread_agregar_local(const QString &ruta);     // Entrada::escanear_carpeta
+  std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;  // Entrada's lookups
+  void motor_procesamiento();  // Corrida::motor, which finishes each item through the next two
+  std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
+                                               const QString &ffmpeg_exe);
+  std::optional<QString> procesar_item_local(const QString &ruta_origen, const Metadatos &datos,
+                                             const QString &ffmpeg_exe);
+  // The finishing step of one file, as the items run it; tests call it on the window.
+  std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
+                                             const QString &ffmpeg_exe, bool borrar_origen);
 
   // The queue of work items; its rows are owned by the table model.
   const std::vector<ItemTrabajo> &cola_de_trabajo() const;

@@ -29,6 +29,7 @@
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "help/acerca_de.h"
+#include "intake/catalogo.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
@@ -113,6 +114,16 @@ bool con_foco(const QPushButton *boton) { return boton->window()->focusWidget() 
 
 }  // namespace
 
+namespace {
+// The covers come from the catalogue's own kind of address and are kept beside its answers.
+AjustesPortadas portadas_de(const Ajustes &ajustes) {
+  AjustesPortadas p;
+  p.url_catalogo = ajustes.url_itunes;
+  p.carpeta = carpeta_portadas(archivo_cache_catalogo(ajustes.catalogo));
+  return p;
+}
+}  // namespace
+
 AppDescargas::AppDescargas(Ajustes ajustes_)
     : canal(this),
       ajustes(std::move(ajustes_)),
@@ -142,7 +153,8 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                 [this] {
                   btn_local_add->setEnabled(true);
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
-                }}) {
+                },
+                [this](const QString &termino) { return buscar_en_itunes(termino); }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
   setAcceptDrops(true);
   setWindowTitle(QStringLiteral("ondavox - v") + texto_version(VERSION_ACTUAL));
@@ -157,7 +169,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
           [this] { return destino_.carpeta(); },
           [this](double fraccion) { barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum()))); },
           [this] { terminar_corrida(); }},
-      ajustes.descarga_sin_avance_s);
+      ajustes.descarga_sin_avance_s, portadas_de(ajustes));
   if (destino_.carpeta().isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();
@@ -241,8 +253,7 @@ void AppDescargas::construir_widgets() {
     auto *lo = fila_de(tab_local);
     btn_local_add = boton(QStringLiteral("Escanear Carpeta de MP3s"), tab_local, tema::naranja, 0, 28);
     en_fila(lo, btn_local_add, 10);
-    lbl_local_info =
-        etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
+    lbl_local_info = etiqueta(QStringLiteral("Busca archivos en tu PC para editarlos"), tab_local, tema::gris);
     en_fila(lo, lbl_local_info, 10);
     lo->addStretch(1);
     connect(btn_local_add, &QPushButton::clicked, this, [this] { agregar_local(); });
@@ -319,8 +330,8 @@ void AppDescargas::construir_widgets() {
     // is a slightly tighter letter spacing.
     QFont grande = arial(16, true);
     grande.setLetterSpacing(QFont::AbsoluteSpacing, ESPACIADO_PROCESAR);
-    btn_procesar_todo = boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box,
-                              tema::verde, 400, 50);
+    btn_procesar_todo =
+        boton(QStringLiteral("🚀 PROCESAR COLA (Descargar + Editar + Renombrar)"), btn_box, tema::verde, 400, 50);
     btn_procesar_todo->setFont(grande);
     en_fila(b, btn_procesar_todo, 20);
     btn_abrir_carpeta = boton(QStringLiteral("📂 Abrir Carpeta"), btn_box, tema::boton_gris, 150, 50);
@@ -343,8 +354,7 @@ void AppDescargas::construir_widgets() {
 
 void AppDescargas::agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items) {
   modelo_mesa_->anexar(std::move(lista_items));
-  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()),
-                      tema::blanco);
+  poner_estado_global(QStringLiteral("Items en mesa: ") + QString::number(cola_de_trabajo().size()), tema::blanco);
   validar_estado_boton_global();
 }
 
@@ -363,7 +373,9 @@ void AppDescargas::validar_estado_boton_global() {
 
 const std::vector<ItemTrabajo> &AppDescargas::cola_de_trabajo() const { return modelo_mesa_->filas(); }
 
-void AppDescargas::verificar_actualizaciones_background() { actualizacion_.verificar_en_segundo_plano(); }
+void AppDescargas::verificar_actualizaciones_background() {
+  actualizacion_.verificar_en_segundo_plano([this] { _check_update_thread(); });
+}
 
 void AppDescargas::_check_update_thread() { actualizacion_.comprobar(); }
 
@@ -380,12 +392,14 @@ void AppDescargas::iniciar_actualizacion() {
   if (con_foco(btn_update)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_update->setEnabled(false);
   btn_update->setText(QStringLiteral("Descargando..."));
-  actualizacion_.iniciar_descarga();
+  actualizacion_.iniciar_descarga([this] { _download_and_install(); });
 }
 
 void AppDescargas::_download_and_install() { actualizacion_.descargar_e_instalar(); }
 
-void AppDescargas::verificar_herramientas_background() { herramientas_.verificar_en_segundo_plano(); }
+void AppDescargas::verificar_herramientas_background() {
+  herramientas_.verificar_en_segundo_plano([this](TurnoInstalacion &turno) { thread_herramientas(turno); });
+}
 
 void AppDescargas::thread_herramientas(TurnoInstalacion &turno) { herramientas_.mantener(turno); }
 
@@ -394,15 +408,14 @@ void AppDescargas::agregar_youtube() {
   const QString url = entrada_url->text().trimmed();
   if (url.isEmpty()) return;
   if (enlace_demasiado_largo(url)) {
-    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."),
-                        tema::rojo);
+    poner_estado_global(QStringLiteral("El enlace es demasiado largo (máximo 8.192 caracteres)."), tema::rojo);
     return;
   }
   if (con_foco(btn_yt_add)) entrada_url->setFocus(Qt::OtherFocusReason);
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), tema::naranja_aviso);
-  entrada_.iniciar_analisis(url);
+  entrada_.iniciar_analisis([this, url] { thread_youtube_info(url); });
 }
 
 void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
@@ -419,7 +432,7 @@ void AppDescargas::escanear(const QString &ruta) {
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
   poner_estado_global(QStringLiteral("Escaneando y verificando..."), tema::naranja_aviso);
-  entrada_.iniciar_escaneo(ruta);
+  entrada_.iniciar_escaneo([this, ruta] { thread_agregar_local(ruta); });
 }
 
 void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear_carpeta(ruta); }
@@ -436,10 +449,17 @@ void AppDescargas::iniciar_procesamiento_global() {
   btn_limpiar->setEnabled(false);
   proceso_activo = true;
   reloj_corrida_.start();
-  corrida_->iniciar();
+  corrida_->iniciar([this] { motor_procesamiento(); });
 }
 
-void AppDescargas::motor_procesamiento() { corrida_->motor(); }
+void AppDescargas::motor_procesamiento() {
+  corrida_->motor({[this](const std::optional<QString> &url, const Metadatos &datos, const QString &ffmpeg_exe) {
+                     return procesar_item_youtube(url, datos, ffmpeg_exe);
+                   },
+                   [this](const QString &ruta_origen, const Metadatos &datos, const QString &ffmpeg_exe) {
+                     return procesar_item_local(ruta_origen, datos, ffmpeg_exe);
+                   }});
+}
 
 std::optional<QString> AppDescargas::procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
                                                            const QString &ffmpeg_exe) {
@@ -488,6 +508,7 @@ void AppDescargas::seleccionar_carpeta() {
   const QString elegida = elegir_carpeta();
   if (elegida.isEmpty()) return;
   destino_.elegir(elegida);
+  guardar_configuracion();
   lbl_destino->setText(obtener_texto_carpeta());
   poner_color(lbl_destino, tema::plata);
   poner_fondo(btn_destino, tema::azul);

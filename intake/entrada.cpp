@@ -44,9 +44,9 @@ Soltado que_se_suelta(const QMimeData &datos) {
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
-void Entrada::iniciar_analisis(const QString &url) {
+void Entrada::iniciar_analisis(std::function<void()> trabajo) {
   analizando_ = true;
-  canal_.iniciar_trabajador([this, url] { analizar_enlace(url); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Entrada::analizar_enlace(const QString &url) {
@@ -66,8 +66,8 @@ void Entrada::analizar_enlace(const QString &url) {
     const auto registro = listar_enlace(url, &error, cerrado);
     if (!registro) throw std::runtime_error(error.toStdString());
     // Once the window is gone the batch is dropped: no further lookup is worth its wait.
-    std::vector<ItemTrabajo> lote = items_de_registro(
-        *registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar_en_itunes(t); });
+    std::vector<ItemTrabajo> lote =
+        items_de_registro(*registro, url, [&](const QString &t) { return cerrado() ? std::nullopt : buscar(t); });
     canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
     leido = true;
   } catch (const std::exception &e) {
@@ -75,9 +75,9 @@ void Entrada::analizar_enlace(const QString &url) {
   }
 }
 
-void Entrada::iniciar_escaneo(const QString &ruta) {
+void Entrada::iniciar_escaneo(std::function<void()> trabajo) {
   escaneando_ = true;
-  canal_.iniciar_trabajador([this, ruta] { escanear_carpeta(ruta); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Entrada::escanear_carpeta(const QString &ruta) {
@@ -88,17 +88,21 @@ void Entrada::escanear_carpeta(const QString &ruta) {
     });
   });
   std::vector<ItemTrabajo> lote;
-  const Buscador buscar = [this](const QString &t) { return buscar_en_itunes(t); };
+  const Buscador buscador = [this](const QString &t) { return buscar(t); };
   int ilegibles = 0;
   for (const QString &archivo : listar_mp3(ruta, &ilegibles)) {
     if (canal_.cerrado()) return;  // the window is gone: the batch would be dropped anyway
-    lote.push_back(item_local(ruta, archivo, buscar, [this] { return canal_.cerrado(); }));
+    lote.push_back(item_local(ruta, archivo, buscador, [this] { return canal_.cerrado(); }));
   }
   if (ilegibles > 0)
     linea_consola(QStringLiteral("Aviso: %1 archivo(s) de %2 tienen un nombre que no es UTF-8 válido; "
                                  "no se agregaron y quedan sin tocar")
                       .arg(QString::number(ilegibles), ruta));
   canal_.publicar([this, lote = std::move(lote)]() mutable { avisos_.lote(std::move(lote)); });
+}
+
+std::optional<DatosItunes> Entrada::buscar(const QString &termino) const {
+  return avisos_.buscar ? avisos_.buscar(termino) : buscar_en_itunes(termino);
 }
 
 std::optional<DatosItunes> Entrada::buscar_en_itunes(const QString &termino_busqueda) const {

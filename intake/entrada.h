@@ -35,6 +35,9 @@ class Entrada {
     std::function<void(std::vector<ItemTrabajo>)> lote;
     std::function<void(bool leido)> enlace_analizado;  // false: the link could not be read
     std::function<void()> carpeta_escaneada;
+    // The catalogue lookup that both workers make, on their own thread: the window's named
+    // operation, which runs buscar_en_itunes below. Empty: that body itself.
+    std::function<std::optional<DatosItunes>(const QString &)> buscar;
   };
   Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
 
@@ -42,14 +45,16 @@ class Entrada {
   bool analizando() const { return analizando_; }
   bool escaneando() const { return escaneando_; }
 
-  void iniciar_analisis(const QString &url);
+  // Each starts a worker that runs `trabajo`: the window's named operation, which runs the body.
+  void iniciar_analisis(std::function<void()> trabajo);
   void analizar_enlace(const QString &url);  // the analysis worker body
-  void iniciar_escaneo(const QString &ruta);
+  void iniciar_escaneo(std::function<void()> trabajo);
   void escanear_carpeta(const QString &ruta);  // the scan worker body
   // One lookup in the catalogue of the settings, given up once the window has closed.
   std::optional<DatosItunes> buscar_en_itunes(const QString &termino_busqueda) const;
 
  private:
+  std::optional<DatosItunes> buscar(const QString &termino) const;
   CanalUI &canal_;
   const Ajustes &ajustes_;
   const Avisos avisos_;

@@ -10,6 +10,7 @@
 
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
+#include "processing/portada.h"
 #include "worktable/cola.h"
 #include "worktable/registros.h"
 
@@ -31,7 +32,9 @@ class Corrida {
     std::function<void()> fin;
   };
   // `sin_avance_s`: while the window is open, a download that makes no progress for this long ends.
-  Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s = 60);
+  // `portadas`: where the catalogue's covers are fetched and kept.
+  Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s = 60,
+          AjustesPortadas portadas = AjustesPortadas());
 
   // Once the window has been closed, the item in progress has this long to finish; then what it
   // runs is ended and it fails.
@@ -39,8 +42,17 @@ class Corrida {
   // True once that time is up: what the run's children and loops are handed as their cancellation.
   const std::function<bool()> cancelado;
 
-  void iniciar();
-  void motor();  // the run's worker body
+  // Starts the worker that runs `trabajo`: the window's named operation, which runs `motor`.
+  void iniciar(std::function<void()> trabajo);
+  // How the run finishes an item of each kind, on its worker: the window's named operations, which
+  // run procesar_item_youtube and procesar_item_local below. Empty: those bodies themselves.
+  struct Pasos {
+    std::function<std::optional<QString>(const std::optional<QString> &url, const Metadatos &, const QString &ffmpeg)>
+        item_youtube;
+    std::function<std::optional<QString>(const QString &ruta_origen, const Metadatos &, const QString &ffmpeg)>
+        item_local;
+  };
+  void motor(const Pasos &pasos = {});  // the run's worker body
   // `cancelado` is asked by the finishing step's loops (and while FFmpeg runs); true fails the
   // item, leaving the source as it was and nothing of the item behind.
   std::optional<QString> procesar_item_youtube(const std::optional<QString> &url, const Metadatos &datos,
@@ -75,11 +87,16 @@ class Corrida {
   };
   Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const Origen &origen);
   void poner_al_dia_fuentes();
+  // The finished tag with the catalogue's details it lacks; a cover that fails says why on the
+  // console and is left out, never failing the item.
+  QByteArray con_detalles(const QByteArray &etiqueta, const DetallesCatalogo &detalles,
+                          const std::function<bool()> &cancelado);
 
   CanalUI &canal_;
   ColaDeTrabajo &modelo_;  // the table model, seen only as the queue
   const Avisos avisos_;
   const int sin_avance_s_;
+  const AjustesPortadas portadas_;
   // Worker-side memory: the last destination obtained, and which source produced each finished
   // file, so that only a file of the same source is replaced.
   QString ultimo_destino_;

@@ -21,7 +21,7 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
   return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
 }
 
-Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s)
+Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s, AjustesPortadas portadas)
     : cancelado([&canal] {
         const auto t = canal.tiempo_desde_el_cierre();
         return t && *t >= PLAZO_AL_CERRAR;
@@ -29,13 +29,12 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       canal_(canal),
       modelo_(modelo),
       avisos_(std::move(avisos)),
-      sin_avance_s_(sin_avance_s) {}
+      sin_avance_s_(sin_avance_s),
+      portadas_(std::move(portadas)) {}
 
-void Corrida::iniciar() {
-  canal_.iniciar_trabajador([this] { motor(); });
-}
+void Corrida::iniciar(std::function<void()> trabajo) { canal_.iniciar_trabajador(std::move(trabajo)); }
 
-void Corrida::motor() {
+void Corrida::motor(const Pasos &pasos) {
   // However the run ends, the window learns that it has.
   const AlSalir fin([this] { canal_.publicar([this] { avisos_.fin(); }); });
   // The queued sources as they are now; rows that join later are added as they come.
@@ -57,16 +56,27 @@ void Corrida::motor() {
       modelo_.poner_estado(i, EstadoItem::procesando);
       const ItemTrabajo &item = modelo_.filas()[i];
       const WidgetsFila &w = item.widgets;
-      return ItemEnCurso{item.source, {w.artist_entry, w.title_entry, w.album_entry}};
+      // The catalogue's details go with the row only while it still holds the answer's names.
+      const DetallesCatalogo *detalles = detalles_vigentes(item);
+      return ItemEnCurso{item.source,
+                         {w.artist_entry, w.title_entry, w.album_entry,
+                          detalles ? std::optional<DetallesCatalogo>(*detalles) : std::nullopt}};
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;
     bool ok = false;
     try {
       const Enlace *video = std::get_if<Enlace>(&it.source);
-      ok = (video ? procesar_item_youtube(video->url, it.datos, comando)
-                  : procesar_item_local(std::get<Archivo>(it.source).path, it.datos, comando))
-               .has_value();
+      if (video)
+        ok = (pasos.item_youtube ? pasos.item_youtube(video->url, it.datos, comando)
+                                 : procesar_item_youtube(video->url, it.datos, comando))
+                 .has_value();
+      else {
+        const QString &ruta = std::get<Archivo>(it.source).path;
+        ok = (pasos.item_local ? pasos.item_local(ruta, it.datos, comando)
+                               : procesar_item_local(ruta, it.datos, comando))
+                 .has_value();
+      }
     } catch (...) {
       avisar_excepcion_inesperada();  // the item fails; the run goes on
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "platform/reloj.h"
 #include "worktable/registros.h"
 
 namespace httplib {
@@ -26,6 +28,28 @@ QString hogar_de_prueba();
 Ajustes ajustes_de_prueba();
 
 // A temporary folder that is the working directory for the test's lifetime.
+// The program's clock for as long as it lives: the system's time plus what the test has moved it
+// on, so that an age or a pause passes at once while everything else keeps real time.
+class RelojDePrueba : public Reloj {
+ public:
+  RelojDePrueba() { instalar(this); }
+  ~RelojDePrueba() override { instalar(nullptr); }
+  RelojDePrueba(const RelojDePrueba &) = delete;
+  RelojDePrueba &operator=(const RelojDePrueba &) = delete;
+  // Moves the clock on until Reloj::monotono_ms() reads at least `instante_ms`.
+  void avanzar_hasta(qint64 instante_ms) {
+    const qint64 falta = instante_ms - Reloj::monotono_ms();
+    if (falta > 0) adelanto_ += falta;
+  }
+
+ protected:
+  qint64 leer_ahora_ms() const override { return Reloj::leer_ahora_ms() + adelanto_; }
+  qint64 leer_monotono_ms() const override { return Reloj::leer_monotono_ms() + adelanto_; }
+
+ private:
+  std::atomic<qint64> adelanto_{0};
+};
+
 class DirectorioDeTrabajo {
  public:
   DirectorioDeTrabajo();

@@ -304,23 +304,25 @@ class PruebaCanal : public QObject {
     std::mutex m;
     std::vector<std::string> orden;
     std::thread::id hilo_cuerpo, hilo_final;
+    std::atomic<bool> guardado{false};  // asserted here, on the test's thread
     auto anotar = [&](const char *que) {
       std::lock_guard<std::mutex> l(m);
       orden.push_back(que);
     };
     canal.iniciar_trabajador([&] {
       hilo_cuerpo = std::this_thread::get_id();
-      QVERIFY(al_terminar_trabajador([&] {
+      guardado = al_terminar_trabajador([&] {
         std::this_thread::sleep_for(200ms);
         hilo_final = std::this_thread::get_id();
         anotar("primero");
-      }));
+      });
       al_terminar_trabajador([&] { throw std::runtime_error("y"); });
       al_terminar_trabajador([&] { anotar("segundo"); });
       anotar("cuerpo");
       throw std::runtime_error("x");
     });
     canal.esperar_trabajadores();
+    QVERIFY(guardado);
     QCOMPARE(orden, (std::vector<std::string>{"cuerpo", "primero", "segundo"}));
     QCOMPARE(hilo_final, hilo_cuerpo);
   }

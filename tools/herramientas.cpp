@@ -456,11 +456,11 @@ void esperar_instalacion(const std::function<bool()> &cancelado) {
   while (puerta.instalando > 0 && !(cancelado && cancelado())) puerta.cv.wait_for(l, std::chrono::milliseconds(100));
 }
 
-void MantenimientoVentana::verificar_en_segundo_plano() {
+void MantenimientoVentana::verificar_en_segundo_plano(std::function<void(TurnoInstalacion &)> trabajo) {
   if (!ajustes_.herramientas) return;
   // Taken here, on the UI thread: an analysis clicked at once already finds it held.
   auto turno = std::make_shared<TurnoInstalacion>();
-  canal_.iniciar_trabajador([this, turno] { mantener(*turno); });
+  canal_.iniciar_trabajador([trabajo = std::move(trabajo), turno] { trabajo(*turno); });
 }
 
 void MantenimientoVentana::mantener(TurnoInstalacion &turno) {

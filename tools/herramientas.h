@@ -70,7 +70,9 @@ int orden_version();
 class MantenimientoVentana {
  public:
   MantenimientoVentana(CanalUI &canal, const Ajustes &ajustes) : canal_(canal), ajustes_(ajustes) {}
-  void verificar_en_segundo_plano();
+  // Starts the worker that runs `trabajo` (the window's named operation, which runs `mantener`)
+  // with the install turn taken.
+  void verificar_en_segundo_plano(std::function<void(TurnoInstalacion &)> trabajo);
   void mantener(TurnoInstalacion &turno);  // the worker body
 
  private:

@@ -186,14 +186,19 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QLabel#enlace { border: 2px solid @transparente@; border-radius: 4px; }
 QLabel#enlace:focus { border-color: @azul_claro@; }
 )");
-  const std::pair<const char *, const QString &> colores[] = {
-      {"fondo_panel", tema::fondo_panel},     {"fondo_cabeceras", tema::fondo_cabeceras},
-      {"entrada_fondo", tema::entrada_fondo}, {"entrada_borde", tema::entrada_borde},
-      {"texto", tema::texto},                 {"azul", tema::azul},
-      {"azul_hover", tema::azul_hover},       {"azul_claro", tema::azul_claro},
-      {"blanco", tema::blanco},               {"transparente", tema::transparente},
-      {"gris_oscuro", tema::gris_oscuro},     {"control", tema::control},
-      {"control_hover", tema::control_hover}};
+  const std::pair<const char *, const QString &> colores[] = {{"fondo_panel", tema::fondo_panel},
+                                                              {"fondo_cabeceras", tema::fondo_cabeceras},
+                                                              {"entrada_fondo", tema::entrada_fondo},
+                                                              {"entrada_borde", tema::entrada_borde},
+                                                              {"texto", tema::texto},
+                                                              {"azul", tema::azul},
+                                                              {"azul_hover", tema::azul_hover},
+                                                              {"azul_claro", tema::azul_claro},
+                                                              {"blanco", tema::blanco},
+                                                              {"transparente", tema::transparente},
+                                                              {"gris_oscuro", tema::gris_oscuro},
+                                                              {"control", tema::control},
+                                                              {"control_hover", tema::control_hover}};
   for (const auto &[nombre, color] : colores)
     hoja.replace(QLatin1Char('@') + QLatin1String(nombre) + QLatin1Char('@'), color);
   return hoja;

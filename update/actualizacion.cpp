@@ -72,8 +72,8 @@ std::optional<QString> rechazo_de_version_firmada(const QByteArray &comentario, 
 Actualizacion::Actualizacion(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
-void Actualizacion::verificar_en_segundo_plano() {
-  canal_.iniciar_trabajador([this] { comprobar(); });
+void Actualizacion::verificar_en_segundo_plano(std::function<void()> trabajo) {
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Actualizacion::comprobar() {
@@ -91,10 +91,10 @@ void Actualizacion::recordar_oferta(double version, const QString &url) {
   version_update_pendiente_ = version;
 }
 
-void Actualizacion::iniciar_descarga() {
+void Actualizacion::iniciar_descarga(std::function<void()> trabajo) {
   url_en_descarga_ = url_update_pendiente_.value_or(QString());
   version_en_descarga_ = version_update_pendiente_;
-  canal_.iniciar_trabajador([this] { descargar_e_instalar(); });
+  canal_.iniciar_trabajador(std::move(trabajo));
 }
 
 void Actualizacion::descargar_e_instalar() {

@@ -42,13 +42,14 @@ class Actualizacion {
   };
   Actualizacion(CanalUI &canal, const Ajustes &ajustes, Avisos avisos);
 
-  void verificar_en_segundo_plano();
+  // Each starts a worker that runs `trabajo`: the window's named operation, which runs the body.
+  void verificar_en_segundo_plano(std::function<void()> trabajo);
   void comprobar();  // the check's worker body
   // The offer being shown; empty while none is.
   void recordar_oferta(double version, const QString &url);
   const std::optional<QString> &url_pendiente() const { return url_update_pendiente_; }
   // Downloads the offered installer on a worker; the caller has checked that there is an offer.
-  void iniciar_descarga();
+  void iniciar_descarga(std::function<void()> trabajo);
   void descargar_e_instalar();  // the download's worker body
 
  private:

@@ -1,0 +1,21 @@
+#pragma once
+#include <QtGlobal>
+
+// The time the program's rules read: the catalogue cache's ages and the catalogue's pause. The
+// system's clock unless a test installs its own, which it can move forward; what measures real
+// latency (a stop, a first row, the UI thread's lateness) reads the real clock, in benchmarks.
+class Reloj {
+ public:
+  virtual ~Reloj() = default;
+  // Milliseconds since the epoch, for ages kept in a file and the dates servers send.
+  static qint64 ahora_ms();
+  // Milliseconds of a clock that never goes back, for pauses.
+  static qint64 monotono_ms();
+
+ protected:
+  virtual qint64 leer_ahora_ms() const;
+  virtual qint64 leer_monotono_ms() const;
+  // The clock every thread reads from now on; nullptr: the system's. The one installed must
+  // outlive every read of it.
+  static void instalar(const Reloj *otro);
+};
