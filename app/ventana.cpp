@@ -29,6 +29,7 @@
 #include "app/mi_app.h"
 #include "app/notificacion.h"
 #include "help/acerca_de.h"
+#include "intake/catalogo.h"
 #include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
@@ -113,6 +114,16 @@ bool con_foco(const QPushButton *boton) { return boton->window()->focusWidget() 
 
 }  // namespace
 
+namespace {
+// The covers come from the catalogue's own kind of address and are kept beside its answers.
+AjustesPortadas portadas_de(const Ajustes &ajustes) {
+  AjustesPortadas p;
+  p.url_catalogo = ajustes.url_itunes;
+  p.carpeta = carpeta_portadas(archivo_cache_catalogo(ajustes.catalogo));
+  return p;
+}
+}  // namespace
+
 AppDescargas::AppDescargas(Ajustes ajustes_)
     : canal(this),
       ajustes(std::move(ajustes_)),
@@ -158,7 +169,7 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
           [this] { return destino_.carpeta(); },
           [this](double fraccion) { barra_progreso->setValue(int(std::lround(fraccion * barra_progreso->maximum()))); },
           [this] { terminar_corrida(); }},
-      ajustes.descarga_sin_avance_s);
+      ajustes.descarga_sin_avance_s, portadas_de(ajustes));
   if (destino_.carpeta().isEmpty()) iniciar_latido();
   validar_estado_boton_global();
   verificar_actualizaciones_background();

@@ -41,6 +41,18 @@ qint64 ahora_ms() { return Reloj::ahora_ms(); }
 // The mark in the database header ("ondv") that tells this program's cache from any other
 // SQLite file: nothing else is ever written to.
 constexpr qint32 ID_APLICACION = 0x6F6E6476;
+// The layout of the table (PRAGMA user_version). 0: the three names only; 1: the details of the
+// answer, and `con_detalles` telling the answers stored since from those stored before.
+constexpr int VERSION_ESQUEMA = 1;
+const char *const COLUMNAS_DETALLES[] = {"portada TEXT",
+                                         "fecha TEXT",
+                                         "genero TEXT",
+                                         "pista INTEGER",
+                                         "pistas INTEGER",
+                                         "disco INTEGER",
+                                         "discos INTEGER",
+                                         "artista_coleccion TEXT",
+                                         "con_detalles INTEGER NOT NULL DEFAULT 0"};
 
 // Answers on their way to the file. Readers look here first, so an answer is found the moment
 // it is known, whichever thread writes it later.
@@ -80,9 +92,16 @@ QVariant texto_o_nulo(const std::optional<QString> &v) {
   return v ? QVariant(*v) : QVariant(QMetaType::fromType<QString>());
 }
 
+QVariant entero_o_nulo(const std::optional<int> &v) { return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>()); }
+
 std::optional<QString> leer_campo(const QVariant &v) {
   if (v.isNull()) return std::nullopt;
   return v.toString();
+}
+
+std::optional<int> leer_entero(const QVariant &v) {
+  if (v.isNull()) return std::nullopt;
+  return v.toInt();
 }
 
 // One thread's connection to one cache file.
@@ -123,8 +142,25 @@ class Conexion {
       q.finish();
       return std::nullopt;
     }
+    // An answer stored before the details were kept is as good as expired: asked again, it
+    // brings them.
+    if (!q.value(5).toBool()) {
+      q.finish();
+      return std::nullopt;
+    }
     RespuestaGuardada r;
-    if (q.value(0).toBool()) r = DatosItunes{leer_campo(q.value(1)), leer_campo(q.value(2)), leer_campo(q.value(3))};
+    if (q.value(0).toBool()) {
+      DetallesCatalogo d;
+      d.portada = leer_campo(q.value(6));
+      d.fecha = leer_campo(q.value(7));
+      d.genero = leer_campo(q.value(8));
+      d.pista = leer_entero(q.value(9));
+      d.pistas = leer_entero(q.value(10));
+      d.disco = leer_entero(q.value(11));
+      d.discos = leer_entero(q.value(12));
+      d.artista_coleccion = leer_campo(q.value(13));
+      r = DatosItunes{leer_campo(q.value(1)), leer_campo(q.value(2)), leer_campo(q.value(3)), d};
+    }
     const qint64 guardado = q.value(4).toLongLong();
     q.finish();
     return std::make_pair(r, guardado);
@@ -139,7 +175,8 @@ class Conexion {
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, artista, titulo, "
-                       "album, guardado_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+                       "album, guardado_ms, portada, fecha, genero, pista, pistas, disco, discos, "
+                       "artista_coleccion, con_detalles) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)"));
     int max_entradas = 0;
     for (const auto &[clave, p] : lote) {
       q.bindValue(0, clave.first);
@@ -149,6 +186,15 @@ class Conexion {
       q.bindValue(4, texto_o_nulo(p.respuesta ? p.respuesta->title : std::nullopt));
       q.bindValue(5, texto_o_nulo(p.respuesta ? p.respuesta->album : std::nullopt));
       q.bindValue(6, p.guardado_ms);
+      const DetallesCatalogo d = p.respuesta ? p.respuesta->detalles : DetallesCatalogo();
+      q.bindValue(7, texto_o_nulo(d.portada));
+      q.bindValue(8, texto_o_nulo(d.fecha));
+      q.bindValue(9, texto_o_nulo(d.genero));
+      q.bindValue(10, entero_o_nulo(d.pista));
+      q.bindValue(11, entero_o_nulo(d.pistas));
+      q.bindValue(12, entero_o_nulo(d.disco));
+      q.bindValue(13, entero_o_nulo(d.discos));
+      q.bindValue(14, texto_o_nulo(d.artista_coleccion));
       if (!q.exec()) {
         db.rollback();
         return false;
@@ -210,21 +256,26 @@ class Conexion {
     }
     // A new file gets the tables and the mark; one of ours from before the mark gets the mark.
     const QString marcar = QStringLiteral("PRAGMA application_id = %1").arg(ID_APLICACION);
+    QStringList detalles;
+    for (const char *c : COLUMNAS_DETALLES) detalles << QString::fromLatin1(c);
     if (*clase == Clase::nueva &&
         !(db.transaction() &&
           ejecutar(QStringLiteral("CREATE TABLE respuestas(servicio TEXT NOT NULL, termino TEXT NOT "
                                   "NULL, con_resultado INTEGER NOT NULL, artista TEXT, titulo TEXT, album TEXT, "
-                                  "guardado_ms INTEGER NOT NULL, UNIQUE(servicio, termino))")) &&
+                                  "guardado_ms INTEGER NOT NULL, %1, UNIQUE(servicio, termino))")
+                       .arg(detalles.join(QStringLiteral(", ")))) &&
           ejecutar(QStringLiteral("CREATE INDEX respuestas_por_edad ON respuestas(guardado_ms)")) && ejecutar(marcar) &&
-          db.commit())) {
+          ejecutar(QStringLiteral("PRAGMA user_version = %1").arg(VERSION_ESQUEMA)) && db.commit())) {
       db.rollback();
       return false;
     }
     if (*clase == Clase::de_antes && !ejecutar(marcar)) return false;
+    if (!migrar(q, detalles, error)) return false;
     lectura_ = std::make_unique<QSqlQuery>(db);
     const bool esquema =
-        (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms FROM "
-                                          "respuestas WHERE servicio = ? AND termino = ?")) ||
+        (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms, con_detalles, "
+                                          "portada, fecha, genero, pista, pistas, disco, discos, artista_coleccion "
+                                          "FROM respuestas WHERE servicio = ? AND termino = ?")) ||
          (*error = lectura_->lastError(), false));
     if (!esquema) {
       // SQLITE_ERROR here: a file marked as ours whose table was changed since: not ours to read.
@@ -238,6 +289,29 @@ class Conexion {
       return false;
     db_ = true;
     return true;
+  }
+
+  // A cache of an older layout gets the new columns, its rows kept. The write lock is taken
+  // before the version is read, so two programs opening it at once migrate it once.
+  bool migrar(QSqlQuery &q, const QStringList &columnas, QSqlError *error) {
+    auto ejecutar = [&](const QString &sql) {
+      if (q.exec(sql)) return true;
+      *error = q.lastError();
+      return false;
+    };
+    if (!ejecutar(QStringLiteral("BEGIN IMMEDIATE"))) return false;
+    bool ok = ejecutar(QStringLiteral("PRAGMA user_version")) && q.next();
+    const int version = ok ? q.value(0).toInt() : 0;
+    q.finish();
+    if (ok && version < VERSION_ESQUEMA) {
+      for (const QString &c : columnas) ok = ok && ejecutar(QStringLiteral("ALTER TABLE respuestas ADD COLUMN ") + c);
+      ok = ok && ejecutar(QStringLiteral("PRAGMA user_version = %1").arg(VERSION_ESQUEMA));
+    }
+    if (ok && ejecutar(QStringLiteral("COMMIT"))) return true;
+    const QSqlError motivo = *error;
+    q.exec(QStringLiteral("ROLLBACK"));
+    *error = motivo;
+    return false;
   }
 
   // Once per process and file: a file damaged inside still opens, and would answer rubbish.

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "intake/catalogo.h"
 #include "platform/http.h"
@@ -15,6 +16,60 @@ QString limpiar_termino(const QString &texto) {
   QString s = texto;
   return s.remove(corchetes);
 }
+
+namespace {
+std::optional<QString> texto_acotado(const QJsonObject &o, const char *nombre) {
+  const QJsonValue v = o.value(QLatin1String(nombre));
+  if (!v.isString()) return std::nullopt;
+  const QString t = v.toString().trimmed();
+  if (t.isEmpty() || t.size() > LARGO_MAX_DETALLE) return std::nullopt;
+  return t;
+}
+
+std::optional<int> entero_entre(const QJsonObject &o, const char *nombre, int max) {
+  const QJsonValue v = o.value(QLatin1String(nombre));
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (!(d >= 1 && d <= max) || d != double(int(d))) return std::nullopt;
+  return int(d);
+}
+
+// Only the day: the time of a release says nothing of the recording.
+std::optional<QString> dia_de_salida(const QJsonObject &o) {
+  const auto t = texto_acotado(o, "releaseDate");
+  static const QRegularExpression forma(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})T\\d{2}:\\d{2}:\\d{2}Z$"));
+  const auto m = t ? forma.match(*t) : QRegularExpressionMatch();
+  if (!m.hasMatch()) return std::nullopt;
+  const QDateTime cuando = QDateTime::fromString(*t, Qt::ISODate);
+  if (!cuando.isValid()) return std::nullopt;
+  return m.captured(1);
+}
+
+std::optional<QString> portada_de(const QJsonObject &o) {
+  const auto t = texto_acotado(o, "artworkUrl100");
+  if (!t || !t->contains(QLatin1String("100x100bb"))) return std::nullopt;
+  const QUrl url(*t, QUrl::StrictMode);
+  const QString esquema = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (esquema != QLatin1String("https") && esquema != QLatin1String("http")))
+    return std::nullopt;
+  return t;
+}
+
+DetallesCatalogo detalles_de(const QJsonObject &o) {
+  DetallesCatalogo d;
+  d.portada = portada_de(o);
+  d.fecha = dia_de_salida(o);
+  d.genero = texto_acotado(o, "primaryGenreName");
+  d.artista_coleccion = texto_acotado(o, "collectionArtistName");
+  d.pista = entero_entre(o, "trackNumber", 9999);
+  d.pistas = d.pista ? entero_entre(o, "trackCount", 9999) : std::nullopt;
+  if (d.pistas && *d.pistas < *d.pista) d.pistas.reset();
+  d.disco = entero_entre(o, "discNumber", 999);
+  d.discos = d.disco ? entero_entre(o, "discCount", 999) : std::nullopt;
+  if (d.discos && *d.discos < *d.disco) d.discos.reset();
+  return d;
+}
+}  // namespace
 
 std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
   QJsonParseError error{};
@@ -33,7 +88,9 @@ std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
     if (v.isDouble()) return QString::number(v.toDouble());
     return std::nullopt;
   };
-  return DatosItunes{campo("artistName"), campo("trackName"), campo("collectionName")};
+  DatosItunes datos{campo("artistName"), campo("trackName"), campo("collectionName")};
+  datos.detalles = detalles_de(primero);
+  return datos;
 }
 
 namespace {

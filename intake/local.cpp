@@ -43,6 +43,7 @@ ItemTrabajo item_local(const QString &carpeta, const QString &archivo, const Bus
     item.artist = datos->artist;
     item.title = datos->title;
     item.album = datos->album;
+    item.catalogo = datos->detalles;
     item.status = EstadoItem::corregido_online;
   } else if (const auto tag = leer_etiqueta(ruta, cancelado)) {
     item.artist = tag->artist.value_or(QString());

@@ -60,6 +60,7 @@ std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QS
       item.artist = datos->artist;
       item.title = datos->title;
       item.album = datos->album;
+      item.catalogo = datos->detalles;
     } else {
       const TituloPartido p = partir_titulo(titulo);
       item.artist = p.artist;

@@ -862,3 +862,35 @@ std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, c
   }
   return terminar(l, QStringLiteral("el archivo en memoria"), artist, title, album, duracion_ms, error);
 }
+
+std::optional<QByteArray> etiqueta_con_detalles(const QByteArray &etiqueta, const DetallesEtiqueta &detalles) {
+  TagLib::ByteVectorStream flujo(ByteVector(etiqueta.constData(), unsigned(etiqueta.size())));
+  TagLib::MPEG::File leida(&flujo, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!leida.isValid() || !leida.hasID3v2Tag()) return std::nullopt;
+  TagLib::ID3v2::Tag &tag = *leida.ID3v2Tag();
+  bool cambio = false;
+  const std::pair<const char *, const QString *> textos[] = {{"TDRC", &detalles.fecha},
+                                                             {"TCON", &detalles.genero},
+                                                             {"TRCK", &detalles.pista},
+                                                             {"TPOS", &detalles.disco},
+                                                             {"TPE2", &detalles.artista_album}};
+  for (const auto &[id, texto] : textos) {
+    if (texto->isEmpty() || !tag.frameList(id).isEmpty()) continue;
+    poner_texto(tag, id, *texto);
+    cambio = true;
+  }
+  if (detalles.portada && tag.frameList("APIC").isEmpty()) {
+    if (const auto imagen = detalles.portada(); imagen && !imagen->first.isEmpty()) {
+      auto *f = new TagLib::ID3v2::AttachedPictureFrame;
+      f->setTextEncoding(TagLib::String::UTF8);
+      f->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+      f->setMimeType(a_taglib(imagen->second));
+      f->setPicture(ByteVector(imagen->first.constData(), unsigned(imagen->first.size())));
+      tag.addFrame(f);
+      cambio = true;
+    }
+  }
+  if (!cambio) return etiqueta;
+  const ByteVector r = de_su_lectura(tag.render(TagLib::ID3v2::v4));
+  return QByteArray(r.data(), int(r.size()));
+}

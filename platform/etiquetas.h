@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 struct CamposEtiqueta {
   std::optional<QString> artist;
@@ -29,3 +30,20 @@ std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QStrin
 std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
                                                       const QString &title, const QString &album, qint64 duracion_ms,
                                                       QString *error);
+
+// What a catalogue knows of a track beyond its three names, for a finished tag. Each frame is
+// added only when the tag has none of its kind: the file's own value always wins. An empty text
+// adds nothing.
+struct DetallesEtiqueta {
+  QString fecha;          // TDRC, "yyyy-MM-dd"
+  QString genero;         // TCON
+  QString pista;          // TRCK, "n/m"
+  QString disco;          // TPOS, "d/D"
+  QString artista_album;  // TPE2
+  // Asked only when the tag holds no picture: the front cover's bytes and MIME type, or nothing.
+  std::function<std::optional<std::pair<QByteArray, QString>>()> portada;
+};
+
+// The finished tag `etiqueta` (as etiqueta_terminada renders it) with the details it lacks; the
+// same bytes when it lacks none. Empty when `etiqueta` is not such a tag.
+std::optional<QByteArray> etiqueta_con_detalles(const QByteArray &etiqueta, const DetallesEtiqueta &detalles);

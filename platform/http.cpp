@@ -84,7 +84,7 @@ void opciones_comunes(CURL *h, const QByteArray &url, Transferencia &t) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // A transfer that starts on https never continues in the clear.
   const bool seguro = url.trimmed().toLower().startsWith("https:");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro || l.redirigir_solo_a_https ? "https" : "http,https");
   const QByteArray certificados = QFile::encodeName(l.certificados);
   if (!certificados.isEmpty()) curl_easy_setopt(h, CURLOPT_CAINFO, certificados.constData());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, cabecera);

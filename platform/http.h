@@ -17,6 +17,7 @@ struct LimitesHttp {
   qint64 max_bytes = UN_MIB;  // the body; 0: no limit
   std::function<bool()> cancelado;
   QString certificados;  // a file of further trusted authorities; empty: the system's own
+  bool redirigir_solo_a_https = false;  // a redirect may lead only to https, even from http
 };
 
 struct RespuestaHttp {

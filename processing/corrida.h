@@ -10,6 +10,7 @@
 
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
+#include "processing/portada.h"
 #include "worktable/cola.h"
 #include "worktable/registros.h"
 
@@ -31,7 +32,9 @@ class Corrida {
     std::function<void()> fin;
   };
   // `sin_avance_s`: while the window is open, a download that makes no progress for this long ends.
-  Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s = 60);
+  // `portadas`: where the catalogue's covers are fetched and kept.
+  Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s = 60,
+          AjustesPortadas portadas = AjustesPortadas());
 
   // Once the window has been closed, the item in progress has this long to finish; then what it
   // runs is ended and it fails.
@@ -84,11 +87,16 @@ class Corrida {
   };
   Reemplazo puede_reemplazar(const QString &ruta_final, const QString &ruta_entrada, const Origen &origen);
   void poner_al_dia_fuentes();
+  // The finished tag with the catalogue's details it lacks; a cover that fails says why on the
+  // console and is left out, never failing the item.
+  QByteArray con_detalles(const QByteArray &etiqueta, const DetallesCatalogo &detalles,
+                          const std::function<bool()> &cancelado);
 
   CanalUI &canal_;
   ColaDeTrabajo &modelo_;  // the table model, seen only as the queue
   const Avisos avisos_;
   const int sin_avance_s_;
+  const AjustesPortadas portadas_;
   // Worker-side memory: the last destination obtained, and which source produced each finished
   // file, so that only a file of the same source is replaced.
   QString ultimo_destino_;

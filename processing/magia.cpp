@@ -324,6 +324,31 @@ QString cambio(const QString &ruta) {
 }
 }  // namespace
 
+QByteArray Corrida::con_detalles(const QByteArray &etiqueta, const DetallesCatalogo &d,
+                                 const std::function<bool()> &cancelado) {
+  auto de_a = [](const std::optional<int> &n, const std::optional<int> &m) {
+    if (!n) return QString();
+    return QString::number(*n) + (m ? QLatin1Char('/') + QString::number(*m) : QString());
+  };
+  DetallesEtiqueta detalles;
+  detalles.fecha = d.fecha.value_or(QString());
+  detalles.genero = d.genero.value_or(QString());
+  detalles.pista = de_a(d.pista, d.pistas);
+  detalles.disco = de_a(d.disco, d.discos);
+  detalles.artista_album = d.artista_coleccion.value_or(QString());
+  if (d.portada)
+    detalles.portada = [&]() -> std::optional<std::pair<QByteArray, QString>> {
+      QString motivo;
+      const auto portada = obtener_portada(*d.portada, portadas_, cancelado, &motivo);
+      if (!portada) {
+        linea_consola(QStringLiteral("Portada: ") + motivo);
+        return std::nullopt;
+      }
+      return std::make_pair(portada->bytes, tipo_mime(portada->tipo));
+    };
+  return etiqueta_con_detalles(etiqueta, detalles).value_or(etiqueta);
+}
+
 Temporal::Temporal(ArchivoOculto a) : a_(std::move(a)) {}
 
 Temporal::~Temporal() {
@@ -393,9 +418,10 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   if (QFileInfo(obra->ruta_final).isDir())
     fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + obra->ruta_final);
   QString error;
-  const auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
-                                           c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
+  auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
+                                     c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
   if (!etiqueta) fallar(error);
+  if (datos.detalles) *etiqueta = con_detalles(*etiqueta, *datos.detalles, cancelado);
 
   // Built in the destination: a rename in one folder then puts it in place in one step.
   obra->terminado = crear_temporal(destino);

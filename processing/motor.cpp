@@ -21,7 +21,7 @@ std::optional<QString> aviso_de_fin(qint64 duracion_ms, qint64 larga_ms, bool ve
   return QStringLiteral("ondavox: %1 listos, %2 con error").arg(listos).arg(con_error);
 }
 
-Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s)
+Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_avance_s, AjustesPortadas portadas)
     : cancelado([&canal] {
         const auto t = canal.tiempo_desde_el_cierre();
         return t && *t >= PLAZO_AL_CERRAR;
@@ -29,7 +29,8 @@ Corrida::Corrida(CanalUI &canal, ColaDeTrabajo &modelo, Avisos avisos, int sin_a
       canal_(canal),
       modelo_(modelo),
       avisos_(std::move(avisos)),
-      sin_avance_s_(sin_avance_s) {}
+      sin_avance_s_(sin_avance_s),
+      portadas_(std::move(portadas)) {}
 
 void Corrida::iniciar(std::function<void()> trabajo) { canal_.iniciar_trabajador(std::move(trabajo)); }
 
@@ -55,7 +56,11 @@ void Corrida::motor(const Pasos &pasos) {
       modelo_.poner_estado(i, EstadoItem::procesando);
       const ItemTrabajo &item = modelo_.filas()[i];
       const WidgetsFila &w = item.widgets;
-      return ItemEnCurso{item.source, {w.artist_entry, w.title_entry, w.album_entry}};
+      // The catalogue's details go with the row only while it still holds the answer's names.
+      const DetallesCatalogo *detalles = detalles_vigentes(item);
+      return ItemEnCurso{item.source,
+                         {w.artist_entry, w.title_entry, w.album_entry,
+                          detalles ? std::optional<DetallesCatalogo>(*detalles) : std::nullopt}};
     });
     if (!actual || !*actual) break;  // the end of the queue, or the window has closed
     const ItemEnCurso &it = **actual;

@@ -93,7 +93,7 @@ ItemTrabajo fila(TipoItem tipo, const QString &titulo, const QString &artista, c
 }
 
 std::vector<ItemTrabajo> muestras(const QString &carpeta) {
-  return {
+  std::vector<ItemTrabajo> filas{
       fila(TipoItem::local, "Rosalía - Despechá (Lyric Video).mp3", "Rosalía", "Despechá", "Motomami",
            EstadoItem::corregido_online, carpeta + "/a.mp3"),
       fila(TipoItem::local, "02 - pista sin nombre.mp3", "Los Planetas", "Segundo Premio", "Una semana en el motor",
@@ -104,6 +104,14 @@ std::vector<ItemTrabajo> muestras(const QString &carpeta) {
       fila(TipoItem::youtube, "Bad Bunny - Tití Me Preguntó [Video Oficial] 4K", "Bad Bunny", "Tití Me Preguntó",
            "Un Verano Sin Ti", EstadoItem::pendiente),
   };
+  // What the catalogue said of the corrected row, which its status cell's tooltip names.
+  DetallesCatalogo d;
+  d.fecha = QStringLiteral("2022-03-18");
+  d.genero = QStringLiteral("Pop Latino");
+  d.pista = 3;
+  d.pistas = 16;
+  filas[0].catalogo = d;
+  return filas;
 }
 }  // namespace
 

@@ -60,7 +60,13 @@ struct Catalogo {
       else if (t == "error") {
         res.status = 500;
         res.set_content(R"({"resultCount":1,"results":[{"artistName":"Del error"}]})", "application/json");
-      } else if (t == "sin album")
+      } else if (t == "detalles")
+        res.set_content(R"({"resultCount":1,"results":[{"artistName":"D","trackName":"T","collectionName":"C",)"
+                        R"("artworkUrl100":"https://x.invalid/100x100bb.jpg","releaseDate":"2011-03-04T08:00:00Z",)"
+                        R"("primaryGenreName":"Pop","trackNumber":3,"trackCount":12,"discNumber":1,"discCount":2,)"
+                        R"("collectionArtistName":"Varios"}]})",
+                        "application/json");
+      else if (t == "sin album")
         res.set_content(R"({"resultCount":1,"results":[{"artistName":"X","trackName":""}]})", "application/json");
       else
         res.set_content(R"({"resultCount":1,"results":[{"artistName":"A:)" + t + R"(","trackName":"T:)" + t +
@@ -288,6 +294,48 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(pragma_de(archivo, "journal_mode"), QStringLiteral("wal"));
   }
 
+  // The details of an answer survive the trip through the file.
+  void los_detalles_se_guardan() {
+    Catalogo cat;
+    const AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
+    const auto primera = ::buscar_en_itunes(cat.url(), "detalles", {}, a);
+    vaciar_cache_catalogo();
+    const auto guardada = ::buscar_en_itunes(cat.url(), "detalles", {}, a);
+    QCOMPARE(cat.cuantos(), size_t(1));
+    QVERIFY(primera && guardada);
+    QCOMPARE(guardada->detalles.genero, std::optional<QString>("Pop"));
+    QCOMPARE(guardada->detalles.pistas, std::optional<int>(12));
+    QVERIFY(guardada->detalles == primera->detalles);
+  }
+
+  // A cache the program wrote before it kept the details: its rows are kept, the new columns
+  // added, and an answer stored then is asked again, once.
+  void una_cache_de_antes_se_migra() {
+    Catalogo cat;
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    QVERIFY(QFile::copy(QStringLiteral(ONDAVOX_FIXTURES "/catalogo_v0.sqlite"), archivo));
+    QVERIFY(QFile::setPermissions(archivo, QFile::ReadOwner | QFile::WriteOwner));
+    const qint64 ahora = QDateTime::currentMSecsSinceEpoch();
+    base_de_prueba(archivo,
+                   {QStringLiteral("UPDATE respuestas SET servicio = '%1', guardado_ms = %2").arg(cat.url()).arg(ahora),
+                    QStringLiteral("INSERT INTO respuestas VALUES ('%1', 'nada', 0, NULL, NULL, NULL, %2)")
+                        .arg(cat.url())
+                        .arg(ahora)});
+    QCOMPARE(pragma_de(archivo, "user_version"), QStringLiteral("0"));
+    const AjustesCatalogo a = ajustes_con_cache(archivo);
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
+    QCOMPARE(cat.cuantos(), size_t(1));
+    QCOMPARE(pragma_de(archivo, "user_version"), QStringLiteral("1"));
+    QCOMPARE(filas_del_archivo(archivo), QStringList({"Tema|1|Guardado|Tema|Disco", "nada|0|NULL|NULL|NULL"}));
+    vaciar_cache_catalogo();
+    QCOMPARE(filas_del_archivo(archivo), QStringList({"Tema|1|A:Tema|T:Tema|C:Tema", "nada|0|NULL|NULL|NULL"}));
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
+    QCOMPARE(describir(::buscar_en_itunes(cat.url(), "nada", {}, a)), QStringLiteral("nada"));
+    QCOMPARE(cat.cuantos(), size_t(2));
+    QVERIFY(!existe_entrada(archivo + ".danado"));
+    QCOMPARE(pragma_de(archivo, "application_id"), QString::number(0x6F6E6476));
+  }
+
   void cada_servicio_tiene_sus_respuestas() {
     Catalogo uno, otro;
     const AjustesCatalogo a = ajustes_con_cache(fichero_nuevo("catalogo.sqlite"));
@@ -426,14 +474,15 @@ class PruebaCatalogo : public QObject {
   void cache_de_confianza_data() {
     QTest::addColumn<QString>("caso");
     QTest::addColumn<bool>("de_otro");  // needs a file of someone else's (root's)
-    QTest::addColumn<int>("pedidos");   // of two lookups: 0 both stored before, 1 the cache used, 2 no cache
+    QTest::addColumn<int>("pedidos");   // of two lookups: 1 the cache used, 2 no cache
     QTest::addColumn<bool>("se_aparta");
     QTest::newRow("carpeta nueva: hecha 0700") << "sin carpeta" << false << 1 << false;
     QTest::newRow("carpeta abierta: se cierra") << "carpeta abierta" << false << 1 << false;
     QTest::newRow("carpeta: enlace a una propia") << "carpeta enlace" << false << 2 << false;
     QTest::newRow("carpeta de otro usuario") << "carpeta de otro" << true << 2 << false;
-    QTest::newRow("nuestra, marcada") << "nuestra" << false << 0 << false;
-    QTest::newRow("de antes de la marca: adoptada") << "de antes" << false << 0 << false;
+    // Both of the layout before the answer's details: kept and migrated, their answer asked again.
+    QTest::newRow("nuestra, marcada") << "nuestra" << false << 1 << false;
+    QTest::newRow("de antes de la marca: adoptada") << "de antes" << false << 1 << false;
     QTest::newRow("marcada por otro programa") << "otra aplicación" << false << 1 << true;
     QTest::newRow("base de datos de otro programa") << "otra base" << false << 1 << true;
     QTest::newRow("enlace a la base de otro programa") << "enlace a otra base" << false << 1 << true;

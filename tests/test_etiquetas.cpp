@@ -15,12 +15,15 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QtEndian>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 
 #include "ayuda.h"
 #include "intake/local.h"
 #include "platform/etiquetas.h"
+#include "platform/imagen.h"
 
 using TagLib::ByteVector;
 using TagLib::ID3v2::Tag;
@@ -236,6 +239,26 @@ QString propiedad(const TagLib::PropertyMap &m, const QString &clave) {
   return it == m.end() ? QStringLiteral("<ausente>") : qs(it->second.toString(";"));
 }
 
+QByteArray fixture(const char *nombre) {
+  QFile f(QStringLiteral(ONDAVOX_FIXTURES "/") + QLatin1String(nombre));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A PNG with the body of its first chunk of `tipo` changed by `cambio` and the CRC made right
+// again, so that only the rule under test can refuse it.
+QByteArray png_cambiado(QByteArray png, const char *tipo, const std::function<void(QByteArray &)> &cambio) {
+  const qsizetype en = png.indexOf(tipo) - 4;
+  const auto largo = qsizetype(qFromBigEndian<quint32>(png.constData() + en));
+  QByteArray cuerpo = png.mid(en + 8, largo);
+  cambio(cuerpo);
+  const QByteArray marco = QByteArray(tipo) + cuerpo;
+  const quint32 crc =
+      qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(marco.constData()), uInt(marco.size()))));
+  const quint32 nuevo_largo = qToBigEndian(quint32(cuerpo.size()));
+  return png.left(en) + QByteArray(reinterpret_cast<const char *>(&nuevo_largo), 4) + marco +
+         QByteArray(reinterpret_cast<const char *>(&crc), 4) + png.mid(en + 12 + largo);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(EstadoItem)
@@ -247,6 +270,43 @@ class PruebaEtiquetas : public QObject {
   QByteArray audio_;  // MPEG frames with no tag, made by ffmpeg
 
  private slots:
+  // A cover passes only as a whole PNG or JPEG; every way of being less than that fails.
+  void imagenes_enteras_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("tipo");  // empty: refused
+    const QByteArray png = fixture("portada.png"), jpeg = fixture("portada.jpg");
+    QVERIFY(!png.isEmpty() && !jpeg.isEmpty());
+    QTest::newRow("png entero") << png << "image/png";
+    QTest::newRow("jpeg entero") << jpeg << "image/jpeg";
+    QTest::newRow("png con un byte más") << png + '\0' << "";
+    QTest::newRow("jpeg con un byte más") << jpeg + '\0' << "";
+    QTest::newRow("png sin su último byte") << png.chopped(1) << "";
+    QTest::newRow("jpeg sin su marca de fin") << jpeg.chopped(2) << "";
+    QByteArray crc_roto = png;
+    crc_roto[16] = char(crc_roto[16] ^ 1);  // the header's width, its CRC left as it was
+    QTest::newRow("png con un CRC roto") << crc_roto << "";
+    QTest::newRow("png más ancho que sus datos")
+        << png_cambiado(png, "IHDR", [](QByteArray &c) { c[3] = char(c[3] + 1); }) << "";
+    QTest::newRow("png cuyos datos no inflan") << png_cambiado(png, "IDAT", [](QByteArray &c) { c[0] = 0x70; }) << "";
+    QTest::newRow("png con datos de más") << png_cambiado(png, "IDAT", [](QByteArray &c) { c += "x"; }) << "";
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    QByteArray sin_ancho = jpeg;
+    sin_ancho[sof + 7] = 0;
+    sin_ancho[sof + 8] = 0;
+    QTest::newRow("jpeg de ancho 0") << sin_ancho << "";
+    QTest::newRow("jpeg sin escaneo") << jpeg.left(jpeg.indexOf("\xFF\xDA")) + "\xFF\xD9"
+                                      << "";
+    QTest::newRow("html llamado .jpg") << QByteArray("<html><body>404</body></html>") << "";
+    QTest::newRow("vacío") << QByteArray() << "";
+  }
+  void imagenes_enteras() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, tipo);
+    const auto leida = comprobar_imagen(bytes);
+    QCOMPARE(leida ? tipo_mime(*leida) : QString(), tipo);
+  }
+
   void initTestCase() {
     crear_audio(dir_.filePath("audio.mp3"), QStringLiteral("sine=frequency=440:duration=1"));
     audio_ = leer_archivo(dir_.filePath("audio.mp3"));

@@ -187,6 +187,58 @@ class PruebaIntake : public QObject {
     QVERIFY(!leer_respuesta_itunes(cuerpo));
   }
 
+  // Each detail of the answer is kept only when it passes its check; one that fails leaves the
+  // others and the three names as they were.
+  void detalles_de_la_respuesta_data() {
+    QTest::addColumn<QByteArray>("miembros");  // of the first result, besides its three names
+    QTest::addColumn<QString>("detalles");     // portada|fecha|género|pista/pistas|disco/discos|artista
+    const QByteArray portada = R"("artworkUrl100":"https://is1.mzstatic.invalid/a/100x100bb.jpg")";
+    QTest::newRow("todos") << portada + R"(,"releaseDate":"2011-03-04T08:00:00Z","primaryGenreName":" Pop ",)"
+                                        R"("trackNumber":3,"trackCount":12,"discNumber":1,"discCount":2,)"
+                                        R"("collectionArtistName":"Varios")"
+                           << "https://is1.mzstatic.invalid/a/100x100bb.jpg|2011-03-04|Pop|3/12|1/2|Varios";
+    QTest::newRow("ninguno") << QByteArray(R"("kind":"song")") << "-|-|-|-|-|-";
+    QTest::newRow("portada sin 100x100bb")
+        << QByteArray("\"artworkUrl100\":\"https://x.invalid/a/60x60bb.jpg\"") << "-|-|-|-|-|-";
+    QTest::newRow("portada de otro esquema")
+        << QByteArray("\"artworkUrl100\":\"file:///etc/100x100bb.jpg\"") << "-|-|-|-|-|-";
+    QTest::newRow("fecha sin hora") << QByteArray(R"("releaseDate":"2011-03-04")") << "-|-|-|-|-|-";
+    QTest::newRow("día que no existe") << QByteArray(R"("releaseDate":"2011-02-30T08:00:00Z")") << "-|-|-|-|-|-";
+    QTest::newRow("fecha con texto detrás") << QByteArray(R"("releaseDate":"2011-03-04T08:00:00Zx")") << "-|-|-|-|-|-";
+    QTest::newRow("números fuera de rango")
+        << QByteArray(R"("trackNumber":0,"trackCount":5,"discNumber":1000,"discCount":1000)") << "-|-|-|-|-|-";
+    QTest::newRow("número no entero o de texto")
+        << QByteArray(R"("trackNumber":2.5,"discNumber":"1")") << "-|-|-|-|-|-";
+    QTest::newRow("cuenta menor que el número")
+        << QByteArray(R"("trackNumber":7,"trackCount":5,"discNumber":2,"discCount":1)") << "-|-|-|7|2|-";
+    QTest::newRow("pista 9999, disco 999")
+        << QByteArray(R"("trackNumber":9999,"trackCount":9999,"discNumber":999)") << "-|-|-|9999/9999|999|-";
+    QTest::newRow("textos vacío y demasiado largo")
+        << QByteArray("\"primaryGenreName\":\"  \",\"collectionArtistName\":\"") + QByteArray(1001, 'v') + "\""
+        << "-|-|-|-|-|-";
+    QTest::newRow("texto en el límite") << QByteArray("\"primaryGenreName\":\"") + QByteArray(1000, 'g') + "\""
+                                        << "-|-|" + QString(1000, 'g') + "|-|-|-";
+  }
+  void detalles_de_la_respuesta() {
+    QFETCH(QByteArray, miembros);
+    QFETCH(QString, detalles);
+    const auto leido = leer_respuesta_itunes(
+        "{\"resultCount\":1,\"results\":[{\"artistName\":\"A\",\"trackName\":\"T\",\"collectionName\":\"C\"," +
+        miembros + "}]}");
+    QVERIFY(leido);
+    QCOMPARE(*leido->artist + *leido->title + *leido->album, QStringLiteral("ATC"));
+    const DetallesCatalogo &d = leido->detalles;
+    auto t = [](const std::optional<QString> &v) { return v.value_or(QStringLiteral("-")); };
+    auto n = [](const std::optional<int> &a, const std::optional<int> &b) {
+      if (!a) return QStringLiteral("-");
+      return QString::number(*a) + (b ? "/" + QString::number(*b) : QString());
+    };
+    QCOMPARE(QStringList({t(d.portada), t(d.fecha), t(d.genero), n(d.pista, d.pistas), n(d.disco, d.discos),
+                          t(d.artista_coleccion)})
+                 .join('|'),
+             detalles);
+  }
+
   void registro_del_extractor_a_items() {
     // Cases that the real site produces and a feed cannot, in the extractor's own format.
     const QByteArray lista =
@@ -224,6 +276,12 @@ class PruebaIntake : public QObject {
     const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
     QCOMPARE(uno.size(), size_t(1));
     QCOMPARE(enlace_de(uno[0]), QStringLiteral("https://www.youtube.com/watch?v=x"));
+    QVERIFY(!uno[0].catalogo);  // a guess from the title carries no catalogue details
+    DatosItunes respuesta{QStringLiteral("A"), QStringLiteral("T"), QStringLiteral("C")};
+    respuesta.detalles.genero = QStringLiteral("Pop");
+    const auto del_catalogo = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado",
+                                                [&](const QString &) { return std::optional(respuesta); });
+    QVERIFY(del_catalogo[0].catalogo && del_catalogo[0].catalogo->genero == QStringLiteral("Pop"));
 
     const QByteArray nulo = R"({"entries":[{"url":"u","title":null}]})";
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,

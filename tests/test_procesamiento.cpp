@@ -12,18 +12,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <map>
+#include <mutex>
 
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
+#include "processing/portada.h"
 #include "worktable/mesa.h"
 
 namespace {
@@ -70,6 +76,88 @@ QStringList estados(const AppDescargas &v) {
   QStringList s;
   for (const auto &i : v.cola_de_trabajo()) s << etiqueta_de_estado(i.widgets.status_lbl).text;
   return s;
+}
+
+// A stand-in catalogue on loopback that also serves the covers its answers name. A term's first
+// word says how its cover is served; every answer is track 3 of 12 on disc 1 of 2 of "Disco".
+struct CatalogoConPortadas {
+  std::mutex m;
+  QStringList pedidas;  // the cover addresses asked, in order
+  QByteArray jpeg;
+  ServidorPrueba servidor;  // last: it stops, its answers all given, before what they read goes
+
+  CatalogoConPortadas() {
+    QFile f(QStringLiteral(ONDAVOX_FIXTURES "/portada.jpg"));
+    if (f.open(QIODevice::ReadOnly)) jpeg = f.readAll();
+    servidor.srv().Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
+      const QString termino = QString::fromStdString(req.get_param_value("term"));
+      const QString caso = termino.section(' ', 0, 0);
+      QJsonObject r{{"artistName", "Banda"},
+                    {"trackName", termino},
+                    {"collectionName", "Disco"},
+                    {"artworkUrl100", servidor.url("/art/" + caso + "/100x100bb.jpg")},
+                    {"releaseDate", "2011-03-04T08:00:00Z"},
+                    {"primaryGenreName", "Pop"},
+                    {"trackNumber", 3},
+                    {"trackCount", 12},
+                    {"discNumber", 1},
+                    {"discCount", 2},
+                    {"collectionArtistName", "Varios"}};
+      const QJsonObject respuesta{{"resultCount", 1}, {"results", QJsonArray{r}}};
+      res.set_content(QJsonDocument(respuesta).toJson().toStdString(), "application/json");
+    });
+    servidor.srv().Get(R"(/art/(\w+)/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        pedidas << QString::fromStdString(req.path);
+      }
+      const std::string caso = req.matches[1];
+      if (caso == "falta") {
+        res.status = 404;
+        res.set_content("<html>No está</html>", "text/html");
+      } else if (caso == "lenta") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        res.set_content(jpeg.toStdString(), "image/jpeg");
+      } else if (caso == "grande") {
+        res.set_content((jpeg.chopped(2) + QByteArray(3 * 1024 * 1024, '\0') + "\xFF\xD9").toStdString(), "image/jpeg");
+      } else if (caso == "html") {
+        res.set_content("<html><body>Portada</body></html>", "text/html");
+      } else if (caso == "redirige") {
+        res.set_redirect(servidor.url("/art/bien/600x600bb.jpg").toStdString());
+      } else {
+        res.set_content(jpeg.toStdString(), "image/jpeg");
+      }
+    });
+    servidor.iniciar();
+  }
+  QStringList portadas() {
+    std::lock_guard<std::mutex> l(m);
+    return pedidas;
+  }
+};
+
+struct Marco {
+  QString texto;
+  QByteArray imagen;  // of an APIC
+  QString tipo;
+};
+
+// The finished tag's frames by id, as TagLib reads them.
+std::map<QString, QList<Marco>> marcos_de_la_etiqueta(const QString &ruta) {
+  std::map<QString, QList<Marco>> r;
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  if (!f.hasID3v2Tag()) return r;
+  for (TagLib::ID3v2::Frame *marco : f.ID3v2Tag()->frameList()) {
+    const QString id = QString::fromLatin1(marco->frameID().data(), int(marco->frameID().size()));
+    Marco m{QString::fromStdString(marco->toString().to8Bit(true)), {}, {}};
+    if (auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(marco)) {
+      m.imagen = QByteArray(apic->picture().data(), int(apic->picture().size()));
+      m.tipo = QString::fromStdString(apic->mimeType().to8Bit(true)) +
+               (apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover ? " portada" : " otra");
+    }
+    r[id] << m;
+  }
+  return r;
 }
 
 }  // namespace
@@ -494,6 +582,158 @@ class PruebaProcesamiento : public QObject {
     crear_audio(descarga, UN_TONO);
     QVERIFY(!w.v.aplicar_magia_final(descarga, {"De", "Video", ""}, NOMBRE_FFMPEG, false));
     QVERIFY(QFile::exists(descarga));
+  }
+
+  // A row the catalogue named, scanned from a folder through a loopback catalogue: what the
+  // catalogue knows goes into the finished tag while the row still holds its answer, the file's
+  // own values win, and a cover that fails in any way leaves the file finished without it.
+  void los_detalles_del_catalogo_data() {
+    QTest::addColumn<QStringList>("archivos");
+    QTest::addColumn<bool>("cambiada");  // the user changes the first row's title
+    QTest::addColumn<bool>("propia");    // the file has its own cover and year
+    QTest::addColumn<QStringList>("pedidas");
+    QTest::addColumn<QString>("portada");  // in the finished tag: "servida", "propia" or none
+    QTest::addColumn<QString>("consola");  // the one "Portada: " line's start; empty: none
+    const QStringList bien{"bien.mp3"};
+    const QString sin_https = QStringLiteral("Portada: la transferencia falló");
+    QTest::newRow("corregida") << bien << false << false << QStringList{"/art/bien/600x600bb.jpg"} << "servida"
+                               << "";
+    QTest::newRow("cambiada") << bien << true << false << QStringList() << ""
+                              << "";
+    QTest::newRow("con su portada y su año") << bien << false << true << QStringList() << "propia"
+                                             << "";
+    QTest::newRow("portada 404") << QStringList{"falta.mp3"} << false << false
+                                 << QStringList{"/art/falta/600x600bb.jpg"} << ""
+                                 << "Portada: la respuesta fue 404: ";
+    QTest::newRow("portada lenta") << QStringList{"lenta.mp3"} << false << false
+                                   << QStringList{"/art/lenta/600x600bb.jpg"} << ""
+                                   << "Portada: sin respuesta a tiempo";
+    QTest::newRow("portada de 3 MiB") << QStringList{"grande.mp3"} << false << false
+                                      << QStringList{"/art/grande/600x600bb.jpg"} << ""
+                                      << "Portada: demasiado grande (más de 2 MiB)";
+    QTest::newRow("html llamado .jpg") << QStringList{"html.mp3"} << false << false
+                                       << QStringList{"/art/html/600x600bb.jpg"} << ""
+                                       << "Portada: no es una imagen JPEG o PNG entera: ";
+    QTest::newRow("redirección a http") << QStringList{"redirige.mp3"} << false << false
+                                        << QStringList{"/art/redirige/600x600bb.jpg"} << "" << sin_https;
+    QTest::newRow("dos del mismo álbum") << QStringList{"bien.mp3", "bien_dos.mp3"} << false << false
+                                         << QStringList{"/art/bien/600x600bb.jpg"} << "servida"
+                                         << "";
+  }
+  void los_detalles_del_catalogo() {
+    QFETCH(QStringList, archivos);
+    QFETCH(bool, cambiada);
+    QFETCH(bool, propia);
+    QFETCH(QStringList, pedidas);
+    QFETCH(QString, portada);
+    QFETCH(QString, consola);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino, cache;
+    CatalogoConPortadas cat;
+    QVERIFY(!cat.jpeg.isEmpty());
+    const QByteArray suya = leer_archivo(QStringLiteral(ONDAVOX_FIXTURES "/portada.png"));
+    for (const QString &n : archivos) {
+      crear_audio(origen.filePath(n), UN_TONO);
+      if (!propia) continue;
+      TagLib::MPEG::File f(QFile::encodeName(origen.filePath(n)).constData(), false);
+      TagLib::ID3v2::Tag *t = f.ID3v2Tag(true);
+      auto *apic = new TagLib::ID3v2::AttachedPictureFrame;
+      apic->setMimeType("image/png");
+      apic->setType(TagLib::ID3v2::AttachedPictureFrame::Other);
+      apic->setPicture(TagLib::ByteVector(suya.constData(), unsigned(suya.size())));
+      t->addFrame(apic);
+      t->setYear(1999);
+      QVERIFY(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+    }
+    Ajustes a = ajustes_de_prueba();
+    a.url_itunes = cat.servidor.url("/search");
+    a.catalogo.archivo_cache = cache.filePath("ondavox/catalogo.sqlite");
+    AppDescargas v(a);
+    v.elector_de_carpeta() = [&] { return origen.path(); };
+    v.controles().btn_local_add->click();
+    QTRY_COMPARE_WITH_TIMEOUT(v.cola_de_trabajo().size(), size_t(archivos.size()), 20000);
+    QTRY_VERIFY(v.controles().btn_local_add->isEnabled());
+
+    // Before the run the status cell says what will be written; once the row is changed, nothing.
+    QAbstractItemModel *modelo = v.controles().scroll_mesa->model();
+    const QModelIndex estado = modelo->index(0, COL_ESTADO);
+    const QString aviso = QStringLiteral("Se escribirá: año 2011 · género Pop · pista 3/12 · disco 1/2 · portada");
+    QCOMPARE(estado.data(Qt::DisplayRole).toString(), QStringLiteral("Corregido Online"));
+    QCOMPARE(estado.data(Qt::ToolTipRole).toString(), aviso);
+    QCOMPARE(estado.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Estado. ") + aviso);
+    if (cambiada) {
+      QVERIFY(modelo->setData(modelo->index(0, COL_TITULO), QStringLiteral("Otro"), Qt::EditRole));
+      QVERIFY(!estado.data(Qt::ToolTipRole).isValid());
+      QCOMPARE(estado.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Estado"));
+    }
+
+    v.elector_de_carpeta() = [&] { return destino.path(); };
+    v.controles().btn_destino->click();
+    CapturaConsola captura;
+    v.controles().btn_procesar_todo->click();
+    esperar_fin(v);
+    QCOMPARE(estados(v), QStringList(archivos.size(), QStringLiteral("¡LISTO!")));
+    const QString lineas = captura.texto();
+    if (consola.isEmpty()) {
+      QCOMPARE(lineas, QString());
+    } else {
+      QVERIFY2(lineas.startsWith(consola) && lineas.count('\n') == 1, qPrintable(lineas));
+    }
+    QCOMPARE(cat.portadas(), pedidas);
+
+    for (const auto &item : v.cola_de_trabajo()) {
+      const QString hecho = destino.filePath("Banda - " + item.widgets.title_entry + " - Disco.mp3");
+      QVERIFY2(QFile::exists(hecho), qPrintable(hecho));
+      const auto m = marcos_de_la_etiqueta(hecho);
+      auto texto = [&](const char *id) {
+        const auto it = m.find(QLatin1String(id));
+        return it == m.end() ? QStringLiteral("-") : it->second.first().texto;
+      };
+      const bool con_detalles = !(cambiada && &item == &v.cola_de_trabajo()[0]);
+      QCOMPARE(texto("TIT2"), item.widgets.title_entry);
+      QCOMPARE(texto("TDRC"), propia ? "1999" : con_detalles ? "2011-03-04" : "-");
+      QCOMPARE(texto("TCON"), con_detalles ? "Pop" : "-");
+      QCOMPARE(texto("TRCK"), con_detalles ? "3/12" : "-");
+      QCOMPARE(texto("TPOS"), con_detalles ? "1/2" : "-");
+      QCOMPARE(texto("TPE2"), con_detalles ? "Varios" : "-");
+      const QList<Marco> imagenes = m.count("APIC") ? m.at("APIC") : QList<Marco>();
+      if (portada.isEmpty() || !con_detalles) {
+        QCOMPARE(imagenes.size(), 0);
+      } else {
+        QCOMPARE(imagenes.size(), 1);
+        QCOMPARE(imagenes[0].imagen, portada == "propia" ? suya : cat.jpeg);
+        QCOMPARE(imagenes[0].tipo, portada == "propia" ? "image/png otra" : "image/jpeg portada");
+      }
+    }
+  }
+
+  // The cover cache keeps what fits in its bound, the oldest going first, and hands a kept
+  // cover out without asking again; a cover address over plain HTTP is refused unless the
+  // catalogue's own is.
+  void la_cache_de_portadas() {
+    CatalogoConPortadas cat;
+    QTemporaryDir cache;
+    AjustesPortadas a;
+    a.url_catalogo = cat.servidor.url("/search");
+    a.carpeta = cache.filePath("portadas");
+    a.max_cache = 2 * cat.jpeg.size();
+    QString motivo;
+    for (const char *caso : {"a", "b", "c", "a", "c"}) {
+      const auto p =
+          obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
+      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
+      QTest::qWait(20);  // the files' times tell the oldest
+    }
+    // "a" had gone when "c" came, so it was asked again and pushed "b" out.
+    QCOMPARE(cat.portadas(), QStringList({"/art/a/600x600bb.jpg", "/art/b/600x600bb.jpg", "/art/c/600x600bb.jpg",
+                                          "/art/a/600x600bb.jpg"}));
+    QCOMPARE(QDir(a.carpeta).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    a.url_catalogo = QStringLiteral("https://catalogo.invalid/search");
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {}, &motivo));
+    QVERIFY2(motivo.startsWith("solo se descarga por HTTPS: "), qPrintable(motivo));
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}, &motivo));
+    QCOMPARE(cat.portadas().size(), 4);
   }
 
   void lista_de_video_de_punta_a_punta() {

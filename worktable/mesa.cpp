@@ -109,6 +109,16 @@ int ModeloMesa::rowCount(const QModelIndex &padre) const { return padre.isValid(
 
 int ModeloMesa::columnCount(const QModelIndex &padre) const { return padre.isValid() ? 0 : NUM_COLUMNAS; }
 
+namespace {
+// What the status cell says beyond its label, in its tooltip and to a screen reader: before the
+// run, the catalogue's details the row will have written.
+QString explicacion_estado(const ItemTrabajo &item) {
+  const EstadoItem e = item.widgets.status_lbl;
+  if (e == EstadoItem::pendiente || e == EstadoItem::corregido_online) return texto_detalles(item);
+  return {};
+}
+}  // namespace
+
 QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
   if (!en_la_tabla(indice)) return {};
   const ItemTrabajo &item = cola_[size_t(indice.row())];
@@ -143,7 +153,17 @@ QVariant ModeloMesa::data(const QModelIndex &indice, int rol) const {
     case Qt::FontRole:
       if (columna.tipo == TipoColumna::insignia) return arial(10, true);
       return {};
-    case Qt::AccessibleDescriptionRole: return headerData(col, Qt::Horizontal, Qt::DisplayRole);
+    case Qt::ToolTipRole:
+      if (columna.tipo == TipoColumna::estado) {
+        const QString texto = explicacion_estado(item);
+        if (!texto.isEmpty()) return texto;
+      }
+      return {};
+    case Qt::AccessibleDescriptionRole: {
+      const QString titulo = titulo_columna(col);
+      const QString texto = columna.tipo == TipoColumna::estado ? explicacion_estado(item) : QString();
+      return texto.isEmpty() ? titulo : titulo + QStringLiteral(". ") + texto;
+    }
     default: return {};
   }
 }
@@ -287,7 +307,7 @@ class CeldaAccesible : public HojaDeMesa, public QAccessibleTableCellInterface, 
       case QAccessible::Value:
         if (QLineEdit *e = editor()) return e->text();
         return indice().data(Qt::AccessibleTextRole).toString();
-      case QAccessible::Description: return ModeloMesa::titulo_columna(columna_);
+      case QAccessible::Description: return indice().data(Qt::AccessibleDescriptionRole).toString();
       default: return {};
     }
   }

@@ -1,5 +1,6 @@
 #include "worktable/registros.h"
 
+#include <QStringList>
 #include <iterator>
 
 #include "ui/tema.h"
@@ -43,4 +44,29 @@ FondoFila fondo_de_estado(EstadoItem estado) { return aspecto(estado).fondo; }
 
 TipoItem tipo_de(const ItemTrabajo &item) {
   return std::holds_alternative<Enlace>(item.source) ? TipoItem::youtube : TipoItem::local;
+}
+
+const DetallesCatalogo *detalles_vigentes(const ItemTrabajo &item) {
+  if (!item.catalogo) return nullptr;
+  const WidgetsFila &w = item.widgets;
+  const bool igual = w.artist_entry == item.artist.value_or(QString()) &&
+                     w.title_entry == item.title.value_or(QString()) && w.album_entry == item.album.value_or(QString());
+  return igual ? &*item.catalogo : nullptr;
+}
+
+QString texto_detalles(const ItemTrabajo &item) {
+  const DetallesCatalogo *d = detalles_vigentes(item);
+  if (!d) return {};
+  QStringList partes;
+  if (d->fecha) partes << QStringLiteral("año ") + d->fecha->left(4);
+  if (d->genero) partes << QStringLiteral("género ") + *d->genero;
+  if (d->pista)
+    partes << QStringLiteral("pista ") + QString::number(*d->pista) +
+                  (d->pistas ? QLatin1Char('/') + QString::number(*d->pistas) : QString());
+  if (d->disco)
+    partes << QStringLiteral("disco ") + QString::number(*d->disco) +
+                  (d->discos ? QLatin1Char('/') + QString::number(*d->discos) : QString());
+  if (d->portada) partes << QStringLiteral("portada");
+  if (partes.isEmpty()) return {};
+  return QStringLiteral("Se escribirá: ") + partes.join(QStringLiteral(" · "));
 }

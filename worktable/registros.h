@@ -26,11 +26,28 @@ EtiquetaEstado insignia_de_tipo(TipoItem type);
 EtiquetaEstado etiqueta_de_estado(EstadoItem estado);
 FondoFila fondo_de_estado(EstadoItem estado);
 
-// The three texts a recording is named and tagged with.
+// What the catalogue's answer holds of a track beyond its three names, each part already checked
+// (see leer_respuesta_itunes) or absent.
+struct DetallesCatalogo {
+  std::optional<QString> portada;  // the 100×100 cover's address
+  std::optional<QString> fecha;    // the release day, "yyyy-MM-dd"
+  std::optional<QString> genero;
+  std::optional<int> pista, pistas;  // the track's number and the album's count
+  std::optional<int> disco, discos;
+  std::optional<QString> artista_coleccion;  // a compilation's own artist
+  bool operator==(const DetallesCatalogo &o) const {
+    return portada == o.portada && fecha == o.fecha && genero == o.genero && pista == o.pista && pistas == o.pistas &&
+           disco == o.disco && discos == o.discos && artista_coleccion == o.artista_coleccion;
+  }
+};
+
+// The three texts a recording is named and tagged with, and the catalogue's details when the
+// row still holds the catalogue's answer.
 struct Metadatos {
   QString artist;
   QString title;
   QString album;
+  std::optional<DetallesCatalogo> detalles{};
 };
 
 struct WidgetsFila {
@@ -59,7 +76,18 @@ struct ItemTrabajo {
   std::optional<QString> album;
   EstadoItem status = EstadoItem::pendiente;
   WidgetsFila widgets;
+  // When the catalogue gave the guess: its details, written into the finished tag only while
+  // the entries still hold the guess (artist, title, album above).
+  std::optional<DetallesCatalogo> catalogo{};
 };
 
 // The kind of an item's source.
 TipoItem tipo_de(const ItemTrabajo &item);
+
+// The catalogue's details a run would write for this row now: only while its entries are still
+// the catalogue's answer; a row the user changed gets none.
+const DetallesCatalogo *detalles_vigentes(const ItemTrabajo &item);
+
+// What the status cell says of them before the run ("Se escribirá: año 2011 · género Pop ·
+// pista 3/12"), or an empty text when nothing would be written.
+QString texto_detalles(const ItemTrabajo &item);

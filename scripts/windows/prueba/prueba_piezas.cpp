@@ -1,7 +1,10 @@
-// Uses each library of the Windows build once and says which worked: prueba_piezas FFMPEG.EXE FOLDER
+// Uses each library of the Windows build once, and the program's own Windows calls, and says which
+// worked: prueba_piezas GROUP, in a working folder of its own, with ffmpeg.exe beside it. The
+// groups: widgets sqlite audio sodium libarchive curl tuberia hijos canal.
+#include <curl/curl.h>
+// After curl.h, which brings winsock2.h before windows.h.
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <mpg123.h>
 #include <sodium.h>
 #include <taglib/id3v2tag.h>
@@ -9,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLocalServer>
@@ -16,19 +20,28 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "platform/canal_ui.h"
+#include "platform/programas.h"
+
 namespace {
 int fallos = 0;
+int comprobados = 0;
 void informar(const char *que, bool bien, const QString &detalle = {}) {
+  // UTF-8 whatever the console's code page: Wine hands the bytes to the terminal as they are.
   std::printf("prueba_piezas: %s %s%s%s\n", bien ? "ok  " : "FAIL", que, detalle.isEmpty() ? "" : ": ",
-              qPrintable(detalle));
+              detalle.toUtf8().constData());
   std::fflush(stdout);
+  ++comprobados;
   if (!bien) ++fallos;
 }
 
@@ -40,19 +53,22 @@ size_t a_texto(char *p, size_t t, size_t n, void *s) {
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  if (argc < 3) return 2;
-  const QString ffmpeg = QString::fromLocal8Bit(argv[1]);
-  const QDir dir(QString::fromLocal8Bit(argv[2]));
+  if (argc != 2) return 2;
+  const QString grupo = QString::fromLocal8Bit(argv[1]);
+  const QString ffmpeg = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("ffmpeg.exe"));
+  const QDir dir = QDir::current();
   const QString texto = QString::fromUtf8("¿Dónde Jugarán? 🎵");
 
-  // Widgets on the platform's own plugin and style, emoji in the text.
-  QLabel etiqueta(texto);
-  etiqueta.show();
-  const QImage imagen = etiqueta.grab().toImage();
-  informar("widgets", !imagen.isNull() && imagen.width() > 20,
-           QApplication::platformName() + QLatin1Char(' ') + QApplication::style()->name());
+  if (grupo == QLatin1String("widgets")) {
+    // Widgets on the platform's own plugin and style, emoji in the text.
+    QLabel etiqueta(texto);
+    etiqueta.show();
+    const QImage imagen = etiqueta.grab().toImage();
+    informar("widgets", !imagen.isNull() && imagen.width() > 20,
+             QApplication::platformName() + QLatin1Char(' ') + QApplication::style()->name());
+  }
 
-  {
+  if (grupo == QLatin1String("sqlite")) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("p"));
     db.setDatabaseName(dir.filePath(QStringLiteral("p.sqlite")));
     bool bien = db.open();
@@ -62,40 +78,51 @@ int main(int argc, char **argv) {
            q.exec(QStringLiteral("select v from t")) && q.next() && q.value(0).toString() == texto;
     informar("sqlite", bien);
   }
-  QSqlDatabase::removeDatabase(QStringLiteral("p"));
+  if (grupo == QLatin1String("sqlite")) QSqlDatabase::removeDatabase(QStringLiteral("p"));
 
-  const QString mp3 = dir.filePath(QStringLiteral("tono.mp3"));
-  QProcess p;
-  p.start(ffmpeg, {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                   "-id3v2_version", "0", "-write_id3v1", "0", mp3});
-  informar("ffmpeg.exe", p.waitForFinished(60000) && p.exitCode() == 0 && QFileInfo(mp3).size() > 1000,
-           QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+  if (grupo == QLatin1String("audio")) {
+    const QString mp3 = dir.filePath(QStringLiteral("tono.mp3"));
+    QProcess p;
+    p.start(ffmpeg, {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                     "-id3v2_version", "0", "-write_id3v1", "0", mp3});
+    informar("ffmpeg.exe", p.waitForFinished(60000) && p.exitCode() == 0 && QFileInfo(mp3).size() > 1000,
+             QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
 
-  {
-    TagLib::MPEG::File f(reinterpret_cast<const wchar_t *>(mp3.utf16()));
-    f.ID3v2Tag(true)->setTitle(TagLib::String(texto.toStdWString()));
-    const bool guardado = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
-    TagLib::MPEG::File g(reinterpret_cast<const wchar_t *>(mp3.utf16()));
-    informar("taglib", guardado && g.hasID3v2Tag() && g.ID3v2Tag()->header()->majorVersion() == 4 &&
-                           QString::fromStdWString(g.ID3v2Tag()->title().toWString()) == texto);
-  }
-
-  {
-    mpg123_handle *h = mpg123_new(nullptr, nullptr);
-    long muestras = 0;
-    if (h && mpg123_open(h, QDir::toNativeSeparators(mp3).toLocal8Bit().constData()) == MPG123_OK) {
-      unsigned char buf[16384];
-      size_t hecho = 0;
-      int r;
-      while ((r = mpg123_read(h, buf, sizeof buf, &hecho)) == MPG123_OK || r == MPG123_NEW_FORMAT)
-        muestras += long(hecho / 2);
-      mpg123_close(h);
+    {
+      bool guardado = false;
+      {
+        TagLib::MPEG::File f(reinterpret_cast<const wchar_t *>(mp3.utf16()));
+        if (f.isValid()) {
+          f.ID3v2Tag(true)->setTitle(TagLib::String(texto.toStdWString()));
+          guardado = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+        }
+      }
+      TagLib::MPEG::File g(reinterpret_cast<const wchar_t *>(mp3.utf16()));
+      const bool v24 = g.isValid() && g.hasID3v2Tag() && g.ID3v2Tag()->header()->majorVersion() == 4;
+      const QString titulo = v24 ? QString::fromStdWString(g.ID3v2Tag()->title().toWString()) : QString();
+      informar("taglib", guardado && v24 && titulo == texto,
+               QStringLiteral("saved %1, v2.4 %2, title \"%3\"").arg(guardado).arg(v24).arg(titulo));
     }
-    mpg123_delete(h);
-    informar("mpg123", muestras > 40000, QString::number(muestras) + QStringLiteral(" samples"));
+
+    {
+      mpg123_handle *h = mpg123_new(nullptr, nullptr);
+      long muestras = 0;
+      if (h && mpg123_open(h, QDir::toNativeSeparators(mp3).toLocal8Bit().constData()) == MPG123_OK) {
+        unsigned char buf[16384];
+        size_t hecho = 0;
+        int r;
+        do {
+          r = mpg123_read(h, buf, sizeof buf, &hecho);
+          muestras += long(hecho / 2);
+        } while (r == MPG123_OK || r == MPG123_NEW_FORMAT);
+        mpg123_close(h);
+      }
+      mpg123_delete(h);
+      informar("mpg123", muestras > 40000, QString::number(muestras) + QStringLiteral(" samples"));
+    }
   }
 
-  {
+  if (grupo == QLatin1String("sodium")) {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], firma[crypto_sign_BYTES];
     unsigned char mensaje[] = "ondavox";
     bool bien = sodium_init() >= 0 && crypto_sign_keypair(pk, sk) == 0 &&
@@ -105,7 +132,7 @@ int main(int argc, char **argv) {
     informar("sodium", bien && crypto_sign_verify_detached(firma, mensaje, sizeof mensaje, pk) != 0);
   }
 
-  {
+  if (grupo == QLatin1String("libarchive")) {
     // A zip written in memory, then read back.
     char zip[4096];
     size_t usado = 0;
@@ -132,7 +159,7 @@ int main(int argc, char **argv) {
     informar("libarchive", bien);
   }
 
-  {
+  if (grupo == QLatin1String("curl")) {
     // curl against a server of this process on loopback, with Schannel as its TLS.
     QTcpServer servidor;
     servidor.listen(QHostAddress::LocalHost, 0);
@@ -165,7 +192,7 @@ int main(int argc, char **argv) {
              QString::fromLatin1(tls ? tls : ""));
   }
 
-  {
+  if (grupo == QLatin1String("tuberia")) {
     QLocalServer servidor;
     const bool escucha = servidor.listen(QStringLiteral("ondavox-prueba-%1").arg(QCoreApplication::applicationPid()));
     QLocalSocket cliente;
@@ -173,6 +200,51 @@ int main(int argc, char **argv) {
     informar("named pipe", escucha && cliente.waitForConnected(5000) && servidor.waitForNewConnection(5000));
   }
 
-  std::printf("prueba_piezas: %d failed\n", fallos);
+  if (grupo == QLatin1String("hijos")) {
+    // One argument each, whatever it holds: ffmpeg names the input it could not open.
+    const QString raro = dir.filePath(QStringLiteral("a b\\\"c d\\"));
+    const ResultadoPrograma r = ejecutar(ffmpeg, {"-nostdin", "-hide_banner", "-i", raro});
+    informar("children: arguments", r.iniciado && r.codigo == 1 && QString::fromUtf8(r.errores).contains(raro),
+             QString::fromUtf8(r.errores).trimmed());
+    OpcionesPrograma op;
+    op.limite_s = 1;
+    op.grupo_propio = true;
+    QElapsedTimer reloj;
+    reloj.start();
+    const ResultadoPrograma sin_fin =
+        ejecutar(ffmpeg, {"-nostdin", "-f", "lavfi", "-i", "sine=frequency=440", "-f", "null", "-"}, op);
+    informar("children: time limit", sin_fin.interrumpido && reloj.elapsed() < 10000, sin_fin.mensaje);
+    const ResultadoPrograma falta = ejecutar(QStringLiteral("no-existe.exe"), {});
+    informar("children: missing program", !falta.iniciado && !falta.mensaje.isEmpty(), falta.mensaje);
+    informar("ffmpeg beside the program",
+             comando_ffmpeg() == QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(NOMBRE_FFMPEG),
+             comando_ffmpeg());
+  }
+
+  if (grupo == QLatin1String("canal")) {
+    // Workers reach the UI thread through the channel's event object.
+    QObject receptor;
+    CanalUI canal(&receptor);
+    std::atomic<int> en_ui{0};
+    const auto hilo_ui = QThread::currentThread();
+    for (int i = 0; i < 4; ++i)
+      canal.iniciar_trabajador([&] {
+        for (int k = 0; k < 250; ++k)
+          canal.publicar([&] {
+            if (QThread::currentThread() == hilo_ui) ++en_ui;
+          });
+      });
+    QElapsedTimer reloj;
+    reloj.start();
+    while (en_ui < 1000 && reloj.elapsed() < 20000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    canal.cerrar();
+    canal.esperar_trabajadores();
+    informar("UI channel", en_ui == 1000, QString::number(en_ui) + QStringLiteral(" closures"));
+  }
+
+  if (comprobados == 0) {
+    std::printf("prueba_piezas: no group %s\n", argv[1]);
+    return 2;
+  }
   return fallos == 0 ? 0 : 1;
 }
