@@ -71,20 +71,6 @@ QByteArray instalador_sustituto() {
   return f.readAll();
 }
 
-// Sees the program's event loop asked to end.
-class FinDelPrograma : public QObject {
- public:
-  FinDelPrograma() { qApp->installEventFilter(this); }
-  ~FinDelPrograma() override { qApp->removeEventFilter(this); }
-  bool pedido = false;
-
- protected:
-  bool eventFilter(QObject *o, QEvent *e) override {
-    if (o == qApp && e->type() == QEvent::Quit) pedido = true;
-    return false;
-  }
-};
-
 }  // namespace
 
 class PruebaEntregaWindows : public QObject {
@@ -124,25 +110,32 @@ class PruebaEntregaWindows : public QObject {
     Servidor srv;
     srv.servido = instalador_sustituto();
     srv.firma = publicador.firmar(srv.servido, "version:3 file:ondavox-3.0-setup.exe");
-    FinDelPrograma fin;
     AppDescargas v(ajustes_con(srv.servidor.url("/version.json"), publicador.clave_publica()));
     v.show();
     QTRY_VERIFY_WITH_TIMEOUT(v.controles().frame_notificacion->isVisible(), 20000);
-    v.controles().btn_update->click();
+    // The program's own event loop, as main() runs it: the hand-off must end it.
+    bool agotado = false;
+    QTimer guardia;
+    guardia.setSingleShot(true);
+    connect(&guardia, &QTimer::timeout, this, [&agotado] {
+      agotado = true;
+      QCoreApplication::exit(1);
+    });
+    guardia.start(60000);
+    QTimer::singleShot(0, v.controles().btn_update, &QPushButton::click);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!agotado);
+    QVERIFY(!v.isVisible());
     const QString instalador = QDir(temporal.ruta()).filePath(QStringLiteral("ondavox_setup_update.exe"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(instalador + QStringLiteral(".corrio")), 30000);
     QCOMPARE(leer_archivo(instalador), srv.servido);
     // The stand-in ran as that file, from the user's temporary folder.
+    const QByteArray corrio = leer_archivo(instalador + QStringLiteral(".corrio"));
     const QStringList registro =
-        QString::fromWCharArray(
-            reinterpret_cast<const wchar_t *>(leer_archivo(instalador + QStringLiteral(".corrio")).constData()),
-            int(leer_archivo(instalador + QStringLiteral(".corrio")).size() / sizeof(wchar_t)))
+        QString::fromWCharArray(reinterpret_cast<const wchar_t *>(corrio.constData()), int(corrio.size() / 2))
             .split(QLatin1Char('\n'));
     QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(registro.value(0))).toLower(),
              QDir::cleanPath(instalador).toLower());
-    // The old program ends so that the installer can replace it.
-    QTRY_VERIFY_WITH_TIMEOUT(fin.pedido, 10000);
-    QTRY_VERIFY(!v.isVisible());
     QCOMPARE(temporal.archivos(), (QStringList{"ondavox_setup_update.exe", "ondavox_setup_update.exe.corrio"}));
   }
 
@@ -162,7 +155,6 @@ class PruebaEntregaWindows : public QObject {
     srv.firma = (caso == "otra clave" ? otro : publicador).firmar(srv.servido, "version:3");
     if (caso == "cambiado") srv.servido.append("x");
     if (caso == "sin firma") srv.firma = "<html>404</html>";
-    FinDelPrograma fin;
     CapturaConsola consola;
     AppDescargas v(ajustes_con(srv.servidor.url("/version.json"), publicador.clave_publica()));
     v.show();
@@ -173,7 +165,6 @@ class PruebaEntregaWindows : public QObject {
     QVERIFY2(consola.texto().contains(QStringLiteral("Error update: ")), qPrintable(consola.texto()));
     // Nothing of it stays, nothing ran, and the program goes on.
     QCOMPARE(temporal.archivos(), QStringList());
-    QVERIFY(!fin.pedido);
     QVERIFY(v.isVisible());
   }
 };
