@@ -5,7 +5,8 @@
 ;   CARPETA   the folder holding what is installed (ondavox.exe, the DLLs, plugins, ffmpeg.exe...)
 ;   ARCHIVOS  an include file with the File lines for that folder, and BORRAR with the matching
 ;             Delete and RMDir lines, both written by the script from the same listing
-;   TAMANO_KB the installed size, for the uninstall key
+;   TAMANO_KB the installed size, and PUBLICADOR the publisher (the build's author), for the
+;             uninstall key
 ;   SALIDA    the installer to write
 ; A 32-bit installer would "run" under a 64-bit system's Wine and install nothing.
 Target amd64-unicode
@@ -33,7 +34,7 @@ VIAddVersionKey /LANG=1034 "ProductName" "${NOMBRE}"
 VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${NOMBRE}"
-VIAddVersionKey /LANG=1034 "CompanyName" "Equipo ondavox"
+VIAddVersionKey /LANG=1034 "CompanyName" "${PUBLICADOR}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "GPL-3.0-or-later"
 
 !define MUI_ICON "${ICONO}"
@@ -100,7 +101,7 @@ Section "ondavox" SeccionPrograma
 
   WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "DisplayName" "${NOMBRE}"
   WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "Publisher" "Equipo ondavox"
+  WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "Publisher" "${PUBLICADOR}"
   WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\ondavox.exe"
   WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${CLAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\desinstalar.exe"'
