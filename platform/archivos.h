@@ -3,8 +3,14 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <cerrno>
 #include <functional>
 #include <optional>
+
+#if defined(_WIN32) && !defined(ESTALE)
+// MinGW's C runtime has no ESTALE, which the calls below answer with: Linux's value.
+#define ESTALE 116
+#endif
 
 // The operating system's file calls, in one place: every file this program makes in a user's
 // folder is made here.
