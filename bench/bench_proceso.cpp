@@ -1,9 +1,10 @@
 // The processing run over local files beside its floor, decoding the same files once with
-// `mpg123 -q -t` on the same file system: 20 files of 30 s and 5 of 10 min, the two measured in
+// `mpg123 -q -t` on the same file system: 20 files of 30 s, 20 of 120 s and 5 of 10 min, the two measured in
 // turn (alternating which goes first), the median of several rounds; wall time and CPU time of the
 // whole process tree (this process and every child it waited for), the time spent in fsync
 // printed apart, and the UI thread's worst lateness. Then queues of items whose final names already
-// exist (each old file goes to the trash): the cost per item must not grow with the queue.
+// exist (each old file goes to the trash): the cost per item must not grow with the queue. Last,
+// the peak memory of a run of 10-minute files and of one of 60-minute files.
 // Usage: bench_proceso [--rondas N] [--cola 500,5000]
 #include <sys/resource.h>
 
@@ -180,6 +181,34 @@ void cola(const QString &modelo, int n, const QString &raiz) {
   std::fflush(stdout);
 }
 
+// The process's resident peak since the last call, in KiB (the kernel's high-water mark, reset).
+long pico_kib() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  long kib = -1;
+  if (f.open(QIODevice::ReadOnly))
+    for (const QByteArray &l : f.readAll().split('\n'))
+      if (l.startsWith("VmHWM:")) kib = l.mid(6).trimmed().split(' ').value(0).toLong();
+  QFile r(QStringLiteral("/proc/self/clear_refs"));
+  if (r.open(QIODevice::WriteOnly)) r.write("5");
+  return kib;
+}
+
+// The peak of a run of `n` copies of `modelo` (a window shown, then its run), and of the same
+// window with nothing to run, in KiB.
+std::pair<long, long> pico_de_corrida(const QString &modelo, int n, const QString &raiz) {
+  const QString origen = raiz + "/origen", destino = raiz + "/destino";
+  vaciar(origen);
+  vaciar(destino);
+  for (int i = 0; i < n; ++i) QFile::copy(modelo, QStringLiteral("%1/p%2.mp3").arg(origen).arg(i));
+  pico_kib();
+  correr(origen, destino);
+  const long con_corrida = pico_kib();
+  vaciar(origen);
+  vaciar(destino);
+  correr(origen, destino);
+  return {con_corrida, pico_kib()};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -204,8 +233,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ffmpeg could not make the recordings\n");
     return 1;
   }
+  const QString media = trabajo.filePath("media.mp3"), hora = trabajo.filePath("hora.mp3");
+  if (!crear_grabacion(media, 2, 116)) {
+    std::fprintf(stderr, "ffmpeg could not make the recordings\n");
+    return 1;
+  }
   comparar("20 archivos de 30 s", corta, 20, rondas, trabajo.filePath("a"));
+  comparar("20 archivos de 120 s", media, 20, rondas, trabajo.filePath("m"));
   comparar("5 archivos de 10 min", larga, 5, rondas, trabajo.filePath("b"));
   for (int n : colas) cola(minima, n, trabajo.filePath("c"));
+  if (!crear_grabacion(hora, 3, 3594)) {
+    std::fprintf(stderr, "ffmpeg could not make the recordings\n");
+    return 1;
+  }
+  const auto diez = pico_de_corrida(larga, 3, trabajo.filePath("d"));
+  const auto sesenta = pico_de_corrida(hora, 3, trabajo.filePath("e"));
+  std::printf(
+      "memoria máxima: corrida de 3 archivos de 10 min %.1f MiB (la ventana sin nada que hacer %.1f MiB), "
+      "de 3 de 60 min %.1f MiB (%.1f MiB); diferencia entre las corridas %+.1f MiB\n",
+      double(diez.first) / 1024, double(diez.second) / 1024, double(sesenta.first) / 1024,
+      double(sesenta.second) / 1024, double(sesenta.first - diez.first) / 1024);
   return 0;
 }

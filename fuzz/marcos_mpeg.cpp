@@ -30,32 +30,38 @@ void exigir_tramo(const uchar *d, qint64 tamano, const TramoAudio &t) {
 }
 
 // A header of the stream's version, layer and sample rate whose frame ends by `hasta`.
-std::optional<CabeceraMpeg> cabecera_en(const uchar *d, qint64 pos, qint64 hasta) {
+std::optional<CabeceraMpeg> cabecera_en(const uchar *d, qint64 pos, qint64 hasta, int libre = 0) {
   if (pos < 0 || pos + 4 > hasta) return std::nullopt;
-  const auto c = leer_cabecera(d + pos);
+  const auto c = leer_cabecera(d + pos, libre);
   if (!c || pos + c->bytes > hasta) return std::nullopt;
   return c;
 }
 
 // The first frame: in the audio, and followed there by two more headers of its stream.
+// A free-format stream's length without padding, from its first frame's; 0 for any other.
+int libre_de(const uchar *h, int bytes) {
+  return (h[2] >> 4) == 0 ? bytes - ((h[2] >> 1) & 1) * (((h[1] >> 1) & 3) == 3 ? 4 : 1) : 0;
+}
+
 void exigir_primero(const uchar *d, const TramoAudio &t, const MarcoMpeg &p) {
   EXIGIR(p.pos >= t.inicio);
-  const auto a = cabecera_en(d, p.pos, t.fin);
+  const int libre = libre_de(d + p.pos, p.bytes);
+  const auto a = cabecera_en(d, p.pos, t.fin, libre);
   EXIGIR(a && a->bytes == p.bytes && a->kbps == p.kbps);
-  const auto b = cabecera_en(d, p.pos + a->bytes, t.fin);
+  const auto b = cabecera_en(d, p.pos + a->bytes, t.fin, libre);
   EXIGIR(b && b->version == a->version && b->capa == a->capa && b->hz == a->hz);
   const qint64 tercera = p.pos + a->bytes + b->bytes;
-  const auto c = tercera + 4 <= t.fin ? leer_cabecera(d + tercera) : std::nullopt;
+  const auto c = tercera + 4 <= t.fin ? leer_cabecera(d + tercera, libre) : std::nullopt;
   EXIGIR(c && c->version == a->version && c->capa == a->capa && c->hz == a->hz);
 }
 
 // Three whole frames in a row at `pos`, before `hasta`, of one stream other than `formato`'s.
 bool otro_flujo_en(const uchar *d, qint64 pos, qint64 hasta, const CabeceraMpeg &formato) {
-  const auto a = cabecera_en(d, pos, hasta);
+  const auto a = cabecera_en(d, pos, hasta, formato.libre);
   if (!a || a->mismo_flujo(formato)) return false;
-  const auto b = cabecera_en(d, pos + a->bytes, hasta);
+  const auto b = cabecera_en(d, pos + a->bytes, hasta, formato.libre);
   if (!b || !b->mismo_flujo(*a)) return false;
-  const auto c = cabecera_en(d, pos + a->bytes + b->bytes, hasta);
+  const auto c = cabecera_en(d, pos + a->bytes + b->bytes, hasta, formato.libre);
   return c && c->mismo_flujo(*a);
 }
 
@@ -76,12 +82,12 @@ void exigir_marcos(const uchar *d, const TramoAudio &t, const MarcoMpeg &primero
   for (const MarcoMpeg &m : f.marcos) {
     EXIGIR(m.pos >= fin_anterior && m.pos + m.bytes <= t.fin);
     EXIGIR(!cambia_en(d, fin_anterior, m.pos, t.fin, f.formato));
-    const auto c = cabecera_en(d, m.pos, t.fin);
+    const auto c = cabecera_en(d, m.pos, t.fin, f.formato.libre);
     EXIGIR(c && c->bytes == m.bytes && c->kbps == m.kbps && c->mismo_flujo(f.formato));
     EXIGIR(m.datos == m.bytes - 4 - (c->crc ? 2 : 0) - c->lado && m.datos >= 0);
     EXIGIR(m.reserva >= 0 && m.reserva < (c->version == 10 ? 512 : 256));
     if (m.pos > fin_anterior && m.pos + m.bytes < t.fin) {
-      const auto siguiente = cabecera_en(d, m.pos + m.bytes, t.fin);
+      const auto siguiente = cabecera_en(d, m.pos + m.bytes, t.fin, f.formato.libre);
       EXIGIR(siguiente && siguiente->mismo_flujo(f.formato));
     }
     fin_anterior = m.pos + m.bytes;
@@ -91,13 +97,13 @@ void exigir_marcos(const uchar *d, const TramoAudio &t, const MarcoMpeg &primero
 
 // The finished file's audio walked as its proof walks it: led by a header frame when one was
 // meant to lead, with as many frames as were kept, within one.
-void exigir_prueba(const QByteArray &hecho, bool informacion, qint64 marcos) {
+void exigir_prueba(const QByteArray &hecho, bool informacion, qint64 marcos, int libre) {
   const auto *u = reinterpret_cast<const uchar *>(hecho.constData());
-  const auto c = hecho.size() >= 4 ? leer_cabecera(u) : std::nullopt;
+  const auto c = hecho.size() >= 4 ? leer_cabecera(u, libre) : std::nullopt;
   EXIGIR(c);
   Lector l(u, hecho.size());
   FlujoMpeg f;
-  EXIGIR(recorrer_marcos(l, MarcoMpeg{0, c->bytes, 0, 0, c->kbps}, hecho.size(), {}, &f));
+  EXIGIR(recorrer_marcos(l, MarcoMpeg{0, quint16(c->bytes), 0, 0, quint16(c->kbps)}, hecho.size(), {}, &f));
   EXIGIR(f.con_informacion == informacion);
   EXIGIR(std::abs(qint64(f.marcos.size()) - marcos) <= 1);
 }
@@ -105,11 +111,13 @@ void exigir_prueba(const QByteArray &hecho, bool informacion, qint64 marcos) {
 // The header frame written for frames [primero, ultimo] of `f`, when `audio` (their bytes,
 // from the first's start to the last's end) follows it: one frame of the stream without CRC that
 // holds its tag and tells those frames and bytes, and leads them in the proof's walk.
+// A made lead-in frame (`entrada`) leads `audio` and counts as one frame more.
 void exigir_cabecera(const FlujoMpeg &f, size_t primero, size_t ultimo, const QByteArray &marco,
-                     const QByteArray &audio) {
+                     const QByteArray &audio, const QByteArray &entrada = {}) {
+  const qint64 contados = qint64(ultimo - primero + 1) + (entrada.isEmpty() ? 0 : 1);
   const auto *u = reinterpret_cast<const uchar *>(marco.constData());
   EXIGIR(marco.size() >= 4);
-  const auto c = leer_cabecera(u);
+  const auto c = leer_cabecera(u, f.formato.libre);
   EXIGIR(c && c->bytes == marco.size() && c->capa == 3 && !c->crc && c->mismo_flujo(f.formato));
   EXIGIR(c->bytes >= 4 + c->lado + 116);
   EXIGIR(es_marco_de_informacion(u, *c));
@@ -118,11 +126,13 @@ void exigir_cabecera(const FlujoMpeg &f, size_t primero, size_t ultimo, const QB
   EXIGIR(info || std::memcmp(x, "Xing", 4) == 0);
   if (info)
     for (size_t i = primero; i <= ultimo; ++i) EXIGIR(f.marcos[i].kbps == c->kbps);
-  EXIGIR(leer32(x + 4) == 7);
-  EXIGIR(leer32(x + 8) == ultimo - primero + 1);
-  EXIGIR(leer32(x + 12) == quint32(marco.size() + audio.size()));
+  if (info && !entrada.isEmpty())
+    EXIGIR(leer_cabecera(reinterpret_cast<const uchar *>(entrada.constData()))->kbps == c->kbps);
+  EXIGIR(leer32(x + 4) == 0xF);
+  EXIGIR(leer32(x + 8) == quint32(contados));
+  EXIGIR(leer32(x + 12) == quint32(marco.size() + entrada.size() + audio.size()));
   for (int i = 1; i < 100; ++i) EXIGIR(x[16 + i] >= x[15 + i]);
-  exigir_prueba(marco + audio, true, qint64(ultimo - primero + 1));
+  exigir_prueba(marco + entrada + audio, true, contados, f.formato.libre);
 }
 
 // The frame of the walk at a byte offset, as the cut counts it: the last one starting there or before.
@@ -152,13 +162,13 @@ void exigir_plan(const uchar *d, const TramoAudio &t, const FlujoMpeg &recorrido
   const QByteArray audio(reinterpret_cast<const char *>(d + c.desde), qsizetype(c.hasta - c.desde));
   if (k.recortado) {
     EXIGIR(c.desde == m[k.primero].pos && c.hasta == m[k.ultimo].pos + m[k.ultimo].bytes);
-    EXIGIR(c.marcos == qint64(k.ultimo - k.primero + 1));
-    exigir_cabecera(c.flujo, k.primero, k.ultimo, c.cabecera, audio);
+    EXIGIR(c.marcos == qint64(k.ultimo - k.primero + 1) + (c.entrada.isEmpty() ? 0 : 1));
+    exigir_cabecera(c.flujo, k.primero, k.ultimo, c.cabecera, audio, c.entrada);
   } else {
     // Nothing cut: the stream byte for byte, its own header frame included.
     EXIGIR(c.desde == c.flujo.inicio && c.hasta == c.flujo.fin && c.cabecera.isEmpty());
     EXIGIR(c.marcos == qint64(m.size()));
-    exigir_prueba(audio, c.flujo.con_informacion, c.marcos);
+    exigir_prueba(audio, c.flujo.con_informacion, c.marcos, c.flujo.formato.libre);
   }
 
   const Sonido &s = c.sonido;
@@ -166,7 +176,19 @@ void exigir_plan(const uchar *d, const TramoAudio &t, const FlujoMpeg &recorrido
   EXIGIR(0 <= s.primero && s.primero <= s.ultimo && s.ultimo < s.total);
   const size_t primero = indice_en(m, s.marco_primero), ultimo = indice_en(m, s.marco_ultimo);
   EXIGIR(k.primero <= primero && ultimo <= k.ultimo);
-  if (s.primero >= hz) {
+  if (s.primero >= hz && !c.entrada.isEmpty()) {
+    // A made frame leads the last frames before the sound: silent side information, and the
+    // main data those frames take from before them at its end.
+    EXIGIR(c.corte.inicio_cortado && k.primero < primero && !c.flujo.formato.libre);
+    const auto e = leer_cabecera(reinterpret_cast<const uchar *>(c.entrada.constData()));
+    EXIGIR(e && e->bytes == c.entrada.size() && !e->crc && e->mismo_flujo(c.flujo.formato));
+    for (int i = 4; i < 4 + e->lado; ++i) EXIGIR(c.entrada[i] == 0);
+    qint64 datos = e->bytes - 4 - e->lado;
+    for (size_t j = k.primero; j < m.size(); ++j) {
+      EXIGIR(datos >= m[j].reserva);
+      datos += m[j].datos;
+    }
+  } else if (s.primero >= hz) {
     EXIGIR(primero == 0 || k.primero < primero);
     EXIGIR(reserva_guardada(m, k.primero, primero));
     if (primero > 0) EXIGIR(reserva_guardada(m, k.primero, primero - 1));
@@ -199,8 +221,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   if (f.formato.capa == 3 && !f.marcos.empty()) {
     const MarcoMpeg &ultimo = f.marcos.back();
     const qint64 desde = f.marcos.front().pos, hasta = ultimo.pos + ultimo.bytes;
-    exigir_cabecera(f, 0, f.marcos.size() - 1, marco_de_cabecera(f.formato, f.marcos, 0, f.marcos.size() - 1),
-                    QByteArray(reinterpret_cast<const char *>(d + desde), qsizetype(hasta - desde)));
+    const QByteArray cabecera = marco_de_cabecera(f.formato, f.marcos, 0, f.marcos.size() - 1);
+    // Only free-format frames can be too short for it.
+    if (cabecera.isEmpty())
+      EXIGIR(f.formato.libre > 0);
+    else
+      exigir_cabecera(f, 0, f.marcos.size() - 1, cabecera,
+                      QByteArray(reinterpret_cast<const char *>(d + desde), qsizetype(hasta - desde)));
   }
 
   Lector otro(d, n);

@@ -219,6 +219,17 @@ int escribir_todo(int fd, const char *datos, qint64 n) {
   return 0;
 }
 
+int escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
+  for (qint64 hecho = 0; hecho < n;) {
+    const ssize_t r = ::pwrite(fd, datos + hecho, size_t(n - hecho), off_t(pos + hecho));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return ENOSPC;
+    hecho += r;
+  }
+  return 0;
+}
+
 qint64 tamano_de(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;

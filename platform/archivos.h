@@ -109,6 +109,8 @@ qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);
 // Writes all `n` bytes at the file's current position; 0, or the errno of the failure (ENOSPC for
 // a write that takes nothing, as a full device may answer).
 int escribir_todo(int fd, const char *datos, qint64 n);
+// The same at `pos`, leaving the file's position where it was.
+int escribir_en(int fd, const char *datos, qint64 n, qint64 pos);
 qint64 tamano_de(int fd);  // -1 when unknown
 
 // fsync of an open file, or of a folder by name (where the file system can flush folders at all).

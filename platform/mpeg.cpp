@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,7 @@ namespace {
 constexpr qint64 BLOQUE = qint64(1) << 20;
 constexpr int MAX_PEDIDO = 64 * 1024;
 constexpr qint64 BUSQUEDA_PRIMER_MARCO = qint64(1) << 20;
+constexpr int TAMANO_LAME = 36;
 
 // kbps by bitrate index: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; MPEG-2 and 2.5 layers II and III.
 constexpr int KBPS[5][15] = {
@@ -55,8 +57,8 @@ int inicio_datos_principales(const uchar *marco, const CabeceraMpeg &c) {
 // Offset of the Xing/Info tag inside a layer III frame.
 int posicion_xing(const CabeceraMpeg &c) { return 4 + (c.crc ? 2 : 0) + c.lado; }
 
-// The encoder's delay and padding from the LAME header after a Xing/Info tag, when there is one.
-std::optional<std::pair<int, int>> retraso_lame(const uchar *marco, const CabeceraMpeg &c) {
+// Where the LAME tag after a Xing/Info tag begins (its encoder's name), when the frame holds one.
+std::optional<int> posicion_lame(const uchar *marco, const CabeceraMpeg &c) {
   const int x = posicion_xing(c);
   if (x + 8 > c.bytes) return std::nullopt;
   const quint32 banderas = leer32(marco + x + 4);
@@ -65,21 +67,49 @@ std::optional<std::pair<int, int>> retraso_lame(const uchar *marco, const Cabece
   static constexpr std::pair<quint32, int> CAMPOS[] = {{1, 4}, {2, 4}, {4, 100}, {8, 4}};
   for (const auto &[bit, largo] : CAMPOS)
     if (banderas & bit) lame += largo;
-  if (lame + 24 > c.bytes) return std::nullopt;
+  if (lame + TAMANO_LAME > c.bytes) return std::nullopt;
   // An encoder's name begins it: "LAME3.100", "Lavc59.37"...
   for (int i = 0; i < 4; ++i)
     if (!std::isalnum(marco[lame + i]) && marco[lame + i] != '.') return std::nullopt;
-  const uchar *d = marco + lame + 21;
-  return std::pair{d[0] << 4 | d[1] >> 4, (d[1] & 0x0F) << 8 | d[2]};
+  return lame;
 }
+
+// The offsets inside a LAME tag of what the new header frame writes.
+constexpr int LAME_RETRASOS = 21, LAME_LARGO = 28, LAME_CRC_MUSICA = 32, LAME_CRC = 34;
+// Where marco_de_cabecera puts the LAME tag: after "Info", its flags, the two counts, the seek
+// table and the quality, as LAME lays it out.
+constexpr int LAME_EN_CABECERA = 4 + 4 + 4 + 4 + 100 + 4;
+
+// The longest free-format frame: 640 kbps at 8 kHz.
+constexpr int MAX_LIBRE = 72 * 640000 / 8000 + 1;
 
 }  // namespace
 
-std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
+// A free-format header at `pos`, its length the distance to the next header of its version,
+// layer, sample rate and channel mode with bitrate index 0, less its padding.
+static std::optional<CabeceraMpeg> cabecera_libre(Lector &l, qint64 pos, qint64 hasta) {
+  const uchar *p = l.en(pos, 4);
+  if (!p || (p[2] >> 4) != 0 || !leer_cabecera(p, MAX_LIBRE)) return std::nullopt;
+  const quint32 w = leer32(p);
+  // Sync, version, layer, CRC, bitrate, sample rate; channel mode.
+  constexpr quint32 MASCARA = 0xFFFFFC00u | 0xC0u;
+  const int relleno = (p[2] >> 1) & 1;
+  const int minimo = 4 + 32 + relleno;
+  const qint64 tope = std::min(hasta - 4, pos + MAX_LIBRE + 1);
+  for (qint64 q = pos + minimo; q <= tope; ++q) {
+    const uchar *h = l.en(q, 4);
+    if (!h) return std::nullopt;
+    if (h[0] == 0xFF && (leer32(h) & MASCARA) == (w & MASCARA)) return leer_cabecera(p, int(q - pos) - relleno);
+  }
+  return std::nullopt;
+}
+
+std::optional<CabeceraMpeg> leer_cabecera(const uchar *p, int libre) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
   const int bits_version = (p[1] >> 3) & 3, bits_capa = (p[1] >> 1) & 3;
   const int indice_kbps = p[2] >> 4, indice_hz = (p[2] >> 2) & 3;
-  if (bits_version == 1 || bits_capa == 0 || indice_kbps == 0 || indice_kbps == 15 || indice_hz == 3 || (p[3] & 3) == 2)
+  if (bits_version == 1 || bits_capa == 0 || (indice_kbps == 0 && libre <= 0) || indice_kbps == 15 || indice_hz == 3 ||
+      (p[3] & 3) == 2)
     return std::nullopt;
   CabeceraMpeg c;
   c.palabra = leer32(p);
@@ -91,7 +121,11 @@ std::optional<CabeceraMpeg> leer_cabecera(const uchar *p) {
   c.crc = !(p[1] & 1);
   const int relleno = (p[2] >> 1) & 1;
   const int bits = c.kbps * 1000;
-  if (c.capa == 1) {
+  if (indice_kbps == 0) {
+    c.libre = libre;
+    c.bytes = libre + (c.capa == 1 ? 4 : 1) * relleno;
+    c.muestras = c.capa == 1 ? 384 : c.capa == 2 || c.version == 10 ? 1152 : 576;
+  } else if (c.capa == 1) {
     c.bytes = (12 * bits / c.hz + relleno) * 4;
     c.muestras = 384;
   } else if (c.capa == 2 || c.version == 10) {
@@ -199,21 +233,24 @@ TramoAudio tramo_sin_etiquetas(Lector &l, qint64 tamano) {
 std::optional<MarcoMpeg> primer_marco(Lector &l, qint64 desde, qint64 hasta) {
   const qint64 limite = std::min(hasta, desde + BUSQUEDA_PRIMER_MARCO);
   // The headers that confirm a frame are the audio's too, never bytes of the tags after it.
+  std::optional<CabeceraMpeg> a;
   auto cabecera = [&](qint64 en) -> std::optional<CabeceraMpeg> {
     const uchar *h = en + 4 <= hasta ? l.en(en, 4) : nullptr;
-    return h ? leer_cabecera(h) : std::nullopt;
+    return h ? leer_cabecera(h, a ? a->libre : 0) : std::nullopt;
   };
   for (qint64 pos = desde; pos + 4 <= limite; ++pos) {
     const uchar *p = l.en(pos, 4);
     if (!p) return std::nullopt;
     if (p[0] != 0xFF) continue;
-    const auto a = leer_cabecera(p);
+    a = leer_cabecera(p);
+    if (!a) a = cabecera_libre(l, pos, hasta);
     if (!a) continue;
     const auto b = cabecera(pos + a->bytes);
     if (!b || b->version != a->version || b->capa != a->capa || b->hz != a->hz) continue;
     const auto c = cabecera(pos + a->bytes + b->bytes);
     if (!c || c->version != a->version || c->capa != a->capa || c->hz != a->hz) continue;
-    return MarcoMpeg{pos, a->bytes, 0, 0, a->kbps};
+    if (a->libre && (b->libre != a->libre || c->libre != a->libre)) continue;
+    return MarcoMpeg{pos, quint16(a->bytes), 0, 0, quint16(a->kbps)};
   }
   return std::nullopt;
 }
@@ -227,37 +264,57 @@ bool es_marco_de_informacion(const uchar *marco, const CabeceraMpeg &c) {
 }
 
 bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const std::function<bool()> &cancelado,
-                     FlujoMpeg *flujo) {
+                     FlujoMpeg *flujo, bool guardar) {
   const uchar *p = l.en(primero.pos, primero.bytes);
   if (!p) return false;
-  flujo->formato = *leer_cabecera(p);
+  const int libre = (p[2] >> 4) == 0 ? primero.bytes - ((p[2] >> 1) & 1) * (((p[1] >> 1) & 3) == 3 ? 4 : 1) : 0;
+  const auto primera = leer_cabecera(p, libre);
+  if (!primera) return false;
+  flujo->formato = *primera;
   flujo->inicio = primero.pos;
   flujo->fin = hasta;
   flujo->marcos.clear();
+  flujo->cuantos = 0;
+  // Room for as many frames as the bytes could hold at the stream's lowest bitrate: pages never
+  // written take no memory, and the vector never grows by copying itself.
+  if (guardar) {
+    uchar menor[4];
+    std::memcpy(menor, p, 4);
+    menor[2] = uchar((menor[2] & 0x0F) | 0x10);  // bitrate index 1
+    if (const auto c = leer_cabecera(menor)) flujo->marcos.reserve(size_t((hasta - primero.pos) / c->bytes + 1));
+  }
   const CabeceraMpeg &formato = flujo->formato;
   qint64 pos = primero.pos;
   if (es_marco_de_informacion(p, formato)) {
     flujo->con_informacion = true;
-    if (const auto r = retraso_lame(p, formato)) std::tie(flujo->retraso, flujo->relleno) = *r;
+    if (const auto lame = posicion_lame(p, formato)) {
+      const uchar *d = p + *lame + LAME_RETRASOS;
+      flujo->retraso = d[0] << 4 | d[1] >> 4;
+      flujo->relleno = (d[1] & 0x0F) << 8 | d[2];
+      static constexpr const char *LEIDOS[] = {"LAME", "Lavf", "Lavc"};
+      for (const char *nombre : LEIDOS)
+        if (std::memcmp(p + *lame, nombre, 4) == 0)
+          flujo->lame = QByteArray(reinterpret_cast<const char *>(p + *lame), TAMANO_LAME);
+    }
     pos += formato.bytes;
   }
   // A header of the stream whose frame ends by `hasta`.
   auto del_flujo = [&](qint64 en) -> std::optional<CabeceraMpeg> {
     const uchar *h = l.en(en, 4);
-    const auto c = h ? leer_cabecera(h) : std::nullopt;
+    const auto c = h ? leer_cabecera(h, formato.libre) : std::nullopt;
     if (!c || !c->mismo_flujo(formato) || en + c->bytes > hasta) return std::nullopt;
     return c;
   };
   // Three frames in a row, from `en`, of one other sample rate or channel count.
   auto otro_flujo = [&](qint64 en) {
     const uchar *h = l.en(en, 4);
-    const auto a = h ? leer_cabecera(h) : std::nullopt;
+    const auto a = h ? leer_cabecera(h, formato.libre) : std::nullopt;
     if (!a || a->mismo_flujo(formato)) return false;
     // Each frame where the one before it ends: padding makes neighbours differ by a byte.
     en += a->bytes;
     for (int i = 0; i < 2; ++i) {
       const uchar *q = l.en(en, 4);
-      const auto b = q ? leer_cabecera(q) : std::nullopt;
+      const auto b = q ? leer_cabecera(q, formato.libre) : std::nullopt;
       if (!b || !b->mismo_flujo(*a)) return false;
       en += b->bytes;
     }
@@ -291,23 +348,51 @@ bool recorrer_marcos(Lector &l, const MarcoMpeg &primero, qint64 hasta, const st
     }
     const uchar *m = l.en(pos, 4 + (c->crc ? 2 : 0) + 2);
     if (!m) break;
-    flujo->marcos.push_back(
-        MarcoMpeg{pos, c->bytes, c->bytes - 4 - (c->crc ? 2 : 0) - c->lado, inicio_datos_principales(m, *c), c->kbps});
+    if (guardar)
+      flujo->marcos.push_back(MarcoMpeg{pos, quint16(c->bytes), quint16(c->bytes - 4 - (c->crc ? 2 : 0) - c->lado),
+                                        quint16(inicio_datos_principales(m, *c)), quint16(c->kbps)});
+    ++flujo->cuantos;
     pos += c->bytes;
   }
   return l.error() == 0;
 }
 
-QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
-                             size_t ultimo) {
+QByteArray marco_de_entrada(const CabeceraMpeg &formato, int kbps, const QByteArray &reserva) {
+  if (formato.libre || formato.capa != 3) return {};
   const int tabla = tabla_kbps(formato.version, 3);
-  const int necesario = 4 + formato.lado + 4 + 4 + 4 + 4 + 100;
+  const int factor = formato.version == 10 ? 144 : 72;
+  auto bytes_a = [&](int i) { return factor * KBPS[tabla][i] * 1000 / formato.hz; };
+  const int necesario = 4 + formato.lado + int(reserva.size());
+  int indice = int(std::find(std::begin(KBPS[tabla]), std::end(KBPS[tabla]), kbps) - std::begin(KBPS[tabla]));
+  if (indice <= 0 || indice >= 15 || bytes_a(indice) < necesario) {
+    indice = 1;
+    while (indice < 15 && bytes_a(indice) < necesario) ++indice;
+    if (indice == 15) return {};
+  }
+  QByteArray marco(bytes_a(indice), '\0');
+  auto *m = reinterpret_cast<uchar *>(marco.data());
+  const quint32 w = formato.palabra;
+  // As the header frame's: no CRC, no padding, the channel mode without its extension.
+  escribir32(m, (w & 0xFFFE0000u) | 0x00010000u | quint32(indice) << 12 | (w & 0x00000D00u) | (w & 0x000000CFu));
+  // Side information all zero: main_data_begin 0, and every granule of every channel 0 bits long.
+  std::memcpy(marco.data() + marco.size() - reserva.size(), reserva.constData(), size_t(reserva.size()));
+  return marco;
+}
+
+QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<MarcoMpeg> &marcos, size_t primero,
+                             size_t ultimo, const Recorte &recorte, const QByteArray &entrada) {
+  const int tabla = tabla_kbps(formato.version, 3);
+  const int necesario = 4 + formato.lado + LAME_EN_CABECERA + TAMANO_LAME;
   const int factor = formato.version == 10 ? 144 : 72;
   auto bytes_a = [&](int i) { return factor * KBPS[tabla][i] * 1000 / formato.hz; };
   int indice = 1;
   while (indice < 14 && bytes_a(indice) < necesario) ++indice;
   bool un_bitrate = true;
   for (size_t i = primero; i <= ultimo && un_bitrate; ++i) un_bitrate = marcos[i].kbps == marcos[primero].kbps;
+  if (!entrada.isEmpty()) {
+    const auto e = leer_cabecera(reinterpret_cast<const uchar *>(entrada.constData()));
+    un_bitrate = un_bitrate && e && e->kbps == marcos[primero].kbps;
+  }
   // "Info" says the whole file has one bitrate, and readers that trust it take the length from
   // the first frame's: so it has the stream's own, when that holds it.
   if (un_bitrate) {
@@ -316,30 +401,85 @@ QByteArray marco_de_cabecera(const CabeceraMpeg &formato, const std::vector<Marc
     un_bitrate = propio >= indice && propio < 15;
     if (un_bitrate) indice = propio;
   }
-  const int bytes = bytes_a(indice);
+  if (formato.libre) {
+    // Free format has no bitrate to choose: its frames' own length, when that holds the tag.
+    if (formato.libre < necesario) return {};
+    indice = 0;
+    un_bitrate = true;
+    for (size_t i = primero; i <= ultimo && un_bitrate; ++i) un_bitrate = marcos[i].kbps == 0;
+  }
+  const int bytes = formato.libre ? formato.libre : bytes_a(indice);
   QByteArray marco(bytes, '\0');
   auto *m = reinterpret_cast<uchar *>(marco.data());
   const quint32 w = formato.palabra;
   // Version and layer kept, no CRC; the bitrate chosen, sample rate and private bit kept, no
   // padding; channel mode kept without its extension; copyright, original and emphasis kept.
   escribir32(m, (w & 0xFFFE0000u) | 0x00010000u | quint32(indice) << 12 | (w & 0x00000D00u) | (w & 0x000000CFu));
-  const size_t n = ultimo - primero + 1;
-  const qint64 audio = marcos[ultimo].pos + marcos[ultimo].bytes - marcos[primero].pos;
+  const size_t delante = entrada.isEmpty() ? 0 : 1;
+  const size_t n = ultimo - primero + 1 + delante;
+  const qint64 audio = entrada.size() + marcos[ultimo].pos + marcos[ultimo].bytes - marcos[primero].pos;
   const qint64 total = bytes + audio;
   uchar *x = m + 4 + formato.lado;
   std::memcpy(x, un_bitrate ? "Info" : "Xing", 4);
-  escribir32(x + 4, 0x7);  // frames, bytes and seek table
+  escribir32(x + 4, 0xF);  // frames, bytes, seek table and quality (0: none said)
   escribir32(x + 8, quint32(n));
   escribir32(x + 12, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
   for (size_t i = 0; i < 100; ++i) {
-    const qint64 en = bytes + marcos[primero + i * n / 100].pos - marcos[primero].pos;
+    const size_t j = i * n / 100;
+    const qint64 en =
+        j < delante ? bytes : bytes + entrada.size() + marcos[primero + j - delante].pos - marcos[primero].pos;
     x[16 + i] = uchar(std::min<qint64>(255, en * 256 / total));
   }
+  uchar *lame = x + LAME_EN_CABECERA;
+  if (recorte.lame.size() == TAMANO_LAME) {
+    // The source's encoder, method, lowpass and gain stay true of the frames it wrote.
+    std::memcpy(lame, recorte.lame.constData(), TAMANO_LAME);
+  } else {
+    // FFmpeg takes the delay and padding after "LAME", "Lavf" or "Lavc", mpg123 after any name,
+    // mutagen only after "LAME" and a version: LAME's own name is the one all of them read, and
+    // the tag is laid out as LAME lays it. Revision 0; method 1 (constant bitrate) for "Info".
+    std::memcpy(lame, "LAME3.100", 9);
+    lame[9] = un_bitrate ? 1 : 0;
+  }
+  const int retraso = std::clamp(recorte.retraso, 0, MAXIMO_LAME),
+            relleno = std::clamp(recorte.relleno, 0, MAXIMO_LAME);
+  lame[LAME_RETRASOS] = uchar(retraso >> 4);
+  lame[LAME_RETRASOS + 1] = uchar((retraso & 0x0F) << 4 | relleno >> 8);
+  lame[LAME_RETRASOS + 2] = uchar(relleno);
+  escribir32(lame + LAME_LARGO, quint32(std::min<qint64>(total, 0xFFFFFFFF)));
+  lame[LAME_CRC_MUSICA] = lame[LAME_CRC_MUSICA + 1] = lame[LAME_CRC] = lame[LAME_CRC + 1] = 0;
   return marco;
 }
 
+quint16 crc16(quint16 crc, const char *datos, qint64 n) {
+  static const auto TABLA = [] {
+    std::array<quint16, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      quint16 v = quint16(i);
+      for (int b = 0; b < 8; ++b) v = (v & 1) ? quint16((v >> 1) ^ 0xA001) : quint16(v >> 1);
+      t[size_t(i)] = v;
+    }
+    return t;
+  }();
+  const auto *p = reinterpret_cast<const uchar *>(datos);
+  for (qint64 i = 0; i < n; ++i) crc = quint16((crc >> 8) ^ TABLA[(crc ^ p[i]) & 0xFF]);
+  return crc;
+}
+
+void sellar_cabecera(QByteArray *marco, quint16 crc_musica) {
+  auto *m = reinterpret_cast<uchar *>(marco->data());
+  const auto c = leer_cabecera(m, int(marco->size()));
+  if (!c || c->bytes != marco->size()) return;
+  uchar *lame = m + posicion_xing(*c) + LAME_EN_CABECERA;
+  lame[LAME_CRC_MUSICA] = uchar(crc_musica >> 8);
+  lame[LAME_CRC_MUSICA + 1] = uchar(crc_musica);
+  const quint16 propio = crc16(0, marco->constData(), qint64(lame - m) + LAME_CRC);
+  lame[LAME_CRC] = uchar(propio >> 8);
+  lame[LAME_CRC + 1] = uchar(propio);
+}
+
 Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::function<bool()> &cancelado,
-                              const std::function<void(const MarcoDecodificado &)> &marco) {
+                              const std::function<bool(const MarcoDecodificado &)> &marco) {
   Decodificado d;
   // Needed once by libmpg123 before 1.27, harmless since.
   [[maybe_unused]] static const int iniciada = mpg123_init();
@@ -404,9 +544,12 @@ Decodificado decodificar_mpeg(Lector &l, qint64 desde, qint64 hasta, const std::
         d.estado = Decodificacion::cancelada;
         return d;
       }
-      if (bytes > 0 && canales > 0)
-        marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
-               int(bytes / sizeof(float) / size_t(canales)), canales, hz});
+      if (bytes > 0 && canales > 0 &&
+          !marco({desde + qint64(mpg123_framepos(mh)), reinterpret_cast<const float *>(audio),
+                  int(bytes / sizeof(float) / size_t(canales)), canales, hz})) {
+        d.estado = Decodificacion::bien;
+        return d;
+      }
     }
   }
   d.estado = Decodificacion::bien;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Sonido {
   qint64 pausas = 0;          // samples in silences of a second or more between the two
   qint64 marco_primero = -1;  // byte offsets of the frames that hold those two samples
   qint64 marco_ultimo = -1;
+  int en_marco_primero = 0;  // where in those frames the two samples lie
+  int en_marco_ultimo = 0;
 };
 
 // Fed with the decoded frames in order; streams, so that no recording is ever held whole.
@@ -33,11 +36,21 @@ class DetectorSilencio {
   Sonido s_;
 };
 
+// What the decoder hears of a stream's two ends: the head from its start until a second of sound
+// after the first sound sample, and the tail from its last few seconds (decoded from where the
+// bit reservoir and the decoder's overlap of the first frame counted reach back), more of it while
+// it holds no sound. The whole stream, as one walk, when the head never hears that second or the
+// tail meets it; so the ends are where decoding it whole puts them, and the pauses between them
+// count only where the second of sound was not heard (they decide nothing otherwise).
+Decodificado escuchar_extremos(Lector &l, const FlujoMpeg &f, const std::function<bool()> &cancelado, Sonido *s);
+
 // The frames kept of a stream: indices into its frames, both included.
 struct Corte {
   size_t primero = 0;
   size_t ultimo = 0;
-  bool recortado = false;  // an end was cut: a new header frame leads the kept frames
+  bool recortado = false;       // an end was cut: a new header frame leads the kept frames
+  bool inicio_cortado = false;  // a second of silence or more lay there
+  bool fin_cortado = false;
   double sonido_s = 0;
 };
 
@@ -46,6 +59,24 @@ struct Corte {
 // frame, plus one frame for the decoder's overlap (that frame's own reservoir included), and end
 // one frame after the last sound frame. Empty, with `motivo`, when under a second of sound is left.
 std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz, QString *motivo);
+
+// What a gapless decoder should trim of the kept frames (`muestras` samples each): at a cut end,
+// up to the first sound sample and after the last one; at an end not cut, what the source's own
+// LAME tag said (`fuente`). A start that needs more than the tag holds keeps its excess.
+Recorte recorte_sin_huecos(const std::vector<MarcoMpeg> &marcos, const Corte &c, const Sonido &s, int muestras,
+                           const Recorte &fuente);
+
+// A shorter start, where the trim it needs exceeds what the LAME tag holds (the frames kept
+// before the sound for the bit reservoir being many small silent ones): from `primero`, the last
+// real frames before the first sound frame that the decoder's overlap needs (one of MPEG-1's two
+// granules, two of MPEG-2's one), led by a made silent frame that carries `reserva`, the bytes of
+// main data that they and the frames after them take from before them. Empty where no start is
+// shorter, or for free format.
+struct EntradaCorta {
+  size_t primero = 0;
+  QByteArray reserva;
+};
+std::optional<EntradaCorta> entrada_corta(Lector &l, const FlujoMpeg &f, const Corte &c, const Sonido &s);
 
 // The earliest frame whose main data, up to frame k, holds frame k's whole bit reservoir.
 size_t inicio_de_reserva(const std::vector<MarcoMpeg> &marcos, size_t k);

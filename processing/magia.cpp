@@ -1,6 +1,7 @@
 #include "processing/magia.h"
 
-#include <QCryptographicHash>
+#include <xxhash.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,11 +71,17 @@ std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
   return std::make_unique<Temporal>(std::move(*a));
 }
 
-// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash.
+// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash. It
+// proves a copy against its source, not against anyone who would forge one: XXH3's 128 bits, at
+// the speed of memory, in place of a cryptographic hash.
 template <class F>
 QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &ruta,
                       const std::function<bool()> &cancelado, F hacer) {
-  QCryptographicHash huella(QCryptographicHash::Blake2b_256);
+  struct Estado {
+    XXH3_state_t *s = XXH3_createState();
+    ~Estado() { XXH3_freeState(s); }
+  } huella;
+  if (!huella.s || XXH3_128bits_reset(huella.s) != XXH_OK) fallar(QStringLiteral("no queda memoria"));
   std::vector<char> bloque(size_t(std::min(BLOQUE_COPIA, std::max<qint64>(hasta - desde, 1))));
   for (qint64 pos = desde; pos < hasta;) {
     comprobar_cancelado(cancelado, ruta);
@@ -82,11 +89,13 @@ QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &rut
     const qint64 n = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos, &e);
     if (n < 0) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, texto_errno(e)));
     if (n == 0) fallar(QStringLiteral("el archivo se acortó mientras se leía: ") + ruta);
-    huella.addData(QByteArrayView(bloque.data(), n));
+    XXH3_128bits_update(huella.s, bloque.data(), size_t(n));
     hacer(bloque.data(), n);
     pos += n;
   }
-  return huella.result();
+  XXH128_canonical_t c;
+  XXH128_canonicalFromHash(&c, XXH3_128bits_digest(huella.s));
+  return QByteArray(reinterpret_cast<const char *>(c.digest), sizeof c.digest);
 }
 
 void escribir(const Temporal &t, const char *datos, qint64 n) {
@@ -102,20 +111,18 @@ void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservad
   const qint64 tamano = tamano_de(t.fd());
   Lector l(t.fd(), tamano);
   const uchar *p = l.en(inicio_audio, 4);
-  const auto cabecera = p ? leer_cabecera(p) : std::nullopt;
+  const auto cabecera = p ? leer_cabecera(p, c.flujo.formato.libre) : std::nullopt;
   FlujoMpeg hecho;
-  if (!cabecera ||
-      !recorrer_marcos(l, MarcoMpeg{inicio_audio, cabecera->bytes, 0, 0, cabecera->kbps}, tamano, cancelado, &hecho)) {
+  if (!cabecera || !recorrer_marcos(l, MarcoMpeg{inicio_audio, quint16(cabecera->bytes), 0, 0, quint16(cabecera->kbps)},
+                                    tamano, cancelado, &hecho, false)) {
     comprobar_cancelado(cancelado, t.ruta());
     fallar(no_legible);
   }
   if (hecho.con_informacion != (c.corte.recortado || c.flujo.con_informacion)) fallar(no_legible);
-  if (std::abs(qint64(hecho.marcos.size()) - c.marcos) > 1)
-    fallar(QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3")
-               .arg(hecho.marcos.size())
-               .arg(c.marcos)
-               .arg(t.ruta()));
-  const qint64 audio = inicio_audio + c.cabecera.size();
+  if (std::abs(hecho.cuantos - c.marcos) > 1)
+    fallar(
+        QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3").arg(hecho.cuantos).arg(c.marcos).arg(t.ruta()));
+  const qint64 audio = inicio_audio + c.cabecera.size() + c.entrada.size();
   if (leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) {}) != huella)
     fallar(QStringLiteral("la copia no es igual a su fuente: ") + t.ruta());
 }
@@ -234,17 +241,12 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
   const CabeceraMpeg &formato = c.flujo.formato;
   if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
 
-  DetectorSilencio detector(formato.hz, formato.canales());
-  const Decodificado d = decodificar_mpeg(l, c.flujo.inicio, c.flujo.fin, cancelado, [&](const MarcoDecodificado &m) {
-    // What the decoder made of damage in another format is no sound of this stream.
-    if (m.canales == formato.canales() && m.hz == formato.hz) detector.agregar(m.pos, m.muestras, m.n);
-  });
+  const Decodificado d = escuchar_extremos(l, c.flujo, cancelado, &c.sonido);
   switch (d.estado) {
     case Decodificacion::bien: break;
     case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
     case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
   }
-  c.sonido = detector.sonido();
   if (c.sonido.total == 0) return std::nullopt;
 
   QString motivo;
@@ -252,17 +254,40 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
   if (!corte) fallar(motivo);
   c.corte = *corte;
   const std::vector<MarcoMpeg> &m = c.flujo.marcos;
+  // Free-format frames too short to hold a header frame are kept whole.
+  if (c.corte.recortado && marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo).isEmpty()) {
+    c.corte.primero = 0;
+    c.corte.ultimo = m.size() - 1;
+    c.corte.recortado = c.corte.inicio_cortado = c.corte.fin_cortado = false;
+  }
   if (c.corte.recortado) {
     c.desde = m[c.corte.primero].pos;
     c.hasta = m[c.corte.ultimo].pos + m[c.corte.ultimo].bytes;
-    c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo);
+    c.recorte = recorte_sin_huecos(m, c.corte, c.sonido, formato.muestras,
+                                   Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame});
+    c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo, c.recorte);
     c.marcos = qint64(c.corte.ultimo - c.corte.primero + 1);
-    c.muestras = c.marcos * formato.muestras;
+    if (const auto e = entrada_corta(l, c.flujo, c.corte, c.sonido)) {
+      if (QByteArray marco = marco_de_entrada(formato, m[e->primero].kbps, e->reserva); !marco.isEmpty()) {
+        // The made frame takes the place of the frame before the first real one.
+        Corte con_entrada = c.corte;
+        con_entrada.primero = e->primero - 1;
+        c.corte.primero = e->primero;
+        c.desde = m[e->primero].pos;
+        c.entrada = std::move(marco);
+        c.recorte = recorte_sin_huecos(m, con_entrada, c.sonido, formato.muestras,
+                                       Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame});
+        c.cabecera = marco_de_cabecera(formato, m, c.corte.primero, c.corte.ultimo, c.recorte, c.entrada);
+        c.marcos = qint64(c.corte.ultimo - c.corte.primero + 2);
+      }
+    }
+    c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.recorte.retraso - c.recorte.relleno);
   } else {
     // Nothing cut: the whole stream byte for byte, its own header frame included.
     c.desde = c.flujo.inicio;
     c.hasta = c.flujo.fin;
     c.marcos = qint64(m.size());
+    c.recorte = Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame};
     c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.flujo.retraso - c.flujo.relleno);
   }
   return c;
@@ -427,9 +452,20 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   obra->terminado = crear_temporal(destino);
   const Temporal &terminado = *obra->terminado;
   escribir(terminado, etiqueta->constData(), etiqueta->size());
+  // The header frame's place is kept: its music CRC is known once the audio has been copied.
   escribir(terminado, c.cabecera.constData(), c.cabecera.size());
-  const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado,
-                                       [&](const char *b, qint64 n) { escribir(terminado, b, n); });
+  escribir(terminado, c.entrada.constData(), c.entrada.size());
+  quint16 crc_musica = crc16(0, c.entrada.constData(), c.entrada.size());
+  const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
+    if (!c.cabecera.isEmpty()) crc_musica = crc16(crc_musica, b, n);
+    escribir(terminado, b, n);
+  });
+  if (!c.cabecera.isEmpty()) {
+    QByteArray cabecera = c.cabecera;
+    sellar_cabecera(&cabecera, crc_musica);
+    if (const int w = escribir_en(terminado.fd(), cabecera.constData(), cabecera.size(), etiqueta->size()))
+      fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(terminado.ruta(), texto_errno(w)));
+  }
   if (const int s = sincronizar(terminado.fd()))
     fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), texto_errno(s)));
   comprobar_terminado(terminado, etiqueta->size(), c, huella, cancelado);

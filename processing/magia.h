@@ -41,15 +41,17 @@ struct Conservado {
   Corte corte;
   qint64 desde = 0;
   qint64 hasta = 0;
-  QByteArray cabecera;  // the new header frame; empty when nothing was cut
+  QByteArray cabecera;  // the new header frame, its CRCs not yet written; empty when nothing was cut
+  QByteArray entrada;   // a made lead-in frame after it (entrada_corta), or empty
+  Recorte recorte;      // what a gapless decoder trims of the kept frames, as that frame says
   qint64 marcos = 0;    // audio frames kept
-  qint64 muestras = 0;  // samples per channel they play (less the encoder's delay and padding when kept whole)
+  qint64 muestras = 0;  // samples per channel they play, less the encoder's delay and padding
 };
 
-// Finds the stream of an open file, decodes it once for the silence and chooses the cut. Empty
-// when the file is no MPEG layer III of one sample rate and channel count with frames of known
-// length (free format): FFmpeg's road. Throws std::runtime_error on a read error, with under a
-// second of sound, and when `cancelado` answers true.
+// Finds the stream of an open file (free format included), hears its two ends and chooses the
+// cut. Empty when the file is no MPEG layer III of one sample rate and channel count: FFmpeg's
+// road. Throws std::runtime_error on a read error, with under a second of sound, and when
+// `cancelado` answers true.
 std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool()> &cancelado);
 std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado);
 

@@ -322,19 +322,20 @@ struct CabeceraDePrueba {
   bool mpeg1 = false;
 };
 
-// Layer III only: the frames these tests look at.
-std::optional<CabeceraDePrueba> cabecera_l3(const uchar *p) {
+// Layer III only: the frames these tests look at. A free-format frame (bitrate index 0) is one
+// with its stream's length without padding, `libre`.
+std::optional<CabeceraDePrueba> cabecera_l3(const uchar *p, int libre = 0) {
   static const int kbps1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   static const int kbps2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
   static const int hz1[] = {44100, 48000, 32000};
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return std::nullopt;
   const int v = (p[1] >> 3) & 3, b = p[2] >> 4, r = (p[2] >> 2) & 3;
-  if (v == 1 || b == 0 || b == 15 || r == 3) return std::nullopt;
+  if (v == 1 || (b == 0 && libre <= 0) || b == 15 || r == 3) return std::nullopt;
   CabeceraDePrueba c;
   c.mpeg1 = v == 3;
   c.hz = hz1[r] / (v == 3 ? 1 : v == 2 ? 2 : 4);
   c.muestras = c.mpeg1 ? 1152 : 576;
-  c.bytes = (c.mpeg1 ? 144 : 72) * (c.mpeg1 ? kbps1[b] : kbps2[b]) * 1000 / c.hz + ((p[2] >> 1) & 1);
+  c.bytes = (b == 0 ? libre : (c.mpeg1 ? 144 : 72) * (c.mpeg1 ? kbps1[b] : kbps2[b]) * 1000 / c.hz) + ((p[2] >> 1) & 1);
   const bool mono = (p[3] >> 6) == 3;
   c.lado = (c.mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + ((p[1] & 1) ? 0 : 2);
   return c;
@@ -349,8 +350,20 @@ MarcosDePrueba marcos_de(const QString &ruta) {
   qint64 p = 0;
   while (p + 10 <= n && d.mid(int(p), 3) == "ID3")
     p += 10 + (qint64(u[p + 6]) << 21 | qint64(u[p + 7]) << 14 | qint64(u[p + 8]) << 7 | u[p + 9]);
+  // Free format: the distance from the first such header to the next alike, less its padding.
+  int libre = 0;
+  for (qint64 q = p; q + 4 <= n && !libre; ++q) {
+    if (u[q] != 0xFF || (u[q + 1] & 0xE0) != 0xE0) continue;
+    if (cabecera_l3(u + q)) break;
+    if ((u[q + 2] >> 4) != 0 || !cabecera_l3(u + q, 1000)) continue;
+    for (qint64 k = q + 40; k + 4 <= n && k < q + 6000; ++k)
+      if (u[k] == u[q] && u[k + 1] == u[q + 1] && (u[k + 2] & 0xFC) == (u[q + 2] & 0xFC)) {
+        libre = int(k - q) - ((u[q + 2] >> 1) & 1);
+        break;
+      }
+  }
   auto marco_en = [&](qint64 q) -> std::optional<CabeceraDePrueba> {
-    const auto c = q + 4 <= n ? cabecera_l3(u + q) : std::nullopt;
+    const auto c = q + 4 <= n ? cabecera_l3(u + q, libre) : std::nullopt;
     if (!c || q + c->bytes > n) return std::nullopt;
     return c;
   };
@@ -429,4 +442,10 @@ QStringList argumentos_de_prueba(int argc, char **argv) {
   for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
   if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
   return a;
+}
+
+std::vector<MarcoDePrueba> tras_la_entrada(std::vector<MarcoDePrueba> hechos,
+                                           const std::vector<MarcoDePrueba> &fuente) {
+  if (!hechos.empty() && !es_tramo_de({hechos.front()}, fuente)) hechos.erase(hechos.begin());
+  return hechos;
 }

@@ -190,6 +190,9 @@ struct MarcosDePrueba {
 MarcosDePrueba marcos_de(const QString &ruta);
 // Whether `parte` is a run of consecutive frames of `todo`.
 bool es_tramo_de(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo);
+// The frames of a finished file after its made lead-in frame, if it has one (its first frame,
+// when that is none of the source's).
+std::vector<MarcoDePrueba> tras_la_entrada(std::vector<MarcoDePrueba> hechos, const std::vector<MarcoDePrueba> &fuente);
 
 // A file decoded with ffmpeg at 44.1 kHz: its length and where its sound (at or above -50 dBFS)
 // starts and ends, in seconds.

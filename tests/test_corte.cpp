@@ -16,7 +16,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
+#include <cmath>
 #include <functional>
+#include <map>
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
@@ -207,6 +209,161 @@ class CerrojoAjeno {
   bool listo_ = false;
 };
 
+// A file as a gapless decoder plays it (ffmpeg or mpg123, at its own rate, the channels mixed):
+// its samples and where its sound (at or above -50 dBFS) starts and ends.
+struct Oido {
+  bool legible = false;
+  qint64 muestras = 0;
+  qint64 desde = 0, hasta = 0;  // the first sound sample and one past the last
+};
+Oido oir(const QString &decodificador, const QString &ruta) {
+  QProcess p;
+  if (decodificador == "ffmpeg")
+    p.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", "file:" + ruta, "-ac", "1", "-f", "f32le", "-"});
+  else
+    p.start("mpg123", {"-q", "-m", "-e", "f32", "-s", ruta});
+  p.waitForFinished(60000);
+  Oido o;
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return o;
+  const QByteArray pcm = p.readAllStandardOutput();
+  const auto *m = reinterpret_cast<const float *>(pcm.constData());
+  o.muestras = pcm.size() / qsizetype(sizeof(float));
+  o.desde = -1;
+  for (qint64 i = 0; i < o.muestras; ++i)
+    if (std::abs(m[i]) >= 0.0031622776f) {
+      if (o.desde < 0) o.desde = i;
+      o.hasta = i + 1;
+    }
+  o.legible = o.muestras > 0 && o.desde >= 0;
+  return o;
+}
+
+// mutagen's length of a file, in samples.
+qint64 muestras_de_mutagen(const QString &ruta) {
+  QProcess p;
+  // Debian's own Python, where its python3-mutagen lives.
+  p.start("/usr/bin/python3", {"-c",
+                               "import sys, mutagen.mp3\n"
+                               "i = mutagen.mp3.MP3(sys.argv[1]).info\n"
+                               "print(round(i.length * i.sample_rate))",
+                               ruta});
+  p.waitForFinished(60000);
+  bool ok = false;
+  const qint64 n = p.readAllStandardOutput().trimmed().toLongLong(&ok);
+  return ok && p.exitCode() == 0 ? n : -1;
+}
+
+// A recording of tone and silence in turns, encoded by lame: each part's seconds, a tone (440 Hz
+// at `db` dBFS) when positive, silence when negative.
+void con_partes(const QString &ruta, int hz, int canales, const QStringList &lame, const QList<double> &partes,
+                double db = -12) {
+  QByteArray pcm;
+  const double amplitud = 32767 * std::pow(10.0, db / 20);
+  qint64 t = 0;
+  for (const double p : partes)
+    for (qint64 i = 0; i < std::llround(std::abs(p) * hz); ++i, ++t) {
+      const auto v = qint16(p > 0 ? std::lround(amplitud * std::sin(2 * M_PI * 440 * double(t) / hz)) : 0);
+      for (int c = 0; c < canales; ++c) pcm.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+    }
+  auto le = [](quint32 v, int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+  };
+  const QByteArray wav = "RIFF" + le(quint32(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                         le(quint32(canales), 2) + le(quint32(hz), 4) + le(quint32(hz * canales * 2), 4) +
+                         le(quint32(canales * 2), 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm;
+  const QString origen = QFileInfo(ruta).path() + "/partes.wav";
+  escribir_archivo(origen, wav);
+  ejecutar_o_fallar("lame", QStringList{"--quiet"} + lame + QStringList{origen, ruta});
+  QFile::remove(origen);
+}
+
+// The cut, and what a gapless decoder trims, chosen from what hearing the stream's two ends gives,
+// or the reason it refuses; `entero` hears the whole stream instead, as the reference.
+QString corte_de(const QString &ruta, bool entero) {
+  const int fd = abrir_para_leer(ruta, nullptr);
+  Lector l(fd, tamano_de(fd));
+  const TramoAudio t = tramo_sin_etiquetas(l, l.fin());
+  FlujoMpeg f;
+  const auto primero = primer_marco(l, t.inicio, t.fin);
+  if (!primero || !recorrer_marcos(l, *primero, t.fin, {}, &f)) return "ilegible";
+  Sonido s;
+  if (entero) {
+    DetectorSilencio detector(f.formato.hz, f.formato.canales());
+    decodificar_mpeg(l, f.inicio, f.fin, {}, [&](const MarcoDecodificado &m) {
+      detector.agregar(m.pos, m.muestras, m.n);
+      return true;
+    });
+    s = detector.sonido();
+  } else {
+    escuchar_extremos(l, f, {}, &s);
+  }
+  cerrar_archivo(fd);
+  QString motivo;
+  const auto c = elegir_corte(f.marcos, s, f.formato.hz, &motivo);
+  if (!c) return motivo;
+  const Recorte h = recorte_sin_huecos(f.marcos, *c, s, f.formato.muestras, {f.retraso, f.relleno, {}});
+  return QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
+}
+
+// A file decoded without trimming (libmpg123): each frame's samples, in order.
+std::vector<std::vector<float>> decodificado(const QString &ruta) {
+  std::vector<std::vector<float>> r;
+  const int fd = abrir_para_leer(ruta, nullptr);
+  Lector l(fd, tamano_de(fd));
+  decodificar_mpeg(l, 0, l.fin(), {}, [&](const MarcoDecodificado &m) {
+    r.emplace_back(m.muestras, m.muestras + size_t(m.n) * size_t(m.canales));
+    return true;
+  });
+  cerrar_archivo(fd);
+  return r;
+}
+
+// Which frame of `todo` the run `parte` starts at; -1 when it is none.
+qint64 donde_empieza(const std::vector<MarcoDePrueba> &parte, const std::vector<MarcoDePrueba> &todo) {
+  for (size_t i = 0; i + parte.size() <= todo.size(); ++i) {
+    size_t j = 0;
+    while (j < parte.size() && todo[i + j].huella == parte[j].huella) ++j;
+    if (j == parte.size()) return qint64(i);
+  }
+  return -1;
+}
+
+// CRC-16/ARC, bit by bit.
+quint16 crc_arc(const QByteArray &d) {
+  quint16 c = 0;
+  for (const char b : d) {
+    c ^= uchar(b);
+    for (int i = 0; i < 8; ++i) c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+  }
+  return c;
+}
+
+// Whether the LAME tag of a file's header frame holds the right CRCs: its own over the frame's
+// bytes before it, the music's over the frames after the header frame.
+bool crcs_de_lame_bien(const QString &ruta) {
+  const MarcosDePrueba m = marcos_de(ruta);
+  const QByteArray d = leer_archivo(ruta).mid(int(m.inicio), int(m.fin - m.inicio));
+  if (m.marcos.empty()) return false;
+  const int marco = int(m.marcos[0].pos - m.inicio);
+  const QByteArray cabecera = d.left(marco);
+  int i = -1;
+  for (const char *nombre : {"LAME", "Lavf", "Lavc"})
+    if (i < 0) i = int(cabecera.indexOf(nombre));
+  if (i < 0 || i + 36 > cabecera.size()) return false;
+  auto leido = [&](int en) { return quint16(uchar(cabecera[en]) << 8 | uchar(cabecera[en + 1])); };
+  return leido(i + 34) == crc_arc(cabecera.left(i + 34)) && leido(i + 32) == crc_arc(d.mid(marco));
+}
+
+// The TLEN of a file's tag, or -1.
+qint64 tlen_de(const QString &ruta) {
+  TagLib::MPEG::File f(QFile::encodeName(ruta).constData(), false);
+  if (!f.hasID3v2Tag()) return -1;
+  const auto &l = f.ID3v2Tag()->frameListMap()["TLEN"];
+  return l.isEmpty() ? -1 : QString::fromStdString(l.front()->toString().to8Bit(true)).toLongLong();
+}
+
 }  // namespace
 
 class PruebaCorte : public QObject {
@@ -288,9 +445,10 @@ class PruebaCorte : public QObject {
     QCOMPARE(m.fin, QFileInfo(hecho).size());
     QVERIFY(!m.marcos.empty());
     if (!f.codificada && f.recorta) {
-      QVERIFY(es_tramo_de(m.marcos, de_la_fuente.marcos));
+      const auto suyos = tras_la_entrada(m.marcos, de_la_fuente.marcos);
+      QVERIFY(!suyos.empty() && es_tramo_de(suyos, de_la_fuente.marcos));
       QVERIFY2(m.marcos.size() < de_la_fuente.marcos.size(), "nothing was cut");
-      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(m.marcos[0].pos))), "not one byte range of the source");
+      QVERIFY2(original.contains(leer_archivo(hecho).mid(int(suyos[0].pos))), "not one byte range of the source");
     }
     if (f.codificada && !de_la_fuente.marcos.empty()) QVERIFY(!es_tramo_de(m.marcos, de_la_fuente.marcos));
     if (!f.recorta) {
@@ -313,9 +471,158 @@ class PruebaCorte : public QObject {
       QVERIFY2(
           e.desde_s < f.margen_s && e.duracion_s - e.hasta_s < f.margen_s,
           qPrintable(QStringLiteral("%1 s de sonido entre %2 y %3 s").arg(e.duracion_s).arg(e.desde_s).arg(e.hasta_s)));
-      QVERIFY2(std::abs(m.informacion_marcos * frame_s - e.duracion_s) <= frame_s + f.dano_s,
+      // What the LAME tag trims (12 bits at each end) aside, the count tells that length.
+      const double recortado_s = m.informacion_marcos * frame_s - e.duracion_s;
+      QVERIFY2(recortado_s >= -frame_s - f.dano_s && recortado_s <= 2 * 4095.0 / m.hz + frame_s + f.dano_s,
                qPrintable(QStringLiteral("%1 marcos, %2 s").arg(m.informacion_marcos).arg(e.duracion_s)));
     }
+  }
+
+  // Played by gapless decoders, a finished file runs from the first sound sample the cut chose
+  // to the last one at each cut end, and as the source did at an end not cut; every reader
+  // agrees on its length, and finishing it again changes nothing.
+  void extremos_exactos_data() {
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<QStringList>("lame");
+    QTest::addColumn<double>("antes");
+    QTest::addColumn<double>("despues");
+    // Its tag's TLEN says the length: the finished one says the new one.
+    QTest::newRow("CBR") << 44100 << 2 << QStringList{"-b", "128", "--cbr", "--tv", "TLEN=6000"} << 1.5 << 1.5;
+    QTest::newRow("VBR") << 44100 << 2 << QStringList{"-V", "2"} << 1.5 << 1.5;
+    QTest::newRow("ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2 22 kHz") << 22050 << 2 << QStringList{"-b", "64"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2 VBR 22 kHz") << 22050 << 2 << QStringList{"-V", "6"} << 1.5 << 1.5;
+    QTest::newRow("MPEG-2.5 VBR 11 kHz mono") << 11025 << 1 << QStringList{"-V", "4", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("48 kHz joint stereo") << 48000 << 2 << QStringList{"-b", "192", "-m", "j"} << 1.5 << 1.5;
+    QTest::newRow("mono") << 44100 << 1 << QStringList{"-b", "96", "-m", "m"} << 1.5 << 1.5;
+    QTest::newRow("silence before only") << 44100 << 2 << QStringList{"-b", "128"} << 1.5 << 0.0;
+    QTest::newRow("silence after only, ABR") << 44100 << 2 << QStringList{"--abr", "128"} << 0.5 << 1.5;
+    QTest::newRow("no silence") << 44100 << 2 << QStringList{"-b", "128"} << 0.0 << 0.0;
+    QTest::newRow("free format") << 44100 << 2 << QStringList{"--freeformat", "-b", "400", "--tv", "TLEN=1"} << 1.5
+                                 << 1.5;
+  }
+  void extremos_exactos() {
+    QFETCH(int, hz);
+    QFETCH(int, canales);
+    QFETCH(QStringList, lame);
+    QFETCH(double, antes);
+    QFETCH(double, despues);
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir origen, destino;
+    const QString fuente = origen.filePath("fuente.mp3");
+    con_lame(fuente, hz, canales, lame, antes, 3, despues);
+    if (QTest::currentTestFailed()) return;
+    const MarcosDePrueba de_la_fuente = marcos_de(fuente);
+    const qint64 fuente_tlen = tlen_de(fuente);
+    const Oido fuente_ffmpeg = oir("ffmpeg", fuente), fuente_mpg123 = oir("mpg123", fuente);
+    const auto fuente_decodificada = decodificado(fuente);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return destino.path(); }, [](double) {}, [] {}});
+    const auto hecho = corrida.aplicar_magia_final(fuente, {"A", "T", "B"}, NOMBRE_FFMPEG, false, {});
+    QVERIFY(hecho);
+
+    const MarcosDePrueba m = marcos_de(*hecho);
+    const auto suyos = tras_la_entrada(m.marcos, de_la_fuente.marcos);
+    QVERIFY(!suyos.empty() && es_tramo_de(suyos, de_la_fuente.marcos));
+    const bool corta_inicio = antes >= 1, corta_fin = despues >= 1;
+    if (m.marcos.size() == suyos.size() + 1) {
+      // A made lead-in frame, then the real ones the decoder's overlap needs (one of MPEG-1's two
+      // granules, two of MPEG-2's one): every sample after them is the source's.
+      const int reales = hz >= 32000 ? 1 : 2;
+      const qint64 desde = donde_empieza(suyos, de_la_fuente.marcos);
+      const auto hecho_decodificado = decodificado(*hecho);
+      QVERIFY(desde >= 0 && hecho_decodificado.size() == m.marcos.size());
+      QCOMPARE(fuente_decodificada.size(), de_la_fuente.marcos.size());
+      // Equal but for the order in which libmpg123's synthesis filter sums them, which follows
+      // how many granules came before (its buffer turns every 8 of MPEG-2's, 4 of MPEG-1's
+      // frames): at most a few units in the last place, under -140 dBFS.
+      float peor = 0;
+      int comparados = 0;
+      for (size_t i = size_t(1 + reales); i < m.marcos.size(); ++i, ++comparados) {
+        const auto &x = hecho_decodificado[i], &y = fuente_decodificada[size_t(desde) + i - 1];
+        QCOMPARE(x.size(), y.size());
+        for (size_t q = 0; q < x.size(); ++q) peor = std::max(peor, std::abs(x[q] - y[q]));
+      }
+      QVERIFY(comparados > 0);
+      QVERIFY2(peor < 1e-7f, qPrintable(QString::number(double(peor))));
+    }
+    if (corta_inicio || corta_fin) QVERIFY(crcs_de_lame_bien(*hecho));
+    const qint64 margen = hz * 5 / 1000;
+    // FFmpeg 5.1 and mutagen read no free format: mpg123 alone hears it.
+    const bool libre = lame.contains("--freeformat");
+    for (const auto &[decodificador, de_fuente] : {std::pair{"ffmpeg", fuente_ffmpeg}, {"mpg123", fuente_mpg123}}) {
+      if (libre && decodificador == QByteArray("ffmpeg")) continue;
+      const Oido o = oir(decodificador, *hecho);
+      QVERIFY2(o.legible && de_fuente.legible, decodificador);
+      // The goal: no silence at a cut end, the source's own at one not cut.
+      const qint64 meta_inicio = corta_inicio ? 0 : de_fuente.desde;
+      const qint64 meta_fin = corta_fin ? 0 : de_fuente.muestras - de_fuente.hasta;
+      const QString dicho = QStringLiteral("%1: %2 muestras antes del sonido (meta %3), %4 después (meta %5)")
+                                .arg(decodificador)
+                                .arg(o.desde)
+                                .arg(meta_inicio)
+                                .arg(o.muestras - o.hasta)
+                                .arg(meta_fin);
+      QVERIFY2(std::abs(o.desde - meta_inicio) <= margen, qPrintable(dicho));
+      QVERIFY2(std::abs(o.muestras - o.hasta - meta_fin) <= margen, qPrintable(dicho));
+      if (libre)
+        QCOMPARE(o.muestras * 1000 / hz, tlen_de(*hecho));
+      else if (corta_inicio || corta_fin)
+        QCOMPARE(o.muestras, muestras_de_mutagen(*hecho));
+      else
+        QCOMPARE(o.muestras, de_fuente.muestras);
+    }
+    if (fuente_tlen >= 0 && !libre) QCOMPARE(tlen_de(*hecho), muestras_de_mutagen(*hecho) * 1000 / hz);
+
+    // Finished again, nothing changes.
+    const QByteArray una_vez = leer_archivo(*hecho);
+    QCOMPARE(corrida.aplicar_magia_final(*hecho, {"A", "T", "B"}, NOMBRE_FFMPEG, false, {}), hecho);
+    QCOMPARE(leer_archivo(*hecho), una_vez);
+  }
+
+  // Hearing only the two ends chooses the cut that hearing the whole stream does.
+  void extremos_como_el_todo_data() {
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("canales");
+    QTest::addColumn<QStringList>("lame");
+    QTest::addColumn<QList<double>>("partes");
+    QTest::addColumn<double>("db");
+    const QStringList cbr{"-b", "128"};
+    QTest::newRow("corta") << 44100 << 2 << cbr << QList<double>{-1.2, 1.5, -1.2} << -12.0;
+    QTest::newRow("sonido desde el principio") << 44100 << 2 << cbr << QList<double>{2.5, -1.5} << -12.0;
+    QTest::newRow("sonido hasta el final") << 44100 << 2 << cbr << QList<double>{-1.5, 2.5} << -12.0;
+    QTest::newRow("sin silencios") << 44100 << 2 << cbr << QList<double>{3} << -12.0;
+    QTest::newRow("pausa cerca del principio") << 44100 << 2 << cbr << QList<double>{-1.5, 0.3, -1.2, 3, -1.5} << -12.0;
+    QTest::newRow("pausa cerca del final") << 44100 << 2 << cbr << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
+    QTest::newRow("sonido desde el principio, larga") << 44100 << 2 << cbr << QList<double>{7, -1.5} << -12.0;
+    QTest::newRow("sonido hasta el final, larga") << 44100 << 2 << cbr << QList<double>{-1.5, 7} << -12.0;
+    QTest::newRow("silencio largo al final") << 44100 << 2 << cbr << QList<double>{-1.5, 8, -8} << -12.0;
+    QTest::newRow("pasaje bajo, sobre el umbral") << 44100 << 2 << cbr << QList<double>{-1.5, 3, -1.5} << -45.0;
+    QTest::newRow("menos de un segundo entre pausas")
+        << 44100 << 2 << cbr << QList<double>{-1.5, 0.4, -1.2, 0.4, -1.5} << -12.0;
+    QTest::newRow("VBR") << 44100 << 2 << QStringList{"-V", "2"} << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
+    QTest::newRow("MPEG-2.5 8 kHz mono") << 8000 << 1 << QStringList{"-b", "8", "-m", "m"}
+                                         << QList<double>{-1.5, 0.5, -1.1, 3, -1.5} << -12.0;
+    QTest::newRow("formato libre") << 44100 << 2 << QStringList{"--freeformat", "-b", "400"}
+                                   << QList<double>{-1.5, 3, -1.2, 0.3, -1.5} << -12.0;
+  }
+  void extremos_como_el_todo() {
+    QFETCH(int, hz);
+    QFETCH(int, canales);
+    QFETCH(QStringList, lame);
+    QFETCH(QList<double>, partes);
+    QFETCH(double, db);
+    QTemporaryDir d;
+    const QString ruta = d.filePath("fuente.mp3");
+    con_partes(ruta, hz, canales, lame, partes, db);
+    if (QTest::currentTestFailed()) return;
+    const QString todo = corte_de(ruta, true);
+    QVERIFY(!todo.isEmpty());
+    QCOMPARE(corte_de(ruta, false), todo);
   }
 
   // Stopped at any of its polls, the finishing step fails the item and leaves the source as it

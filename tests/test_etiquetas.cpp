@@ -239,6 +239,30 @@ QString propiedad(const TagLib::PropertyMap &m, const QString &clave) {
   return it == m.end() ? QStringLiteral("<ausente>") : qs(it->second.toString(";"));
 }
 
+// A v2.3 text frame in Latin-1.
+QByteArray texto_v23(const char *id, const char *valor) { return marco_v23(id, '\0' + QByteArray(valor)); }
+
+TagLib::ID3v2::CommentsFrame *comentario(const char *descripcion, const char *valor) {
+  auto *c = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+  c->setLanguage("spa");
+  c->setDescription(tl(descripcion));
+  c->setText(tl(valor));
+  return c;
+}
+
+// The frames of a tag but for the row's three and the length, each "ID=text" ("COMM:description=
+// text" for a comment), in the tag's order.
+QStringList resumen(const Tag &t) {
+  QStringList r;
+  for (TagLib::ID3v2::Frame *f : t.frameList()) {
+    const QString id = QString::fromLatin1(f->frameID().data(), 4);
+    if (ids_sin_fila.contains(id)) continue;
+    const auto *c = dynamic_cast<TagLib::ID3v2::CommentsFrame *>(f);
+    r << id + (c ? ":" + qs(c->description()) : QString()) + "=" + qs(f->toString());
+  }
+  return r;
+}
+
 QByteArray fixture(const char *nombre) {
   QFile f(QStringLiteral(ONDAVOX_FIXTURES "/") + QLatin1String(nombre));
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -531,6 +555,101 @@ class PruebaEtiquetas : public QObject {
       vistas << qb(static_cast<TagLib::ID3v2::AttachedPictureFrame *>(m)->picture());
     QCOMPARE(vistas, imagenes);
   }
+
+  // What TagLib alone would lose or double: frames v2.4 has no place for, a second tag's frames,
+  // comments repeated under one description, values of the other tags already in the ID3v2 tag.
+  void enmiendas_de_la_etiqueta_data() {
+    QTest::addColumn<QByteArray>("delante");
+    QTest::addColumn<QByteArray>("detras");
+    QTest::addColumn<QStringList>("marcos");  // the finished tag's, as resumen() gives them
+    QTest::addColumn<QString>("linea");       // the console's, %1 for the source
+    const QByteArray rvad = marco_v23("RVAD", QByteArray("\x03\x10\x00\x40\x00\x40\x00\x00\x00\x00", 10));
+    const QByteArray equa = marco_v23("EQUA", QByteArray("\x10\x80\x40\x00\x10", 5));
+    QTest::newRow("RVAD y EQUA de v2.3") << etiqueta_v23(texto_v23("TCON", "Jazz") + rvad + equa) << QByteArray()
+                                         << QStringList{"TCON=Jazz"}
+                                         << "Etiqueta de %1: RVAD y EQUA de ID3v2.3 no tienen equivalente en ID3v2.4 y "
+                                            "se dejan fuera\n";
+    QTest::newRow("RVAD solo") << etiqueta_v23(rvad) << QByteArray() << QStringList()
+                               << "Etiqueta de %1: RVAD de ID3v2.3 no tiene equivalente en ID3v2.4 y se deja fuera\n";
+    QTest::newRow("TRDA da la fecha; TSIZ se va")
+        << etiqueta_v23(texto_v23("TRDA", "1999-06-04, 1999-06-05") + texto_v23("TSIZ", "123456")) << QByteArray()
+        << QStringList{"TDRC=1999-06-04"} << QString();
+    QTest::newRow("TRDA de año y mes") << etiqueta_v23(texto_v23("TRDA", "1999-06")) << QByteArray()
+                                       << QStringList{"TDRC=1999-06"} << QString();
+    QTest::newRow("TRDA sin fecha") << etiqueta_v23(texto_v23("TRDA", "junio de 1999")) << QByteArray() << QStringList()
+                                    << QString();
+    QTest::newRow("TYER antes que TRDA") << etiqueta_v23(texto_v23("TYER", "2001") + texto_v23("TRDA", "1999-06-04"))
+                                         << QByteArray() << QStringList{"TDRC=2001"} << QString();
+
+    Tag primera, segunda;
+    texto(primera, "TPE2", "banda uno");
+    primera.addFrame(comentario("", "de la primera"));
+    texto(segunda, "TPE2", "banda dos");
+    texto(segunda, "TCON", "Jazz");
+    segunda.addFrame(comentario("", "de la segunda"));
+    segunda.addFrame(comentario("otra", "solo en la segunda"));
+    QTest::newRow("dos etiquetas ID3v2 seguidas")
+        << render(primera, TagLib::ID3v2::v4) + render(segunda, TagLib::ID3v2::v3) << QByteArray()
+        << QStringList{"TPE2=banda uno", "COMM:=de la primera", "TCON=Jazz", "COMM:otra=solo en la segunda"}
+        << QString();
+    Tag tercera;
+    texto(tercera, "TCOM", "compositora");
+    QTest::newRow("tres etiquetas ID3v2 seguidas")
+        << render(primera, TagLib::ID3v2::v4) + render(segunda, TagLib::ID3v2::v4) + render(tercera, TagLib::ID3v2::v3)
+        << QByteArray()
+        << QStringList{"TPE2=banda uno", "COMM:=de la primera", "TCON=Jazz", "COMM:otra=solo en la segunda",
+                       "TCOM=compositora"}
+        << QString();
+
+    Tag repetidos;
+    repetidos.addFrame(comentario("notas", "a"));
+    repetidos.addFrame(comentario("notas", "a"));
+    repetidos.addFrame(comentario("notas", "b"));
+    repetidos.addFrame(comentario("notas", "c"));
+    QTest::newRow("comentarios de una descripción")
+        << render(repetidos, TagLib::ID3v2::v4) << QByteArray()
+        << QStringList{"COMM:notas=a", "COMM:notas (2)=b", "COMM:notas (3)=c"} << QString();
+
+    Tag con_comentario;
+    con_comentario.addFrame(comentario("descripción", "nota vieja"));
+    QTest::newRow("comentario de ID3v1 y APEv2 ya presente")
+        << render(con_comentario, TagLib::ID3v2::v4)
+        << ape({{"Comment", "nota vieja"}, {"Composer", "nota vieja"}}, QByteArray()) +
+               id3v1("", "", "", 0, 0, "", "nota vieja")
+        << QStringList{"COMM:descripción=nota vieja", "TCOM=nota vieja"} << QString();
+    Tag largo;
+    largo.addFrame(comentario("x", "un comentario bastante largo, de mas de treinta bytes"));
+    QTest::newRow("comentario de ID3v1 cortado de uno presente")
+        << render(largo, TagLib::ID3v2::v4)
+        << id3v1("", "", "", 0, 0, "", "un comentario bastante largo, de mas de treinta bytes")
+        << QStringList{"COMM:x=un comentario bastante largo, de mas de treinta bytes"} << QString();
+  }
+  void enmiendas_de_la_etiqueta() {
+    QFETCH(QByteArray, delante);
+    QFETCH(QByteArray, detras);
+    QTemporaryDir carpeta;
+    const QString fuente = carpeta.filePath("pista.mp3");
+    escribir_archivo(fuente, delante + audio_ + detras);
+    QString error;
+    CapturaConsola consola;
+    const auto etiqueta = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
+    QVERIFY2(etiqueta, qPrintable(error));
+    QFETCH(QString, linea);
+    QCOMPARE(consola.texto(), linea.replace("%1", fuente));
+    const QString terminado = carpeta.filePath("terminado.mp3");
+    escribir_archivo(terminado, *etiqueta + audio_);
+    TagLib::MPEG::File f(QFile::encodeName(terminado).constData(), false);
+    QVERIFY(f.hasID3v2Tag());
+    // In TagLib's order of frames, which is not the source's.
+    QStringList hechos = resumen(*f.ID3v2Tag());
+    QFETCH(QStringList, marcos);
+    hechos.sort();
+    marcos.sort();
+    QCOMPARE(hechos, marcos);
+    // Finished again, it stays as it is.
+    QCOMPARE(etiqueta_terminada(terminado, "A", "T", "B", 1000, &error), etiqueta);
+  }
+
   // Damaged frames: the fields read keep what can be read, and the finished tag is a valid v2.4
   // tag that a second finishing leaves as it is.
   void marcos_danados() {

@@ -435,8 +435,9 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(p["REPLAYGAIN_TRACK_GAIN"].toString(), TagLib::String("-6.50 dB"));
     QCOMPARE(p["GENRE"].toString(), TagLib::String("Rock"));
     QCOMPARE(p["ARTIST"].toString(), TagLib::String("Banda"));
-    // The length the file really has, not the source's 7 s.
-    const double d = duracion_s(hecho);
+    // The length the file really plays, not the source's 7 s (ffprobe's estimate counts the
+    // frames, not what the LAME tag trims of them).
+    const double d = escuchar_mpeg(hecho).duracion_s;
     const int tlen = t->frameList("TLEN").front()->toString().toInt();
     QVERIFY2(d > 2.6 && d < 3.6 && std::abs(tlen - d * 1000) < 100, qPrintable(QString("%1 %2").arg(tlen).arg(d)));
   }
@@ -779,7 +780,7 @@ class PruebaProcesamiento : public QObject {
     QVERIFY2(d > 2.6 && d < 3.6, qPrintable(QString::number(d)));
     // The extractor's MP3 is not encoded again: the finished frames are a run of it.
     const MarcosDePrueba servido = marcos_de(trabajo.ruta("grabacion.mp3")), terminado = marcos_de(hecho);
-    QVERIFY(es_tramo_de(terminado.marcos, servido.marcos));
+    QVERIFY(es_tramo_de(tras_la_entrada(terminado.marcos, servido.marcos), servido.marcos));
     QVERIFY(terminado.marcos.size() < servido.marcos.size());
   }
 
