@@ -1,6 +1,6 @@
 // Uses each library of the Windows build once, and the program's own Windows calls, and says which
 // worked: prueba_piezas GROUP, in a working folder of its own, with ffmpeg.exe beside it. The
-// groups: widgets sqlite audio sodium libarchive curl tuberia hijos canal.
+// groups: widgets sqlite audio sodium libarchive curl tuberia hijos canal archivos.
 #include <curl/curl.h>
 // After curl.h, which brings winsock2.h before windows.h.
 #include <archive.h>
@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/archivos.h"
 #include "platform/canal_ui.h"
 #include "platform/programas.h"
 
@@ -240,6 +241,49 @@ int main(int argc, char **argv) {
     canal.cerrar();
     canal.esperar_trabajadores();
     informar("UI channel", en_ui == 1000, QString::number(en_ui) + QStringLiteral(" closures"));
+  }
+
+  if (grupo == QLatin1String("archivos")) {
+    // The file calls behind the program's descriptors.
+    int e = 0;
+    const auto oculto = crear_oculto(dir.absolutePath(), &e);
+    const QByteArray datos("0123456789");
+    bool bien = oculto && escribir_todo(oculto->fd, datos.constData(), datos.size()) == 0 &&
+                sincronizar(oculto->fd) == 0 && tamano_de(oculto->fd) == 10;
+    char tres[4] = {};
+    bien = bien && leer_en(oculto->fd, tres, 3, 4, &e) == 3 && QByteArray(tres) == "456";
+    bien = bien && identidad_de(oculto->fd) && identidad_de(oculto->ruta) == identidad_de(oculto->fd) &&
+           estado_de(oculto->fd) == estado_de_entrada(oculto->ruta);
+    informar("files: write, read at an offset, identity", bien,
+             oculto ? QFileInfo(oculto->ruta).fileName() : texto_errno(e));
+    if (!oculto) return 1;
+
+    const int otro = abrir_para_leer(oculto->ruta, &e);
+    informar("files: lock", bloquear(oculto->fd) == Bloqueo::tomado && otro >= 0 &&
+                                bloquear(otro) == Bloqueo::ocupado && leer_en(otro, tres, 3, 0, &e) == 3 &&
+                                QByteArray(tres) == "012");
+    cerrar_archivo(otro);
+
+    const QString segundo = dir.absoluteFilePath(QStringLiteral("segundo"));
+    QFile(segundo).open(QIODevice::WriteOnly);
+    const EstadoArchivo visto = *estado_de_entrada(oculto->ruta);
+    cerrar_archivo(oculto->fd);
+    informar("files: rename without replacing",
+             renombrar(oculto->ruta, segundo, false) == EEXIST && QFileInfo(oculto->ruta).size() == 10 &&
+                 renombrar(oculto->ruta, segundo, true) == 0 && QFileInfo(segundo).size() == 10);
+    informar("files: removed only as it was seen",
+             borrar_si_es(segundo, visto) == 0 && !existe_entrada(segundo) && borrar(segundo) == ENOENT);
+
+    int sin = 0;
+    informar("files: a new name only", crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600, &sin) >= 0 &&
+                                           crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600, &sin) < 0 &&
+                                           sin == EEXIST);
+    const QString privada = dir.absoluteFilePath(QStringLiteral("privada"));
+    const QString motivo = preparar_carpeta_privada(privada);
+    informar("files: a private folder", motivo.isEmpty() && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
+             motivo);
+    informar("files: the device is no file",
+             abrir_para_leer(QStringLiteral("NUL"), &e) < 0 && e == NO_ES_ARCHIVO_NORMAL);
   }
 
   if (comprobados == 0) {
