@@ -3,8 +3,20 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <cerrno>
 #include <functional>
 #include <optional>
+
+#ifdef _WIN32
+// MinGW's C runtime has neither: ESTALE, which the calls below answer with, takes Linux's value;
+// Windows reports a full quota as a full disk.
+#ifndef ESTALE
+#define ESTALE 116
+#endif
+#ifndef EDQUOT
+#define EDQUOT ENOSPC
+#endif
+#endif
 
 // The operating system's file calls, in one place: every file this program makes in a user's
 // folder is made here.

@@ -1,9 +1,6 @@
 #include "platform/canal_ui.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
+#include <QObject>
 #include <QThread>
 #include <cerrno>
 #include <exception>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "platform/consola.h"
+#include "platform/despertador.h"
 
 namespace {
 thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
@@ -53,25 +51,20 @@ struct CanalUI::Peticion {
 };
 
 CanalUI::CanalUI(QObject *receptor) : estado_(std::make_shared<Estado>()) {
-  estado_->despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (estado_->despertador < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  aviso_ = std::make_unique<QSocketNotifier>(qintptr(estado_->despertador), QSocketNotifier::Read);
-  if (receptor && receptor->thread() != aviso_->thread()) aviso_->moveToThread(receptor->thread());
+  estado_->despertador = crear_despertador();
   auto estado = estado_;
-  QObject::connect(aviso_.get(), &QSocketNotifier::activated, aviso_.get(), [estado] { vaciar_cola(estado); });
+  aviso_ = vigilar_despertador(estado_->despertador, [estado] { vaciar_cola(estado); });
+  if (receptor && receptor->thread() != aviso_->thread()) aviso_->moveToThread(receptor->thread());
 }
 
 CanalUI::~CanalUI() {
   cerrar();
   unir(false);
   aviso_.reset();
-  ::close(estado_->despertador);
+  cerrar_despertador(estado_->despertador);
 }
 
-void CanalUI::despertar(const Estado &e) {
-  // Cannot fail short of the counter's 2^64 limit; a late wake-up would only be spurious.
-  ::eventfd_write(e.despertador, 1);
-}
+void CanalUI::despertar(const Estado &e) { subir_despertador(e.despertador); }
 
 bool CanalUI::encolar(Estado &e, std::function<void()> &f) {
   if (e.cerrado) return false;
@@ -83,8 +76,7 @@ bool CanalUI::encolar(Estado &e, std::function<void()> &f) {
 void CanalUI::vaciar_cola(const std::shared_ptr<Estado> &estado_compartido) {
   // A closure may close the window, and this channel with it: only this copy is used after one.
   const std::shared_ptr<Estado> estado = estado_compartido;
-  eventfd_t cuenta = 0;
-  ::eventfd_read(estado->despertador, &cuenta);
+  bajar_despertador(estado->despertador);
   size_t quedan;
   {
     std::lock_guard<std::mutex> l(estado->mutex);

@@ -14,8 +14,6 @@
 #include <type_traits>
 #include <utility>
 
-class QSocketNotifier;
-
 // Runs a closure when the scope ends, however it ends (a return or an exception): a worker
 // reports its end on every path.
 class AlSalir {
@@ -43,7 +41,7 @@ bool al_terminar_trabajador(std::function<void()> f);
 
 // The only way a worker thread reaches the window: closures run on the UI thread (the
 // receptor's), taken from a queue of the channel's own. A worker never posts into Qt's event
-// queue: it appends under the channel's mutex and wakes the UI thread through an eventfd.
+// queue: it appends under the channel's mutex and wakes the UI thread (platform/despertador.h).
 // Once cerrar() has run (the loop has ended) what is queued is dropped, posts are dropped and
 // requests fail at once. Made and destroyed on the UI thread.
 class CanalUI {
@@ -93,7 +91,7 @@ class CanalUI {
     std::set<std::shared_ptr<Peticion>> pendientes;
     std::list<Trabajador> trabajadores;
     int vivos = 0;
-    int despertador = -1;  // eventfd: readable while the UI thread has closures to run
+    qintptr despertador = -1;  // raised while the UI thread has closures to run
   };
   bool ejecutar_y_esperar(const std::function<void()> &f);
   // Under the mutex: queues f and wakes the UI thread, unless the channel is closed.
@@ -104,5 +102,5 @@ class CanalUI {
   void unir(bool solo_terminados);
 
   std::shared_ptr<Estado> estado_;
-  std::unique_ptr<QSocketNotifier> aviso_;
+  std::unique_ptr<QObject> aviso_;  // watches the wake-up
 };

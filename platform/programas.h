@@ -4,10 +4,15 @@
 #include <QStringList>
 #include <functional>
 
-inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg");  // "ffmpeg.exe" on Windows
+#ifdef _WIN32
+inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg.exe");
+#else
+inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg");
+#endif
 
 // The FFmpeg command: the name when the search path has it, else ./ffmpeg of the working
-// directory as a full path, else the bare name.
+// directory as a full path, else the bare name. On Windows the program's own folder, where the
+// installer puts it, comes first.
 QString comando_ffmpeg();
 
 struct OpcionesPrograma {
@@ -74,6 +79,11 @@ class HijaEnMarcha {
   QString programa_;
   int salida_ = -1, errores_ = -1;
   int fin_ = -1;  // the child's pidfd: readable once it has ended
+#ifdef _WIN32
+  // The process and the Job Object of its own that holds it and what it starts.
+  void *proceso_ = nullptr;
+  void *trabajo_ = nullptr;
+#endif
 };
 
 // Starts a program with an argument list (never a shell), its input the null device, or the file

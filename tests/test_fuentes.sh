@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tests/test_fuentes.sh SOURCE CXX NM AR BASE_LIBRARY: the operating system's file calls stay in
-# platform/archivos.cpp, so that a port to another system changes one file. It is checked on the
+# archivos.cpp (one per system: platform/posix/, platform/windows/), so that a port to another
+# system changes one file. It is checked on the
 # base library's objects, whatever the spelling in the source (qualified or not, through a using
 # declaration, a pointer to the function): only archivos.cpp.o may reference a file function,
 # under its own name, its 64-bit name or the name FORTIFY gives it (open64, __open_2,
@@ -84,7 +85,8 @@ encontradas="$(find "$fuente" -mindepth 1 \( -type d \( -name '.*' -o -name 'bui
   -o -path "$fuente/fuzz" -o -path "$fuente/bench" \) -prune \) -o -type f \
   \( -name '*.cpp' -o -name '*.c' -o -name '*.h' -o -name '*.h.in' \) -print0 |
   xargs -0 grep -HnE "$cabeceras" | sed "s|^$fuente/||" |
-  grep -vE '^platform/archivos\.cpp:' | grep -vE '^platform/programas\.cpp:[0-9]+:#include <fcntl\.h>$' || true)"
+  grep -vE '^platform/((posix|windows)/)?archivos\.cpp:' |
+  grep -vE '^platform/((posix|windows)/)?programas\.cpp:[0-9]+:#include <fcntl\.h>$' || true)"
 [ -z "$encontradas" ] || fallo "file headers outside platform/archivos.cpp:
 $encontradas"
 encontradas="$(infracciones "$biblioteca")"

@@ -69,6 +69,21 @@ std::optional<QString> rechazo_de_version_firmada(const QByteArray &comentario, 
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<QString> carpeta_del_instalador(QString *error) {
+#ifdef Q_OS_WIN
+  // Windows gives each user a temporary folder of their own, inside the profile.
+  Q_UNUSED(error);
+  return QDir::tempPath();
+#else
+  // Everyone shares /tmp: this user's own folder in it.
+  return carpeta_privada_en(QDir::tempPath(), error);
+#endif
+}
+
+}  // namespace
+
 Actualizacion::Actualizacion(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)
     : canal_(canal), ajustes_(ajustes), avisos_(std::move(avisos)) {}
 
@@ -105,7 +120,7 @@ void Actualizacion::descargar_e_instalar() {
     // hold it. The download gets a new name of its own there and takes the fixed one only once
     // verified, so the file opened is the file verified.
     QString error;
-    const auto carpeta = carpeta_privada_en(QDir::tempPath(), &error);
+    const auto carpeta = carpeta_del_instalador(&error);
     if (!carpeta) throw std::runtime_error(error.toStdString());
     const QString instalador = QDir(*carpeta).filePath(NOMBRE_INSTALADOR);
     QTemporaryFile descarga(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));

@@ -25,7 +25,11 @@ std::optional<DocumentoVersion> leer_documento_version(const QByteArray &cuerpo)
 // that an older signed installer is never offered again. Empty when it vouches for it.
 std::optional<QString> rechazo_de_version_firmada(const QByteArray &comentario, double ofrecida);
 
-inline const QString NOMBRE_INSTALADOR = QStringLiteral("ondavox_setup_update.deb");  // ".exe" on Windows
+#ifdef Q_OS_WIN
+inline const QString NOMBRE_INSTALADOR = QStringLiteral("ondavox_setup_update.exe");
+#else
+inline const QString NOMBRE_INSTALADOR = QStringLiteral("ondavox_setup_update.deb");
+#endif
 inline constexpr int ESPERA_DESCARGA_S = 30;
 inline constexpr qint64 LIMITE_INSTALADOR = qint64(1) << 30;  // 1 GiB
 

@@ -1,0 +1,651 @@
+#include "platform/archivos.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// Windows' file calls behind the same descriptors: each file is opened with CreateFileW (wide
+// paths; sharing that lets another program read, rename or remove a file this one has open, as on
+// Linux) and handed to the C runtime as a descriptor, whose handle every call here takes back.
+// A reparse point (a symbolic link or a junction) is refused wherever a link is refused on Linux.
+// The trust rule is the owner and the ACL: the user's own SID, and no allowing entry that lets
+// another account write, but the system's own and the administrators'.
+
+namespace {
+
+std::atomic<qint64> sincronizando_ns{0};
+
+template <class F>
+int medir_sincronizacion(F f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int r = f();
+  sincronizando_ns +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  return r;
+}
+
+std::wstring ancha(const QString &ruta) { return QDir::toNativeSeparators(ruta).toStdWString(); }
+
+int errno_de(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return EIO;
+  }
+}
+
+constexpr DWORD COMPARTIR = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle to the name, following a reparse point at its end or not; for a look, no access asked.
+HANDLE abrir_asa(const QString &ruta, DWORD acceso, DWORD creacion, bool seguir, DWORD extra = 0) {
+  const DWORD banderas = FILE_FLAG_BACKUP_SEMANTICS | (seguir ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) | extra;
+  return ::CreateFileW(ancha(ruta).c_str(), acceso, COMPARTIR, nullptr, creacion, banderas, nullptr);
+}
+
+HANDLE asa_de(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+int descriptor_de(HANDLE h, int banderas_crt) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), banderas_crt);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
+struct Visto {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basica{};
+};
+
+bool mirar(HANDLE h, Visto &v) {
+  return ::GetFileInformationByHandle(h, &v.info) &&
+         ::GetFileInformationByHandleEx(h, FileBasicInfo, &v.basica, sizeof v.basica);
+}
+
+// FILETIME's 100 ns steps since 1601, as nanoseconds.
+qint64 ns_de(const LARGE_INTEGER &t) { return qint64(t.QuadPart) * 100; }
+
+Identidad identidad(const Visto &v) {
+  return Identidad{quint64(v.info.dwVolumeSerialNumber),
+                   (quint64(v.info.nFileIndexHigh) << 32) | quint64(v.info.nFileIndexLow)};
+}
+
+bool es_enlace(const Visto &v) { return v.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+bool es_carpeta(const Visto &v) { return v.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY; }
+bool es_normal(const Visto &v) { return !es_enlace(v) && !es_carpeta(v); }
+qint64 tamano(const Visto &v) { return (qint64(v.info.nFileSizeHigh) << 32) | qint64(v.info.nFileSizeLow); }
+
+EstadoArchivo estado(const Visto &v) {
+  EstadoArchivo e;
+  e.identidad = identidad(v);
+  e.tamano = tamano(v);
+  e.modificado_ns = ns_de(v.basica.LastWriteTime);
+  e.cambiado_ns = ns_de(v.basica.ChangeTime);
+  e.archivo_normal = es_normal(v);
+  e.enlace = es_enlace(v);
+  return e;
+}
+
+std::optional<Visto> mirar_ruta(const QString &ruta, bool seguir) {
+  HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES, OPEN_EXISTING, seguir);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_de(::GetLastError());
+    return std::nullopt;
+  }
+  Visto v;
+  const bool bien = mirar(h, v);
+  if (!bien) errno = errno_de(::GetLastError());
+  ::CloseHandle(h);
+  return bien ? std::optional<Visto>(v) : std::nullopt;
+}
+
+// This process's user, as its token names it.
+struct Usuario {
+  std::vector<char> datos;
+  PSID sid() const { return datos.empty() ? nullptr : reinterpret_cast<const TOKEN_USER *>(datos.data())->User.Sid; }
+};
+
+const Usuario &usuario() {
+  static const Usuario u = [] {
+    Usuario r;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return r;
+    DWORD n = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    r.datos.resize(n);
+    if (!::GetTokenInformation(token, TokenUser, r.datos.data(), n, &n)) r.datos.clear();
+    ::CloseHandle(token);
+    return r;
+  }();
+  return u;
+}
+
+QString texto_sid(PSID sid) {
+  LPWSTR t = nullptr;
+  if (!sid || !::ConvertSidToStringSidW(sid, &t)) return QStringLiteral("?");
+  const QString s = QString::fromWCharArray(t);
+  ::LocalFree(t);
+  return s;
+}
+
+bool es_de_confianza(PSID sid) {
+  // The system itself and the administrators can write anywhere in any case.
+  return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         ::EqualSid(sid, usuario().sid());
+}
+
+constexpr DWORD ESCRIBIR = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | WRITE_DAC |
+                           WRITE_OWNER | DELETE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL;
+
+// The owner and whether an account but ours may write, read from the open handle.
+struct Permisos {
+  bool visto = false;
+  bool del_usuario = false;
+  QString dueno;
+  QString escritor;  // an account other than ours that may write; empty when none
+};
+
+Permisos permisos(HANDLE h) {
+  Permisos p;
+  PSID dueno = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &dueno, nullptr,
+                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return p;
+  p.visto = true;
+  p.del_usuario = usuario().sid() && ::EqualSid(dueno, usuario().sid());
+  p.dueno = texto_sid(dueno);
+  if (!dacl) {
+    p.escritor = QStringLiteral("todos");  // no ACL at all: everyone may do anything
+  } else {
+    for (DWORD i = 0; i < dacl->AceCount && p.escritor.isEmpty(); ++i) {
+      ACE_HEADER *ace = nullptr;
+      if (!::GetAce(dacl, i, reinterpret_cast<void **>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+          (ace->AceFlags & INHERIT_ONLY_ACE))
+        continue;
+      auto *permiso = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
+      PSID sid = &permiso->SidStart;
+      if ((permiso->Mask & ESCRIBIR) && !es_de_confianza(sid)) p.escritor = texto_sid(sid);
+    }
+  }
+  ::LocalFree(sd);
+  return p;
+}
+
+// A folder's or a file's protection made this user's alone: owner and full control for the user,
+// the system and the administrators, nothing inherited from above.
+bool cerrar_a_otros(HANDLE h) {
+  EXPLICIT_ACCESSW acceso[3]{};
+  PSID sistema = nullptr, administradores = nullptr;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sistema);
+  ::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                             &administradores);
+  PSID sids[3] = {usuario().sid(), sistema, administradores};
+  for (int i = 0; i < 3; ++i) {
+    acceso[i].grfAccessPermissions = GENERIC_ALL;
+    acceso[i].grfAccessMode = SET_ACCESS;
+    acceso[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    acceso[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    acceso[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL acl = nullptr;
+  bool bien =
+      sids[0] && sistema && administradores && ::SetEntriesInAclW(3, acceso, nullptr, &acl) == ERROR_SUCCESS &&
+      ::SetSecurityInfo(h, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                        usuario().sid(), nullptr, acl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(acl);
+  if (sistema) ::FreeSid(sistema);
+  if (administradores) ::FreeSid(administradores);
+  return bien;
+}
+
+}  // namespace
+
+std::optional<Identidad> identidad_de(const QString &ruta) {
+  const auto v = mirar_ruta(ruta, true);
+  return v ? std::optional<Identidad>(identidad(*v)) : std::nullopt;
+}
+
+std::optional<Identidad> identidad_de(int fd) {
+  Visto v;
+  if (!mirar(asa_de(fd), v)) return std::nullopt;
+  return identidad(v);
+}
+
+bool existe_entrada(const QString &ruta) {
+  return ::GetFileAttributesW(ancha(ruta).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<InfoEntrada> examinar_entrada(const QString &ruta) {
+  HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES | READ_CONTROL, OPEN_EXISTING, false);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_de(::GetLastError());
+    return std::nullopt;
+  }
+  Visto v;
+  const bool bien = mirar(h, v);
+  const Permisos p = bien ? permisos(h) : Permisos{};
+  ::CloseHandle(h);
+  if (!bien) return std::nullopt;
+  InfoEntrada e;
+  e.identidad = identidad(v);
+  e.tamano = tamano(v);
+  e.archivo_normal = es_normal(v);
+  e.del_usuario = p.del_usuario;
+  const qint64 cambio = ns_de(v.basica.ChangeTime);
+  e.cambio_s = cambio / 1000000000;
+  e.cambio_ns = cambio % 1000000000;
+  return e;
+}
+
+std::optional<EstadoArchivo> estado_de(int fd) {
+  Visto v;
+  if (!mirar(asa_de(fd), v)) return std::nullopt;
+  return estado(v);
+}
+
+std::optional<EstadoArchivo> estado_de_entrada(const QString &ruta) {
+  const auto v = mirar_ruta(ruta, false);
+  return v ? std::optional<EstadoArchivo>(estado(*v)) : std::nullopt;
+}
+
+std::optional<EstadoArchivo> estado_de_destino(const QString &ruta) {
+  const auto v = mirar_ruta(ruta, true);
+  return v ? std::optional<EstadoArchivo>(estado(*v)) : std::nullopt;
+}
+
+bool es_archivo_normal(const QString &ruta) {
+  const auto v = mirar_ruta(ruta, true);
+  return v && !es_carpeta(*v);
+}
+
+QString texto_errno(int e) {
+  char buffer[256] = {};
+  ::strerror_s(buffer, sizeof buffer, e);
+  return QString::fromLocal8Bit(buffer);
+}
+
+const int NO_ES_ARCHIVO_NORMAL = EINVAL;
+
+namespace {
+
+int abrir_normal_para_leer(const QString &ruta, bool seguir, int *error) {
+  HANDLE h = abrir_asa(ruta, GENERIC_READ, OPEN_EXISTING, seguir);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errno_de(::GetLastError());
+    return -1;
+  }
+  Visto v;
+  const bool visto = mirar(h, v);
+  // A device or a pipe is no file of the disk's: it would block whoever reads it.
+  if (!visto || !es_normal(v) || ::GetFileType(h) != FILE_TYPE_DISK) {
+    *error = visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
+    ::CloseHandle(h);
+    return -1;
+  }
+  const int fd = descriptor_de(h, _O_RDONLY | _O_BINARY);
+  if (fd < 0) *error = EMFILE;
+  return fd;
+}
+
+}  // namespace
+
+int abrir_para_leer(const QString &ruta, int *error) { return abrir_normal_para_leer(ruta, true, error); }
+
+int cerrar_archivo(int fd) { return fd < 0 || ::_close(fd) == 0 ? 0 : errno; }
+
+int abrir_carpeta(const QString &ruta) {
+  HANDLE h = abrir_asa(ruta, GENERIC_READ, OPEN_EXISTING, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_de(::GetLastError());
+    return -1;
+  }
+  Visto v;
+  if (!mirar(h, v) || !es_carpeta(v)) {
+    ::CloseHandle(h);
+    errno = ENOTDIR;
+    return -1;
+  }
+  return descriptor_de(h, _O_RDONLY | _O_BINARY);
+}
+
+int abrir_nulo() {
+  HANDLE h = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, COMPARTIR, nullptr, OPEN_EXISTING, 0, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : descriptor_de(h, _O_RDWR | _O_BINARY);
+}
+
+// The mode has no meaning here: a new file takes the folder's inherited ACL, as it takes the umask
+// on Linux.
+int crear_nuevo(const QString &ruta, int, int *error) {
+  // CREATE_NEW fails on any existing name, a link's included: never an existing file, never through a link.
+  HANDLE h = ::CreateFileW(ancha(ruta).c_str(), GENERIC_READ | GENERIC_WRITE, COMPARTIR, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errno_de(::GetLastError());
+    return -1;
+  }
+  const int fd = descriptor_de(h, _O_RDWR | _O_BINARY);
+  if (fd < 0) *error = EMFILE;
+  return fd;
+}
+
+int abrir_para_escribir(const QString &ruta, int, int *error) {
+  HANDLE h = ::CreateFileW(ancha(ruta).c_str(), GENERIC_WRITE, COMPARTIR, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errno_de(::GetLastError());
+    return -1;
+  }
+  Visto v;
+  const bool visto = mirar(h, v);
+  if (!visto || !es_normal(v)) {
+    *error = !visto ? errno_de(::GetLastError()) : es_enlace(v) ? ELOOP : EISDIR;
+    ::CloseHandle(h);
+    return -1;
+  }
+  // Emptied only once it is known to be a regular file and no link.
+  if (!::SetEndOfFile(h)) {
+    *error = errno_de(::GetLastError());
+    ::CloseHandle(h);
+    return -1;
+  }
+  const int fd = descriptor_de(h, _O_WRONLY | _O_BINARY);
+  if (fd < 0) *error = EMFILE;
+  return fd;
+}
+
+int cambiar_modo(int, int) { return 0; }  // no mode bits: the ACL rules
+
+QList<QByteArray> nombres_en(const QString &carpeta) {
+  QList<QByteArray> nombres;
+  WIN32_FIND_DATAW d;
+  HANDLE h = ::FindFirstFileExW(ancha(QDir(carpeta).filePath(QStringLiteral("*"))).c_str(), FindExInfoBasic, &d,
+                                FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return nombres;
+  do {
+    const QString nombre = QString::fromWCharArray(d.cFileName);
+    if (nombre != QLatin1String(".") && nombre != QLatin1String("..")) nombres << QFile::encodeName(nombre);
+  } while (::FindNextFileW(h, &d));
+  ::FindClose(h);
+  return nombres;
+}
+
+Bloqueo bloquear(int fd) {
+  // Windows' locks are mandatory for the bytes they cover: one byte far past any end of file is
+  // locked, so that the lock keeps other writers of the program out and lets every reader in.
+  OVERLAPPED donde{};
+  donde.Offset = 0xFFFFFFFE;
+  donde.OffsetHigh = 0x7FFFFFFF;
+  if (::LockFileEx(asa_de(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &donde))
+    return Bloqueo::tomado;
+  return ::GetLastError() == ERROR_LOCK_VIOLATION ? Bloqueo::ocupado : Bloqueo::imposible;
+}
+
+std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos) {
+  int e = 0;
+  for (int intento = 0; intento < 100; ++intento) {
+    const QString ruta = QDir(carpeta).filePath(
+        QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    if (avisos.antes) avisos.antes(ruta);
+    const int fd = crear_nuevo(ruta, 0666, &e);
+    if (fd >= 0) return ArchivoOculto{ruta, fd};
+    if (avisos.sin_crear) avisos.sin_crear(ruta);
+    if (e != EEXIST) break;
+  }
+  *error = e;
+  return std::nullopt;
+}
+
+qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
+  // A positioned read; unlike pread it also moves the handle's position, which no reader here uses.
+  const HANDLE h = asa_de(fd);
+  qint64 hecho = 0;
+  while (hecho < n) {
+    OVERLAPPED donde{};
+    const quint64 p = quint64(pos + hecho);
+    donde.Offset = DWORD(p & 0xFFFFFFFF);
+    donde.OffsetHigh = DWORD(p >> 32);
+    DWORD leidos = 0;
+    const DWORD pedir = DWORD(qMin<qint64>(n - hecho, 1 << 30));
+    if (!::ReadFile(h, destino + hecho, pedir, &leidos, &donde)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      *error = errno_de(::GetLastError());
+      return -1;
+    }
+    if (leidos == 0) break;
+    hecho += leidos;
+  }
+  return hecho;
+}
+
+int escribir_todo(int fd, const char *datos, qint64 n) {
+  const HANDLE h = asa_de(fd);
+  for (qint64 hecho = 0; hecho < n;) {
+    DWORD escritos = 0;
+    if (!::WriteFile(h, datos + hecho, DWORD(qMin<qint64>(n - hecho, 1 << 30)), &escritos, nullptr))
+      return errno_de(::GetLastError());
+    if (escritos == 0) return ENOSPC;
+    hecho += escritos;
+  }
+  return 0;
+}
+
+qint64 tamano_de(int fd) {
+  LARGE_INTEGER t;
+  return ::GetFileSizeEx(asa_de(fd), &t) ? qint64(t.QuadPart) : -1;
+}
+
+int sincronizar(int fd) {
+  return medir_sincronizacion([fd] { return ::FlushFileBuffers(asa_de(fd)) ? 0 : errno_de(::GetLastError()); });
+}
+
+// NTFS journals its folders' changes itself; there is no call to flush a folder.
+int sincronizar_carpeta(const QString &) { return 0; }
+
+int sincronizar_datos(int fd) { return ::FlushFileBuffers(asa_de(fd)) ? 0 : errno_de(::GetLastError()); }
+
+qint64 nanosegundos_sincronizando() { return sincronizando_ns.load(); }
+
+int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced; without
+  // MOVEFILE_COPY_ALLOWED it never becomes a copy on another volume.
+  const DWORD banderas = MOVEFILE_WRITE_THROUGH | (reemplazar ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExW(ancha(desde).c_str(), ancha(hasta).c_str(), banderas) ? 0 : errno_de(::GetLastError());
+}
+
+int borrar(const QString &ruta) { return ::DeleteFileW(ancha(ruta).c_str()) ? 0 : errno_de(::GetLastError()); }
+
+// NTFS takes 255 UTF-16 units; the callers count UTF-8 bytes, which keeps any name within that.
+int nombre_max(const QString &carpeta) {
+  DWORD max = 0;
+  const std::wstring raiz = ancha(QDir(carpeta).absolutePath().left(3));
+  if (::GetVolumeInformationW(raiz.c_str(), nullptr, 0, nullptr, &max, nullptr, nullptr, 0) && max > 0 && max < 255)
+    return int(max);
+  return 255;
+}
+
+// ---- Folders and files trusted as the user's own ----
+
+namespace {
+
+QString motivo(const QString &ruta, ClaseDeRuta clase, bool seguir, bool escritura) {
+  HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES | READ_CONTROL, OPEN_EXISTING, seguir);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    if (errno_de(e) == ENOENT) return QStringLiteral("%1 no existe").arg(ruta);
+    return QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno_de(e)));
+  }
+  Visto v;
+  const bool visto = mirar(h, v);
+  const Permisos p = visto ? permisos(h) : Permisos{};
+  ::CloseHandle(h);
+  if (!visto || !p.visto) return QStringLiteral("no se pudo examinar %1").arg(ruta);
+  if (es_enlace(v)) return QStringLiteral("%1 es un enlace simbólico").arg(ruta);
+  if (clase == ClaseDeRuta::carpeta && !es_carpeta(v)) return QStringLiteral("%1 no es una carpeta").arg(ruta);
+  if (clase == ClaseDeRuta::archivo && es_carpeta(v)) return QStringLiteral("%1 no es un archivo normal").arg(ruta);
+  if (!p.del_usuario) return QStringLiteral("%1 es de otro usuario (%2)").arg(ruta, p.dueno);
+  if (escritura && !p.escritor.isEmpty())
+    return QStringLiteral("otros usuarios pueden escribir en %1 (%2)").arg(ruta, p.escritor);
+  return {};
+}
+
+}  // namespace
+
+QString motivo_no_es_del_usuario(const QString &ruta, ClaseDeRuta clase) { return motivo(ruta, clase, false, false); }
+
+bool es_carpeta_del_usuario(const QString &ruta) { return motivo(ruta, ClaseDeRuta::carpeta, true, false).isEmpty(); }
+
+QString motivo_no_propia(const QString &ruta, ClaseDeRuta clase) { return motivo(ruta, clase, false, true); }
+
+QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseDeRuta clase) {
+  const QString b = QDir::cleanPath(QDir::fromNativeSeparators(base));
+  const QString r = QDir::cleanPath(QDir::fromNativeSeparators(ruta));
+  const QString prefijo = b.endsWith(QLatin1Char('/')) ? b : b + QLatin1Char('/');
+  if (r.compare(b, Qt::CaseInsensitive) != 0 && !r.startsWith(prefijo, Qt::CaseInsensitive))
+    return QStringLiteral("%1 no está dentro de %2").arg(r, b);
+  const QStringList partes = r.mid(prefijo.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (QString m = motivo(b, partes.isEmpty() ? clase : ClaseDeRuta::carpeta, true, true); !m.isEmpty()) return m;
+  QString actual = b;
+  for (qsizetype i = 0; i < partes.size(); ++i) {
+    actual = QDir(actual).filePath(partes[i]);
+    if (QString m = motivo(actual, i + 1 == partes.size() ? clase : ClaseDeRuta::carpeta, false, true); !m.isEmpty())
+      return m;
+  }
+  return {};
+}
+
+int abrir_propio_para_leer(const QString &ruta) {
+  int error = 0;
+  return abrir_normal_para_leer(ruta, false, &error);
+}
+
+int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo_) {
+  motivo_->clear();
+  HANDLE h = abrir_asa(ruta, GENERIC_READ | READ_CONTROL, OPEN_EXISTING, false);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int e = errno_de(::GetLastError());
+    if (e != ENOENT) *motivo_ = QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e));
+    return -1;
+  }
+  Visto v;
+  const bool visto = mirar(h, v);
+  const Permisos p = visto ? permisos(h) : Permisos{};
+  if (!visto || !p.visto)
+    *motivo_ = QStringLiteral("no se pudo examinar %1").arg(ruta);
+  else if (es_enlace(v))
+    *motivo_ = QStringLiteral("%1 es un enlace simbólico").arg(ruta);
+  else if (!es_normal(v) || ::GetFileType(h) != FILE_TYPE_DISK)
+    *motivo_ = QStringLiteral("%1 no es un archivo normal").arg(ruta);
+  else if (!p.del_usuario)
+    *motivo_ = QStringLiteral("%1 es de otro usuario (%2)").arg(ruta, p.dueno);
+  else if (!p.escritor.isEmpty())
+    *motivo_ = QStringLiteral("otros usuarios pueden escribir en %1 (%2)").arg(ruta, p.escritor);
+  else if (tamano(v) > max_bytes)
+    *motivo_ =
+        QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(tamano(v)).arg(max_bytes);
+  if (!motivo_->isEmpty()) {
+    ::CloseHandle(h);
+    return -1;
+  }
+  return descriptor_de(h, _O_RDONLY | _O_BINARY);
+}
+
+QString preparar_carpeta_privada(const QString &ruta) {
+  if (!existe_entrada(ruta)) {
+    QDir().mkpath(QFileInfo(ruta).absolutePath());
+    if (!::CreateDirectoryW(ancha(ruta).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno_de(::GetLastError())));
+  }
+  // Opened without following a reparse point, so the folder checked is the folder closed to others.
+  HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | WRITE_OWNER, OPEN_EXISTING, false);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int e = errno_de(::GetLastError());
+    const QString m = motivo(ruta, ClaseDeRuta::carpeta, false, false);
+    return m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m;
+  }
+  Visto v;
+  QString m;
+  const Permisos p = mirar(h, v) ? permisos(h) : Permisos{};
+  if (!p.visto)
+    m = QStringLiteral("no se pudo examinar %1").arg(ruta);
+  else if (es_enlace(v))
+    m = QStringLiteral("%1 es un enlace simbólico").arg(ruta);
+  else if (!es_carpeta(v))
+    m = QStringLiteral("%1 no es una carpeta").arg(ruta);
+  else if (!p.del_usuario)
+    m = QStringLiteral("%1 es de otro usuario (%2)").arg(ruta, p.dueno);
+  else if (!p.escritor.isEmpty() && !cerrar_a_otros(h))
+    m = QStringLiteral("no se pudo cerrar %1 a otros usuarios").arg(ruta);
+  ::CloseHandle(h);
+  return m;
+}
+
+std::optional<QString> carpeta_privada_en(const QString &base, QString *error) {
+  const QString fija = QDir(base).filePath(QStringLiteral("ondavox-%1").arg(texto_sid(usuario().sid())));
+  const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  for (int intento = 0; intento < 100; ++intento) {
+    const QString nueva =
+        fija + QStringLiteral("-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    if (::CreateDirectoryW(ancha(nueva).c_str(), nullptr)) {
+      if (preparar_carpeta_privada(nueva).isEmpty()) return nueva;
+      break;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = QStringLiteral("no se pudo crear una carpeta propia en %1").arg(base);
+  return std::nullopt;
+}
+
+QString motivo_de_escritura(int error) {
+  if (error == ENOSPC) return QStringLiteral("disco lleno (%1)").arg(texto_errno(error));
+  return QStringLiteral("no se pudo escribir (%1)").arg(texto_errno(error));
+}
+
+// ---- Removing and trashing only the file that was looked at ----
+
+int borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
+  const auto ahora = estado_de_entrada(ruta);
+  if (!ahora) return errno;
+  if (*ahora != visto || !ahora->archivo_normal) return ESTALE;
+  return borrar(ruta);
+}
+
+EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error) {
+  // The Recycle Bin through the shell (Qt's IFileOperation), only while it is the file looked at.
+  const auto antes = estado_de_entrada(ruta);
+  if (!antes || *antes != visto) return EnPapelera::cambiado;
+  if (QFile::moveToTrash(ruta)) return EnPapelera::movido;
+  *error = QStringLiteral("no se pudo mover %1 a la papelera").arg(ruta);
+  return EnPapelera::imposible;
+}
