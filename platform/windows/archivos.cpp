@@ -305,11 +305,12 @@ int abrir_normal_para_leer(const QString &ruta, bool seguir, int *error) {
     *error = errno_de(::GetLastError());
     return -1;
   }
-  Visto v;
-  const bool visto = mirar(h, v);
   // A device or a pipe is no file of the disk's: it would block whoever reads it.
-  if (!visto || !es_normal(v) || ::GetFileType(h) != FILE_TYPE_DISK) {
-    *error = visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
+  Visto v;
+  const bool del_disco = ::GetFileType(h) == FILE_TYPE_DISK;
+  const bool visto = del_disco && mirar(h, v);
+  if (!visto || !es_normal(v)) {
+    *error = !del_disco || visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
     ::CloseHandle(h);
     return -1;
   }
