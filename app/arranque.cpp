@@ -39,6 +39,10 @@ void preparar(QCommandLineParser &p) {
   p.addOption(OPCION_AYUDA);
   p.addOption(OPCION_VERSION);
   p.addOption(OPCION_HERRAMIENTAS);
+  p.addPositionalArgument(QStringLiteral("enlaces"),
+                          QStringLiteral("Enlaces http(s) que analizar y carpetas que escanear, uno tras otro, en la "
+                                         "ventana ya abierta o en una nueva."),
+                          QStringLiteral("[ENLACE|CARPETA...]"));
   for (const char *nombre : OPCIONES_QT_CON_VALOR) {
     QCommandLineOption o(QString::fromLatin1(nombre), QString(), QStringLiteral("valor"));
     o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -59,14 +63,33 @@ void escribir(std::FILE *f, const QString &texto) {
 
 }  // namespace
 
-OrdenPrograma leer_linea_de_ordenes(const QStringList &argumentos) {
+namespace {
+// The first word of the command line that names neither a link nor a folder; empty when all do.
+std::optional<QString> palabra_ajena(const QStringList &palabras, std::vector<Soltado> *pedidos) {
+  std::vector<Soltado> nombrados;
+  for (const QString &palabra : palabras) {
+    const Soltado s = que_se_nombra(palabra);
+    if (s.tipo == TipoSoltado::nada) return palabra;
+    nombrados.push_back(s);
+  }
+  if (pedidos) *pedidos = std::move(nombrados);
+  return std::nullopt;
+}
+}  // namespace
+
+OrdenPrograma leer_linea_de_ordenes(const QStringList &argumentos, std::vector<Soltado> *pedidos) {
   QCommandLineParser p;
   preparar(p);
-  // The program takes no arguments of its own: a word that is no option is as wrong as an unknown one.
-  if (!p.parse(argumentos) || !p.positionalArguments().isEmpty()) return OrdenPrograma::error;
+  if (!p.parse(argumentos)) return OrdenPrograma::error;
+  // Beside options, the words are the links and folders the window takes, as many as one request
+  // to an open window can hold; any other word is as wrong as an unknown option.
+  std::vector<Soltado> nombrados;
+  if (palabra_ajena(p.positionalArguments(), &nombrados) || texto_de_pedido(nombrados).size() > MAX_PEDIDO)
+    return OrdenPrograma::error;
   if (p.isSet(OPCION_AYUDA)) return OrdenPrograma::ayuda;
   if (p.isSet(OPCION_HERRAMIENTAS)) return OrdenPrograma::herramientas;
   if (p.isSet(OPCION_VERSION)) return OrdenPrograma::version;
+  if (pedidos) *pedidos = std::move(nombrados);
   return OrdenPrograma::ventana;
 }
 
@@ -86,8 +109,11 @@ int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
     escribir(stdout, p.helpText());
     return 0;
   }
+  const auto ajena = leida ? palabra_ajena(p.positionalArguments(), nullptr) : std::nullopt;
   const QString motivo =
-      !leida ? p.errorText() : QStringLiteral("Argumento inesperado «%1».").arg(p.positionalArguments().value(0));
+      !leida  ? p.errorText()
+      : ajena ? QStringLiteral("Argumento inesperado «%1».").arg(*ajena)
+              : QStringLiteral("Demasiados enlaces y carpetas a la vez (%1 bytes como máximo).").arg(MAX_PEDIDO);
   escribir(stderr, QStringLiteral("ondavox: ") + motivo + QStringLiteral("\n\n") + p.helpText());
   return 2;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QByteArray PEDIDO = "mostrar\n", RESPUESTA = "ok\n";
+const QByteArray RESPUESTA = "ok\n", RECHAZO = "no\n";
 constexpr int PLAZO_MS = 1800;          // a second start's whole wait for the first one
 constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection to say its request
 
@@ -35,10 +35,11 @@ std::optional<QString> carpeta_de_ejecucion(QString *error) {
   return carpeta_privada_en(QDir::tempPath(), error);
 }
 
-void mostrar_ventana() {
+void mostrar_ventana(const std::vector<Soltado> &pedidos) {
   for (QWidget *w : QApplication::topLevelWidgets()) {
     auto *v = qobject_cast<AppDescargas *>(w);
     if (!v) continue;
+    v->atender_pedidos(pedidos);
     v->show();
     v->setWindowState((v->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     v->raise();
@@ -76,12 +77,15 @@ class Instancia : public QObject {
   static void atender(QLocalSocket *s) {
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     QTimer::singleShot(ESPERA_PEDIDO_MS, s, [s] { s->abort(); });
-    connect(s, &QLocalSocket::readyRead, s, [s] {
-      if (s->bytesAvailable() < PEDIDO.size()) return;
-      if (s->read(PEDIDO.size()) == PEDIDO) {
-        mostrar_ventana();
-        s->write(RESPUESTA);
-      }
+    // Read up to the request's end, never more than a request may hold.
+    connect(s, &QLocalSocket::readyRead, s, [s, leido = QByteArray()]() mutable {
+      if (s->state() != QLocalSocket::ConnectedState) return;
+      leido += s->read(MAX_PEDIDO - leido.size());
+      const qsizetype fin = leido.indexOf("\n\n");
+      if (fin < 0 && leido.size() < MAX_PEDIDO) return;
+      const auto pedidos = fin < 0 ? std::nullopt : leer_pedido(leido.left(fin + 2));
+      if (pedidos) mostrar_ventana(*pedidos);
+      s->write(pedidos ? RESPUESTA : RECHAZO);
       s->disconnectFromServer();
     });
   }
@@ -91,26 +95,31 @@ class Instancia : public QObject {
   QLocalServer servidor_;
 };
 
-// The second start's side: true once the first one has shown its window.
-bool pedir_ventana(const QString &socket, int ms) {
+// The second start's side: the first one's answer, once it has shown its window and taken the
+// request (RESPUESTA) or refused it (RECHAZO); empty when it gave none in time.
+QByteArray pedir_ventana(const QString &socket, const QByteArray &pedido, int ms) {
   QElapsedTimer reloj;
   reloj.start();
   QLocalSocket s;
   s.connectToServer(socket);
-  if (!s.waitForConnected(ms)) return false;
-  s.write(PEDIDO);
+  if (!s.waitForConnected(ms)) return {};
+  s.write(pedido);
+  while (s.bytesToWrite() > 0 && s.state() == QLocalSocket::ConnectedState) {
+    const int queda = ms - int(reloj.elapsed());
+    if (queda <= 0 || !s.waitForBytesWritten(queda)) return {};
+  }
   QByteArray respuesta;
   while (respuesta.size() < RESPUESTA.size() && s.state() == QLocalSocket::ConnectedState) {
     const int queda = ms - int(reloj.elapsed());
     if (queda <= 0 || !s.waitForReadyRead(queda)) break;
     respuesta += s.read(RESPUESTA.size() - respuesta.size());
   }
-  return respuesta == RESPUESTA;
+  return respuesta;
 }
 
 }  // namespace
 
-std::optional<int> tomar_instancia_unica() {
+std::optional<int> tomar_instancia_unica(const std::vector<Soltado> &pedidos) {
   QString error;
   const auto carpeta = carpeta_de_ejecucion(&error);
   if (!carpeta) {
@@ -133,10 +142,16 @@ std::optional<int> tomar_instancia_unica() {
     }
     // Another start holds it; it may still be starting, or be ending and about to let go.
     const int queda = PLAZO_MS - int(reloj.elapsed());
-    if (queda > 0 && pedir_ventana(instancia->socket(), queda)) {
+    const QByteArray respuesta = queda > 0 ? pedir_ventana(instancia->socket(), texto_de_pedido(pedidos), queda) : "";
+    if (respuesta == RESPUESTA) {
       delete instancia;
       linea_consola(QStringLiteral("ondavox ya está abierto: se muestra su ventana."));
       return 0;
+    }
+    if (respuesta == RECHAZO) {
+      delete instancia;
+      linea_consola(QStringLiteral("ondavox ya está abierto pero no aceptó los enlaces o carpetas pedidos."));
+      return 1;
     }
     if (reloj.elapsed() >= PLAZO_MS) break;
     QThread::msleep(50);

@@ -12,7 +12,8 @@ int main(int argc, char *argv[]) {
   for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
   // Read before any window: the help, a wrong option and the tool commands answer on the
   // terminal, so they also run without a display.
-  const OrdenPrograma orden = leer_linea_de_ordenes(argumentos);
+  std::vector<Soltado> pedidos;  // the links and folders named, for this window or the one open
+  const OrdenPrograma orden = leer_linea_de_ordenes(argumentos, &pedidos);
   if (orden != OrdenPrograma::ventana) {
     QCoreApplication app(argc, argv);
     cargar_traduccion_de_qt();
@@ -21,15 +22,16 @@ int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   // One window per user: a second start shows the first one's and ends. Holding the lock, what a
   // killed run left in the user's folders can go.
-  if (const auto fin = tomar_instancia_unica()) return *fin;
+  if (const auto fin = tomar_instancia_unica(pedidos)) return *fin;
   limpiar_restos_en_curso();
   // Desktops that take a window's icon from its desktop entry (Wayland's) find it by this name.
-  QGuiApplication::setDesktopFileName(QStringLiteral("ondavox"));
+  QGuiApplication::setDesktopFileName(QLatin1String(ID_APLICACION));
   if (!cargar_traduccion_de_qt())
     linea_consola(
         QStringLiteral("Aviso: no se encontró qtbase_es.qm; los diálogos de Qt saldrán en inglés; "
                        "instala qt6-translations-l10n"));
   aplicar_tema();
   AppDescargas ventana;
+  ventana.atender_pedidos(pedidos);
   return correr_ventana(ventana);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ class AppDescargas : public QMainWindow {
   void verificar_herramientas_background();
   void agregar_youtube();
   void agregar_local();
+
+  // Links to analyse and folders to scan that a command line named (this start's or a later
+  // one's): each link after the one before it, each folder likewise, as soon as the intake of its
+  // kind is free; never refused for an intake in progress.
+  void atender_pedidos(const std::vector<Soltado> &pedidos);
+
   void agregar_lote_a_mesa(std::vector<ItemTrabajo> lista_items);
   void limpiar_mesa();
   void iniciar_procesamiento_global();
@@ -175,6 +182,8 @@ class AppDescargas : public QMainWindow {
   void construir_widgets();
   // Scans a folder unless one is being scanned; the scan button's chooser and a drop end here.
   void escanear(const QString &ruta);
+  std::deque<Soltado> pedidos_;  // what a command line named, not yet started
+  void seguir_con_pedidos();
   QElapsedTimer reloj_corrida_;
   void encajar_en_pantalla();
   bool encajar_al_enmarcar_ = false;

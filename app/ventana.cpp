@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -149,10 +150,12 @@ AppDescargas::AppDescargas(Ajustes ajustes_)
                   entrada_url->clear();
                   // The reason is on the console; the window says at least that the search is over.
                   if (!leido) poner_estado_global(QStringLiteral("No se pudo leer el enlace."), tema::rojo);
+                  seguir_con_pedidos();
                 },
                 [this] {
                   btn_local_add->setEnabled(true);
                   btn_local_add->setText(QStringLiteral("Escanear Carpeta de MP3s"));
+                  seguir_con_pedidos();
                 },
                 [this](const QString &termino) { return buscar_en_itunes(termino); }}) {
   elegir_carpeta = [this] { return QFileDialog::getExistingDirectory(this); };
@@ -415,7 +418,9 @@ void AppDescargas::agregar_youtube() {
   btn_yt_add->setEnabled(false);
   btn_yt_add->setText(QStringLiteral("Analizando..."));
   poner_estado_global(QStringLiteral("Buscando información..."), tema::naranja_aviso);
-  entrada_.iniciar_analisis([this, url] { thread_youtube_info(url); });
+  // The worker's text is its own: text shared with a widget (the link entry) would have its count
+  // changed on two threads, one of them inside Qt, where ThreadSanitizer cannot see it.
+  entrada_.iniciar_analisis([this, url = QString(url.constData(), url.size())] { thread_youtube_info(url); });
 }
 
 void AppDescargas::thread_youtube_info(const QString &url) { entrada_.analizar_enlace(url); }
@@ -432,10 +437,37 @@ void AppDescargas::escanear(const QString &ruta) {
   btn_local_add->setEnabled(false);
   btn_local_add->setText(QStringLiteral("🔍 Analizando en iTunes..."));
   poner_estado_global(QStringLiteral("Escaneando y verificando..."), tema::naranja_aviso);
-  entrada_.iniciar_escaneo([this, ruta] { thread_agregar_local(ruta); });
+  entrada_.iniciar_escaneo([this, ruta = QString(ruta.constData(), ruta.size())] { thread_agregar_local(ruta); });
 }
 
 void AppDescargas::thread_agregar_local(const QString &ruta) { entrada_.escanear_carpeta(ruta); }
+
+void AppDescargas::atender_pedidos(const std::vector<Soltado> &pedidos) {
+  for (const Soltado &p : pedidos)
+    if (p.tipo != TipoSoltado::nada) pedidos_.push_back(p);
+  seguir_con_pedidos();
+}
+
+void AppDescargas::seguir_con_pedidos() {
+  // The first link waiting, once no link is being analysed; the first folder, once none is scanned.
+  const auto primero = [this](TipoSoltado tipo) {
+    return std::find_if(pedidos_.begin(), pedidos_.end(), [tipo](const Soltado &p) { return p.tipo == tipo; });
+  };
+  if (const auto enlace = primero(TipoSoltado::enlace); enlace != pedidos_.end() && !entrada_.analizando()) {
+    const QString url = enlace->valor;
+    pedidos_.erase(enlace);
+    // As a dropped link: shown in the entry while it is analysed.
+    tab_origen->setCurrentWidget(tab_yt);
+    entrada_url->setText(url);
+    agregar_youtube();
+  }
+  if (const auto carpeta = primero(TipoSoltado::carpeta); carpeta != pedidos_.end() && !entrada_.escaneando()) {
+    const QString ruta = carpeta->valor;
+    pedidos_.erase(carpeta);
+    tab_origen->setCurrentWidget(tab_local);
+    escanear(ruta);
+  }
+}
 
 std::optional<DatosItunes> AppDescargas::buscar_en_itunes(const QString &termino_busqueda) const {
   return entrada_.buscar_en_itunes(termino_busqueda);

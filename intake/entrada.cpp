@@ -1,7 +1,9 @@
 #include "intake/entrada.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStringDecoder>
 #include <QUrl>
 #include <stdexcept>
 
@@ -39,6 +41,74 @@ Soltado que_se_suelta(const QMimeData &datos) {
   if (datos.hasText())
     if (const auto enlace = enlace_en_texto(datos.text())) return {TipoSoltado::enlace, *enlace};
   return {};
+}
+
+namespace {
+
+bool con_control(const QString &texto) {
+  for (const QChar c : texto)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+  return false;
+}
+
+// An existing folder, by its absolute path, with nothing in its name that a line of text cannot hold.
+std::optional<QString> carpeta_nombrada(const QString &ruta) {
+  if (ruta.isEmpty() || ruta.size() > MAX_ENLACE_DE_FUERA || con_control(ruta)) return std::nullopt;
+  const QFileInfo info(ruta);
+  if (!info.isDir()) return std::nullopt;
+  return QDir::cleanPath(info.absoluteFilePath());
+}
+
+const QByteArray CABECERA_PEDIDO = "abrir\n", ENLACE = "enlace ", CARPETA = "carpeta ";
+
+}  // namespace
+
+Soltado que_se_nombra(const QString &argumento) {
+  if (const auto enlace = enlace_en_texto(argumento); enlace && *enlace == argumento)
+    return {TipoSoltado::enlace, *enlace};
+  QString ruta = argumento;
+  if (argumento.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    const QUrl url(argumento, QUrl::StrictMode);
+    // Only this machine's own folders: a file address naming another host is not one of them.
+    if (!url.isValid() || !url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+      return {};
+    ruta = url.host().isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+  }
+  if (const auto carpeta = carpeta_nombrada(ruta)) return {TipoSoltado::carpeta, *carpeta};
+  return {};
+}
+
+QByteArray texto_de_pedido(const std::vector<Soltado> &pedidos) {
+  QByteArray texto = CABECERA_PEDIDO;
+  for (const Soltado &p : pedidos)
+    texto += (p.tipo == TipoSoltado::enlace ? ENLACE : CARPETA) + p.valor.toUtf8() + '\n';
+  return texto + '\n';
+}
+
+std::optional<std::vector<Soltado>> leer_pedido(const QByteArray &texto) {
+  if (texto.size() > MAX_PEDIDO || !texto.startsWith(CABECERA_PEDIDO) || !texto.endsWith("\n\n")) return std::nullopt;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString todo = utf8(texto);
+  if (utf8.hasError()) return std::nullopt;
+  // Between the header and the closing empty line, every line is one item; an empty one is not.
+  const QString cuerpo = todo.sliced(CABECERA_PEDIDO.size(), todo.size() - CABECERA_PEDIDO.size() - 1);
+  std::vector<Soltado> pedidos;
+  if (cuerpo.isEmpty()) return pedidos;
+  for (const QString &linea : cuerpo.chopped(1).split(QLatin1Char('\n'))) {
+    if (linea.isEmpty() || con_control(linea)) return std::nullopt;
+    if (linea.startsWith(QLatin1String(ENLACE))) {
+      const QString enlace = linea.sliced(ENLACE.size());
+      if (enlace_en_texto(enlace) != enlace) return std::nullopt;
+      pedidos.push_back({TipoSoltado::enlace, enlace});
+    } else if (linea.startsWith(QLatin1String(CARPETA))) {
+      const QString ruta = linea.sliced(CARPETA.size());
+      if (!QDir::isAbsolutePath(ruta) || ruta != QDir::cleanPath(ruta) || !carpeta_nombrada(ruta)) return std::nullopt;
+      pedidos.push_back({TipoSoltado::carpeta, ruta});
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pedidos;
 }
 
 Entrada::Entrada(CanalUI &canal, const Ajustes &ajustes, Avisos avisos)

@@ -26,6 +26,20 @@ struct Soltado {
 };
 Soltado que_se_suelta(const QMimeData &datos);
 
+// What one word of the command line names: a link (as enlace_en_texto takes it), an existing
+// folder (its path, relative to the working folder, or its local file:// address), or nothing
+// the program takes (an option, a file, a folder that is not there, a name with control characters).
+Soltado que_se_nombra(const QString &argumento);
+
+// A later start hands what its command line named to the open window as plain text: "abrir", then
+// one "enlace LINK" or "carpeta PATH" line each, then an empty line; UTF-8, at most MAX_PEDIDO bytes.
+inline constexpr qsizetype MAX_PEDIDO = qsizetype(1) << 20;
+QByteArray texto_de_pedido(const std::vector<Soltado> &pedidos);
+// The request read back, whole and up to its empty line; empty when it is not one: too long, not
+// UTF-8, a control character, a link that is not http(s), a folder that is not an existing
+// absolute path.
+std::optional<std::vector<Soltado>> leer_pedido(const QByteArray &texto);
+
 // The intake: a video link's analysis and a folder's scan, each on a worker of the channel, and
 // the catalogue lookups they make. A batch found, and the end of each, reach the window through
 // its hooks, on the UI thread.

@@ -28,7 +28,10 @@ int ventana_hija(int argc, char **argv) {
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() < 7) return 2;
-  if (const auto fin = tomar_instancia_unica()) return *fin;
+  // Past the test's own words, the links and folders of a command line, read as main reads them.
+  std::vector<Soltado> pedidos;
+  if (leer_linea_de_ordenes(QStringList{args[0]} + args.mid(7), &pedidos) != OrdenPrograma::ventana) return 2;
+  if (const auto fin = tomar_instancia_unica(pedidos)) return *fin;
   limpiar_restos_en_curso();
   aplicar_tema();
   const QString escenario = args[2], aviso = args[3], dato = args[6];
@@ -37,6 +40,7 @@ int ventana_hija(int argc, char **argv) {
   a.url_version_info = args[5];
   AppDescargas v(a);
   if (escenario == QLatin1String("minimizada")) v.setWindowState(Qt::WindowMinimized);
+  v.atender_pedidos(pedidos);
   QTimer::singleShot(0, &v, [&] {
     if (escenario == QLatin1String("escaneo")) {
       v.elector_de_carpeta() = [dato] { return dato; };
@@ -70,13 +74,17 @@ int ventana_hija(int argc, char **argv) {
       }
       v.agregar_lote_a_mesa(std::move(lote));
       v.controles().btn_procesar_todo->click();
-    } else if (escenario == QLatin1String("minimizada")) {
+    } else if (escenario == QLatin1String("minimizada") || escenario == QLatin1String("filas")) {
       decir("lista\n");
     }
   });
   QTimer vigia;
   bool restaurada = false;
+  size_t filas_dichas = 0;
   QObject::connect(&vigia, &QTimer::timeout, &v, [&] {
+    // Every row the table gains, by the title it came with.
+    for (; escenario == QLatin1String("filas") && filas_dichas < v.cola_de_trabajo().size(); ++filas_dichas)
+      decir(("fila: " + v.cola_de_trabajo()[filas_dichas].original_title + "\n").toUtf8().constData());
     if (escenario == QLatin1String("minimizada") && !restaurada && !(v.windowState() & Qt::WindowMinimized)) {
       restaurada = true;
       decir("restaurada\n");
@@ -91,14 +99,15 @@ int ventana_hija(int argc, char **argv) {
 }
 
 void Hija::iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version,
-                   const QString &dato, const QString &carpeta_trabajo, const QProcessEnvironment &entorno) {
+                   const QString &dato, const QString &carpeta_trabajo, const QProcessEnvironment &entorno,
+                   const QStringList &nombrados) {
   aviso_ = dir_.filePath(QStringLiteral("cerrar"));
   p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   p_.setProcessEnvironment(entorno);
   if (!carpeta_trabajo.isEmpty()) p_.setWorkingDirectory(carpeta_trabajo);
   reloj_.start();
   p_.start(QCoreApplication::applicationFilePath(),
-           {QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato});
+           QStringList{QStringLiteral("--ventana"), escenario, aviso_, url_catalogo, url_version, dato} + nombrados);
   QVERIFY(p_.waitForStarted());
 }
 

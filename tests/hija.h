@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // The child's body, for a test program's main() when its first argument is "--ventana": the one
@@ -12,7 +13,9 @@
 // settings, brought into one state:
 //   escaneo (dato: a folder), analisis (dato: a link), proceso (dato: link|title|link|title...),
 //   local (dato: path|path...), minimizada (starts minimized; writes "lista" once its loop runs
-//   and "restaurada" once it is no longer minimized), or anything else for none.
+//   and "restaurada" once it is no longer minimized), filas (writes "lista" once its loop runs
+//   and "fila: TITLE" for each row the table gains), or anything else for none. Past the test's
+//   own arguments come the links and folders of a command line, which it hands on as main does.
 // It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
 int ventana_hija(int argc, char **argv);
 
@@ -21,7 +24,8 @@ class Hija {
  public:
   void iniciar(const QString &escenario, const QString &url_catalogo, const QString &url_version, const QString &dato,
                const QString &carpeta_trabajo = QString(),
-               const QProcessEnvironment &entorno = QProcessEnvironment::systemEnvironment());
+               const QProcessEnvironment &entorno = QProcessEnvironment::systemEnvironment(),
+               const QStringList &nombrados = {});
   // Waits until the child has written `texto` on its console (or has ended); true once it has.
   bool esperar_salida(const QByteArray &texto, int ms = 30000);
   // Asks the window to close and waits until it has; true once it said so.

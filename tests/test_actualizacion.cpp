@@ -18,6 +18,12 @@
 
 namespace {
 
+// Versions beside this program's own, whatever it is: its text, and newer ones in the next major
+// version ("3", "3.5" while it is 2.x).
+const QString ACTUAL = QLatin1String(VERSION_TEXTO);
+const QString MAYOR = QString::number(int(VERSION_ACTUAL) + 1);
+QString nueva(const char *menor) { return MAYOR + QLatin1Char('.') + QLatin1String(menor); }
+
 // A minisign key pair made for the test with Debian's minisign.
 struct Claves {
   QTemporaryDir dir;
@@ -32,7 +38,7 @@ struct Claves {
   }
   // Signs as a publisher does, naming the version in the trusted comment; an empty
   // `comentario` leaves minisign's own (time stamp and file name).
-  QByteArray firmar(const QByteArray &datos, const QString &comentario = "version:3", bool antiguo = false) {
+  QByteArray firmar(const QByteArray &datos, const QString &comentario = "version:" + MAYOR, bool antiguo = false) {
     QFile f(dir.filePath("dato"));
     f.open(QIODevice::WriteOnly);
     f.write(datos);
@@ -64,7 +70,7 @@ struct ServidorUpdate {
           [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/kelvo-app/version.json"); });
     s.Get("/mudo.json", [](const httplib::Request &, httplib::Response &res) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      res.set_content("{\"version\": 9}", "application/json");
+      res.set_content(("{\"version\": " + MAYOR + "}").toStdString(), "application/json");
     });
     s.Get("/ondavox.deb", [this](const httplib::Request &, httplib::Response &res) {
       res.set_content(servido.toStdString(), "application/octet-stream");
@@ -94,7 +100,7 @@ Ajustes ajustes_con(const QString &url_version, const QString &clave = QString()
   return a;
 }
 
-QString documento_con(const QString &url, const QString &version = "3") {
+QString documento_con(const QString &url, const QString &version = MAYOR) {
   return "{\"version\": " + version + ", \"url\": \"" + url + "\"}";
 }
 
@@ -162,22 +168,27 @@ class PruebaActualizacion : public QObject {
   void texto_de_version() {
     QFETCH(double, version);
     QTEST(texto_version(version), "texto");
+    // The window, the help and --version show this program's version as CMakeLists.txt writes it.
+    QCOMPARE(texto_version(VERSION_ACTUAL), QLatin1String(VERSION_TEXTO));
   }
 
   void documentos_de_version_data() {
     QTest::addColumn<QByteArray>("documento");
     QTest::addColumn<QString>("barra");  // empty: no notice
-    QTest::newRow("2.1") << QByteArray(R"({"version": 2.1, "url": "u", "mensaje": "m"})") << "";
-    QTest::newRow("texto 2.10") << QByteArray(R"({"version": "2.10", "url": "u"})") << "";
-    QTest::newRow("2.11") << QByteArray(R"({"version": 2.11, "url": "u", "mensaje": "Mejoras"})")
-                          << "¡NUEVA VERSIÓN v2.11! - Mejoras";
-    QTest::newRow("3") << QByteArray(R"({"version": 3, "url": "u", "mensaje": "Hola"})")
-                       << "¡NUEVA VERSIÓN v3.0! - Hola";
-    QTest::newRow("sin mensaje") << QByteArray(R"({"version": "2.2", "url": "u"})")
-                                 << "¡NUEVA VERSIÓN v2.2! - Nueva versión disponible";
-    QTest::newRow("mensaje nulo") << QByteArray(R"({"version": 2.5, "mensaje": null})")
-                                  << "¡NUEVA VERSIÓN v2.5! - Nueva versión disponible";
-    QTest::newRow("2.2.1") << QByteArray(R"({"version": "2.2.1", "url": "u"})") << "";
+    const auto doc = [](const QString &texto) { return texto.toUtf8(); };
+    QTest::newRow("la actual") << doc("{\"version\": " + ACTUAL + ", \"url\": \"u\", \"mensaje\": \"m\"}") << "";
+    // 2.10 is 2.1 as a decimal number: not newer.
+    QTest::newRow("la actual con un cero, en texto") << doc("{\"version\": \"" + ACTUAL + "0\", \"url\": \"u\"}") << "";
+    // 2.11 is newer than 2.1.
+    QTest::newRow("una cifra más") << doc("{\"version\": " + ACTUAL + "1, \"url\": \"u\", \"mensaje\": \"Mejoras\"}")
+                                   << "¡NUEVA VERSIÓN v" + ACTUAL + "1! - Mejoras";
+    QTest::newRow("entera") << doc("{\"version\": " + MAYOR + ", \"url\": \"u\", \"mensaje\": \"Hola\"}")
+                            << "¡NUEVA VERSIÓN v" + MAYOR + ".0! - Hola";
+    QTest::newRow("sin mensaje") << doc("{\"version\": \"" + nueva("2") + "\", \"url\": \"u\"}")
+                                 << "¡NUEVA VERSIÓN v" + nueva("2") + "! - Nueva versión disponible";
+    QTest::newRow("mensaje nulo") << doc("{\"version\": " + nueva("5") + ", \"mensaje\": null}")
+                                  << "¡NUEVA VERSIÓN v" + nueva("5") + "! - Nueva versión disponible";
+    QTest::newRow("tres partes") << doc("{\"version\": \"" + nueva("2.1") + "\", \"url\": \"u\"}") << "";
     QTest::newRow("versión nula") << QByteArray(R"({"version": null, "url": "u"})") << "";
     QTest::newRow("sin versión") << QByteArray(R"({"url": "u"})") << "";
     QTest::newRow("no JSON") << QByteArray("<html>") << "";
@@ -205,7 +216,7 @@ class PruebaActualizacion : public QObject {
   void servidor_que_falla_o_calla() {
     DirectorioDeTrabajo dir;
     ServidorUpdate srv;
-    srv.documento = R"({"version": 9})";
+    srv.documento = ("{\"version\": " + MAYOR + "}").toStdString();
     srv.estado_doc = 404;
     {
       AppDescargas v(ajustes_con(srv.servidor.url("/kelvo-app/version.json")));
@@ -231,8 +242,8 @@ class PruebaActualizacion : public QObject {
     Claves claves;
     ServidorUpdate srv;
     srv.instalador = srv.servido = QByteArray("paquete de prueba ").repeated(5000);
-    srv.firma = claves.firmar(srv.instalador, "version:3 file:ondavox.deb");
-    srv.documento = documento_con(srv.servidor.url("/ondavox.deb"), "\"3.0\"").toStdString();
+    srv.firma = claves.firmar(srv.instalador, "version:" + MAYOR + " file:ondavox.deb");
+    srv.documento = documento_con(srv.servidor.url("/ondavox.deb"), "\"" + MAYOR + ".0\"").toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
     // Links planted at the fixed name, in the shared folder and in our own, are never followed.
@@ -354,10 +365,8 @@ class PruebaActualizacion : public QObject {
     // The version document is not signed: only the signed comment can vouch for the version.
     QTest::newRow("firma sin versión") << "sin versión"
                                        << "no nombra";
-    QTest::newRow("instalador anterior firmado") << "anterior"
-                                                 << "2.0";
-    QTest::newRow("instalador de otra versión") << "otra versión"
-                                                << "2.5";
+    QTest::newRow("instalador firmado de esta versión") << "anterior" << ACTUAL;
+    QTest::newRow("instalador de otra versión") << "otra versión" << nueva("5");
   }
   void descargas_que_fallan() {
     QFETCH(QString, caso);
@@ -372,13 +381,13 @@ class PruebaActualizacion : public QObject {
     if (caso == "otra clave") srv.firma = otras.firmar(srv.instalador);
     if (caso == "truncado") srv.servido = srv.instalador.left(1000);
     if (caso == "404") url = srv.servidor.url("/no-existe.deb");
-    if (caso == "antigua") srv.firma = claves.firmar(srv.instalador, "version:3", /*antiguo=*/true);
+    if (caso == "antigua") srv.firma = claves.firmar(srv.instalador, "version:" + MAYOR, /*antiguo=*/true);
     if (caso == "enorme") url = srv.servidor.url("/enorme.deb");
     if (caso == "sin versión") srv.firma = claves.firmar(srv.instalador, QString());
-    if (caso == "anterior") srv.firma = claves.firmar(srv.instalador, "version:2.0");
-    if (caso == "otra versión") srv.firma = claves.firmar(srv.instalador, "version:2.5");
-    srv.documento =
-        caso == "url nula" ? std::string(R"({"version": 3, "url": null})") : documento_con(url).toStdString();
+    if (caso == "anterior") srv.firma = claves.firmar(srv.instalador, "version:" + ACTUAL);
+    if (caso == "otra versión") srv.firma = claves.firmar(srv.instalador, "version:" + nueva("5"));
+    srv.documento = caso == "url nula" ? ("{\"version\": " + MAYOR + ", \"url\": null}").toStdString()
+                                       : documento_con(url).toStdString();
     ProgramasDePrueba programas;
     programas.abridor();
     CapturaConsola consola;
@@ -455,19 +464,21 @@ class PruebaActualizacion : public QObject {
     QTest::addColumn<QByteArray>("comentario");
     QTest::addColumn<double>("ofrecida");
     QTest::addColumn<bool>("aceptada");
-    QTest::newRow("la misma") << QByteArray("version:2.2") << 2.2 << true;
-    QTest::newRow("entre otras partes") << QByteArray("file:x.deb\tversion:3\thashed") << 3.0 << true;
-    QTest::newRow("2.20 es 2.2") << QByteArray("version:2.20") << 2.2 << true;
-    QTest::newRow("2.10 es 2.1, no más nueva") << QByteArray("version:2.10") << 2.1 << false;
-    QTest::newRow("anterior a la actual") << QByteArray("version:2.0") << 2.0 << false;
-    QTest::newRow("anterior a la ofrecida") << QByteArray("version:2.2") << 2.9 << false;
-    QTest::newRow("posterior a la ofrecida") << QByteArray("version:3") << 2.2 << false;
-    QTest::newRow("sin versión") << QByteArray("timestamp:1700000000\tfile:x.deb\thashed") << 2.2 << false;
-    QTest::newRow("vacío") << QByteArray() << 2.2 << false;
-    QTest::newRow("tres partes") << QByteArray("version:2.2.1") << 2.2 << false;
-    QTest::newRow("dos versiones") << QByteArray("version:2.2 version:3") << 2.2 << false;
-    QTest::newRow("otra etiqueta") << QByteArray("subversion:2.2") << 2.2 << false;
-    QTest::newRow("sin número") << QByteArray("version:") << 2.2 << false;
+    const auto c = [](const QString &texto) { return texto.toUtf8(); };
+    const auto n = [](const char *menor) { return nueva(menor).toDouble(); };
+    QTest::newRow("la misma") << c("version:" + nueva("2")) << n("2") << true;
+    QTest::newRow("entre otras partes") << c("file:x.deb\tversion:" + MAYOR + "\thashed") << MAYOR.toDouble() << true;
+    QTest::newRow("x.20 es x.2") << c("version:" + nueva("20")) << n("2") << true;
+    QTest::newRow("la actual con un cero, no más nueva") << c("version:" + ACTUAL + "0") << VERSION_ACTUAL << false;
+    QTest::newRow("la actual") << c("version:" + ACTUAL) << VERSION_ACTUAL << false;
+    QTest::newRow("anterior a la ofrecida") << c("version:" + nueva("2")) << n("9") << false;
+    QTest::newRow("posterior a la ofrecida") << c("version:" + nueva("9")) << n("2") << false;
+    QTest::newRow("sin versión") << QByteArray("timestamp:1700000000\tfile:x.deb\thashed") << n("2") << false;
+    QTest::newRow("vacío") << QByteArray() << n("2") << false;
+    QTest::newRow("tres partes") << c("version:" + nueva("2.1")) << n("2") << false;
+    QTest::newRow("dos versiones") << c("version:" + nueva("2") + " version:" + nueva("9")) << n("2") << false;
+    QTest::newRow("otra etiqueta") << c("subversion:" + nueva("2")) << n("2") << false;
+    QTest::newRow("sin número") << QByteArray("version:") << n("2") << false;
     QTest::newRow("infinito") << QByteArray("version:inf") << qInf() << false;
   }
   void version_firmada() {

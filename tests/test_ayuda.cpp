@@ -60,7 +60,7 @@ class PruebaAyuda : public QObject {
         "👨\u200D💻 Sobre el Autor",
         "Desarrollado por Autor de Prueba\nProyecto Forjalia",
         "http://127.0.0.1:1/web",
-        "Versión Actual: v2.1",
+        QStringLiteral("Versión Actual: v") + QLatin1String(VERSION_TEXTO),
     };
     QCOMPARE(textos, esperado);
     const auto etiquetas = a->findChildren<QLabel *>();

@@ -62,6 +62,11 @@ setup "$tmp/sudo:" 1 --tests
 for p in lintian desktop-file-utils libcpp-httplib-dev qt6-base-dev; do
   [[ "$(registro apt)" == *" install -y "*" $p"* ]] || fallo "--tests does not install $p: $(registro apt)"
 done
+# --list names the packages, each once, and installs nothing.
+setup "$tmp/sudo:" 1 --list --xvfb --tests
+[ "$estado" -eq 0 ] && [ -z "$(registro sudo)$(registro apt)" ] || fallo "--list ran sudo or apt-get: $(registro apt)"
+grep -qx qt6-base-dev "$tmp/salida" && grep -qx xvfb "$tmp/salida" && grep -qx lintian "$tmp/salida" &&
+  [ -z "$(sort "$tmp/salida" | uniq -d)" ] || { cat "$tmp/salida"; fallo "--list does not name each package once"; }
 
 # No sudo, or a sudo that refuses: nothing is run, and the command for root is printed.
 for prefijo in "" "$tmp/niega:"; do

@@ -955,7 +955,8 @@ class PruebaHerramientas : public QObject {
     {
       CapturaConsola consola;
       QCOMPARE(orden_version(), 0);
-      QCOMPARE(consola.texto(), "ondavox 2.1\nyt-dlp: 2026.08.19 (" + carpeta.filePath("yt-dlp") +
+      QCOMPARE(consola.texto(), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO) + "\nyt-dlp: 2026.08.19 (" +
+                                    carpeta.filePath("yt-dlp") +
                                     ")\nruntime de JavaScript: deno 2.1.4 (stable, release, "
                                     "x86_64-unknown-linux-gnu) (" +
                                     carpeta.filePath("deno") + ")\n");
@@ -1040,7 +1041,7 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lineas.value(0), QStringLiteral("ondavox 2.1"));
+    QCOMPARE(lineas.value(0), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO));
     QVERIFY(lineas.value(1).startsWith("yt-dlp: "));
     QVERIFY(lineas.value(2).startsWith("runtime de JavaScript: "));
   }

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -60,15 +61,16 @@ class Entorno {
   QString carpeta_;
 };
 
-void iniciar(Hija &h, const Entorno &entorno) {
-  h.iniciar(QStringLiteral("minimizada"), CERRADO, CERRADO, QString(), QString(), entorno.e());
+void iniciar(Hija &h, const Entorno &entorno, const QStringList &nombrados = {},
+             const QString &escenario = QStringLiteral("minimizada")) {
+  h.iniciar(escenario, CERRADO, CERRADO, QString(), QString(), entorno.e(), nombrados);
 }
 
-// A second start: it ends within 2 s (and the time a busy machine takes to start a process)
-// with this code and this line.
-void segunda(const Entorno &entorno, int codigo, const QByteArray &linea) {
+// A second start (naming these links and folders): it ends within 2 s (and the time a busy
+// machine takes to start a process) with this code and this line.
+void segunda(const Entorno &entorno, int codigo, const QByteArray &linea, const QStringList &nombrados = {}) {
   Hija h;
-  iniciar(h, entorno);
+  iniciar(h, entorno, nombrados);
   const qint64 ms = h.esperar_fin();
   QVERIFY2(ms >= 0 && ms < 4000, qPrintable(QString::number(ms)));
   QCOMPARE(h.codigo(), codigo);
@@ -109,6 +111,69 @@ class PruebaInstancia : public QObject {
     QCOMPARE(primera.codigo(), 0);
     // The lock goes with the window that held it.
     QVERIFY(!QFile::exists(entorno.carpeta() + QStringLiteral("/ondavox.lock")));
+  }
+
+  // Links and folders named on the command line: handed to the open window, or opened in a new
+  // one. Each link is analysed after the one before it, a folder beside them; one that comes while
+  // an analysis runs waits for it.
+  void enlaces_y_carpetas_de_la_linea_de_ordenes_data() {
+    QTest::addColumn<bool>("abierta");
+    QTest::newRow("a la ventana abierta") << true;
+    QTest::newRow("a una ventana nueva") << false;
+  }
+  void enlaces_y_carpetas_de_la_linea_de_ordenes() {
+    QFETCH(bool, abierta);
+    ProgramasDePrueba programas;  // before the environment, which the children take
+    // A playlist of one, named after the link's last part, listed a while after it is asked for.
+    programas.guion("yt-dlp",
+                    "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
+                    "for a; do enlace=\"$a\"; done\nsleep 1\n"
+                    "echo \"{\\\"entries\\\":[{\\\"url\\\":\\\"u\\\",\\\"title\\\":\\\"${enlace##*/}\\\"}]}\"");
+    const Entorno entorno(true);
+    QTemporaryDir musica;
+    escribir_archivo(QDir(musica.path()).filePath(QStringLiteral("tema.mp3")), "x");
+    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"),
+                                QUrl::fromLocalFile(musica.path()).toString(),
+                                QStringLiteral("http://127.0.0.1:1/v/dos")};
+    Hija primera;
+    if (abierta) {
+      iniciar(primera, entorno, {}, QStringLiteral("filas"));
+      QVERIFY(primera.esperar_salida("lista\n"));
+      segunda(entorno, 0, MOSTRADA, nombrados);
+      // While "uno" is still being analysed.
+      segunda(entorno, 0, MOSTRADA, {QStringLiteral("http://127.0.0.1:1/v/tres")});
+    } else {
+      iniciar(primera, entorno, nombrados, QStringLiteral("filas"));
+    }
+    QVERIFY(primera.esperar_salida(abierta ? "fila: tres\n" : "fila: dos\n"));
+    QVERIFY(primera.esperar_salida("fila: tema.mp3\n"));
+    // The links in their order, the folder's row wherever its scan ended.
+    QStringList filas;
+    for (const QByteArray &l : primera.salida().split('\n'))
+      if (l.startsWith("fila: ")) filas << QString::fromUtf8(l.mid(6));
+    filas.removeOne(QStringLiteral("tema.mp3"));
+    QCOMPARE(filas, abierta ? QStringList({"uno", "dos", "tres"}) : QStringList({"uno", "dos"}));
+    QVERIFY(primera.pedir_cierre());
+    QVERIFY(primera.esperar_fin() >= 0);
+    QCOMPARE(primera.codigo(), 0);
+  }
+
+  // A word that names neither a link nor a folder is refused before anything opens.
+  void palabra_ajena_a_la_abierta() {
+    const Entorno entorno(true);
+    Hija primera;
+    iniciar(primera, entorno);
+    QVERIFY(primera.esperar_salida("lista\n"));
+    QProcess p;
+    p.setProcessEnvironment(entorno.e());
+    p.start(QStringLiteral(ONDAVOX_PROGRAMA),
+            {QStringLiteral("http://127.0.0.1:1/v/uno"), QStringLiteral("/no/existe")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().startsWith("ondavox: Argumento inesperado «/no/existe»."));
+    QVERIFY(!primera.esperar_salida("restaurada\n", 300));
+    QVERIFY(primera.pedir_cierre());
+    QVERIFY(primera.esperar_fin() >= 0);
   }
 
   // The lock of a killed start is taken over by the next; a start after that shows the new window.
@@ -154,7 +219,7 @@ class PruebaInstancia : public QObject {
     version.start(QStringLiteral(ONDAVOX_PROGRAMA), {QStringLiteral("--version")});
     QVERIFY(version.waitForFinished(60000));
     QCOMPARE(version.exitCode(), 0);
-    QVERIFY(version.readAllStandardOutput().startsWith("ondavox 2.1\n"));
+    QVERIFY(version.readAllStandardOutput().startsWith(QByteArray("ondavox ") + VERSION_TEXTO + "\n"));
     QVERIFY(!primera.esperar_salida("restaurada\n", 300));
     segunda(entorno, 0, MOSTRADA);
     QVERIFY(primera.pedir_cierre());

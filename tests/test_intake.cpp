@@ -458,6 +458,42 @@ class PruebaIntake : public QObject {
              QStringLiteral("/search?term=Artista+-+Tema&media=music&limit=1"));
   }
 
+  // What a later start hands to the open window: read back as it was written, and refused whole
+  // when anything in it is not what a start writes.
+  void pedido_a_la_ventana_data() {
+    QTest::addColumn<QByteArray>("texto");
+    QTest::addColumn<bool>("valido");
+    static const QTemporaryDir dir;
+    const QByteArray carpeta = dir.path().toUtf8();
+    const QByteArray bueno = texto_de_pedido({{TipoSoltado::enlace, "https://youtu.be/x?a=1&b=ñ"},
+                                              {TipoSoltado::carpeta, dir.path()},
+                                              {TipoSoltado::enlace, "http://e.invalid/lista"}});
+    QTest::newRow("enlaces y una carpeta") << bueno << true;
+    QTest::newRow("nada más que mostrarse") << texto_de_pedido({}) << true;
+    QTest::newRow("sin terminar") << bueno.chopped(1) << false;
+    QTest::newRow("otra cabecera") << QByteArray("mostrar\n\n") << false;
+    QTest::newRow("una línea vacía en medio")
+        << QByteArray("abrir\nenlace https://e.invalid/a\n\nenlace https://e.invalid/b\n\n") << false;
+    QTest::newRow("ftp") << QByteArray("abrir\nenlace ftp://e.invalid/a\n\n") << false;
+    QTest::newRow("un espacio en el enlace") << QByteArray("abrir\nenlace https://e.invalid/a b\n\n") << false;
+    QTest::newRow("carácter de control") << QByteArray("abrir\nenlace https://e.invalid/a\x01\n\n") << false;
+    QTest::newRow("no es UTF-8") << QByteArray("abrir\nenlace https://e.invalid/\xff\n\n") << false;
+    QTest::newRow("carpeta relativa") << QByteArray("abrir\ncarpeta .\n\n") << false;
+    QTest::newRow("carpeta sin limpiar") << QByteArray("abrir\ncarpeta " + carpeta + "/.\n\n") << false;
+    QTest::newRow("carpeta que no existe") << QByteArray("abrir\ncarpeta " + carpeta + "/no\n\n") << false;
+    QTest::newRow("otra clase de línea") << QByteArray("abrir\narchivo " + carpeta + "\n\n") << false;
+    QTest::newRow("más de 1 MiB") << QByteArray("abrir\n" + QByteArray("enlace https://e.invalid/a\n").repeated(40000) +
+                                                "\n")
+                                  << false;
+  }
+  void pedido_a_la_ventana() {
+    QFETCH(QByteArray, texto);
+    QFETCH(bool, valido);
+    const auto pedidos = leer_pedido(texto);
+    QCOMPARE(pedidos.has_value(), valido);
+    if (valido) QCOMPARE(texto_de_pedido(*pedidos), texto);
+  }
+
   // A link longer than 8,192 characters is refused with a word in the status line, never cut or
   // analysed; one of exactly that many (spaces around it aside) reaches the extractor whole.
   void enlace_demasiado_largo_data() {

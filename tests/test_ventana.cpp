@@ -193,7 +193,7 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.show();
-    QCOMPARE(v.windowTitle(), QStringLiteral("ondavox - v2.1"));
+    QCOMPARE(v.windowTitle(), QStringLiteral("ondavox - v") + QLatin1String(VERSION_TEXTO));
     QCOMPARE(v.size(), QSize(1100, 850));
     QCOMPARE(v.controles().lbl_destino->text(), QStringLiteral("⚠️ Sin Destino"));
     QVERIFY(v.hay_latido());
@@ -1243,8 +1243,13 @@ class PruebaVentana : public QObject {
   void linea_de_ordenes_data() {
     QTest::addColumn<QStringList>("argumentos");
     QTest::addColumn<int>("orden");
-    const auto fila = [](const char *nombre, QStringList args, OrdenPrograma o) {
-      QTest::newRow(nombre) << (QStringList{"ondavox"} + args) << int(o);
+    QTest::addColumn<QStringList>("nombrados");  // what the window is handed, as "enlace X" or "carpeta X"
+    static const QTemporaryDir dir;
+    const QString carpeta = dir.filePath("Música y más"), mp3 = dir.filePath("tema.mp3");
+    QDir().mkpath(carpeta);
+    escribir_archivo(mp3, "x");
+    const auto fila = [](const char *nombre, QStringList args, OrdenPrograma o, QStringList nombrados = {}) {
+      QTest::newRow(nombre) << (QStringList{"ondavox"} + args) << int(o) << nombrados;
     };
     fila("nada: la ventana", {}, OrdenPrograma::ventana);
     fila("--help", {"--help"}, OrdenPrograma::ayuda);
@@ -1259,14 +1264,37 @@ class PruebaVentana : public QObject {
     fila("-display y --version", {"-display", ":0", "--version"}, OrdenPrograma::version);
     fila("opción desconocida", {"--nada"}, OrdenPrograma::error);
     fila("letra desconocida", {"-x"}, OrdenPrograma::error);
-    fila("palabra suelta", {"https://youtu.be/x"}, OrdenPrograma::error);
+    fila("palabra suelta", {"extra"}, OrdenPrograma::error);
     fila("tras --", {"--", "--help"}, OrdenPrograma::error);
     fila("-platform sin valor", {"-platform"}, OrdenPrograma::error);
     fila("--help con valor", {"--help=si"}, OrdenPrograma::error);
+    fila("enlaces y carpetas, en su orden",
+         {"https://youtu.be/x", carpeta, "-platform", "xcb", "HTTP://e.invalid/lista?a=1&b=2",
+          QUrl::fromLocalFile(carpeta).toString(QUrl::FullyEncoded)},
+         OrdenPrograma::ventana,
+         {"enlace https://youtu.be/x", "carpeta " + carpeta, "enlace HTTP://e.invalid/lista?a=1&b=2",
+          "carpeta " + carpeta});
+    fila("una carpeta relativa", {"."}, OrdenPrograma::ventana, {"carpeta " + QDir::currentPath()});
+    fila("file://localhost", {"file://localhost" + QUrl::fromLocalFile(carpeta).path(QUrl::FullyEncoded)},
+         OrdenPrograma::ventana, {"carpeta " + carpeta});
+    fila("un archivo", {mp3}, OrdenPrograma::error);
+    fila("un archivo como file://", {QUrl::fromLocalFile(mp3).toString()}, OrdenPrograma::error);
+    fila("una carpeta que no existe", {dir.filePath("no-existe")}, OrdenPrograma::error);
+    fila("file:// de otra máquina", {"file://otra" + carpeta}, OrdenPrograma::error);
+    fila("ftp", {"ftp://e.invalid/x"}, OrdenPrograma::error);
+    fila("un enlace con espacio", {"https://e.invalid/a b"}, OrdenPrograma::error);
+    fila("un enlace bueno y una palabra", {"https://youtu.be/x", "extra"}, OrdenPrograma::error);
+    fila("un enlace demasiado largo", {"https://e.invalid/" + QString(MAX_ENLACE_DE_FUERA, 'a')}, OrdenPrograma::error);
+    // 200 links of 8 KiB hold more than a request to the open window may.
+    fila("demasiados", QStringList(200, "https://e.invalid/" + QString(8000, 'a')), OrdenPrograma::error);
   }
   void linea_de_ordenes() {
     QFETCH(QStringList, argumentos);
-    QTEST(int(leer_linea_de_ordenes(argumentos)), "orden");
+    std::vector<Soltado> pedidos;
+    QTEST(int(leer_linea_de_ordenes(argumentos, &pedidos)), "orden");
+    QStringList nombrados;
+    for (const Soltado &p : pedidos) nombrados << (p.tipo == TipoSoltado::enlace ? "enlace " : "carpeta ") + p.valor;
+    QTEST(nombrados, "nombrados");
   }
 
   // The help and a wrong option answer on the terminal, in Spanish, with no display at all.
@@ -1310,7 +1338,7 @@ class PruebaVentana : public QObject {
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     const QIcon icono = v.windowIcon();
-    for (int lado : {48, 64, 128, 256}) {
+    for (int lado : {16, 22, 24, 32, 48, 64, 128, 256}) {
       QVERIFY(icono.availableSizes().contains(QSize(lado, lado)));
       const QImage esperada(QStringLiteral(ONDAVOX_RAIZ "/packaging/iconos/ondavox-%1.png").arg(lado));
       QVERIFY(!esperada.isNull());

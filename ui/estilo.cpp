@@ -31,7 +31,7 @@ QFont arial(int pixeles, bool negrita) {
 
 QIcon icono_del_programa() {
   QIcon icono;
-  for (int lado : {48, 64, 128, 256}) icono.addFile(QStringLiteral(":/iconos/ondavox-%1.png").arg(lado));
+  for (int lado : {16, 22, 24, 32, 48, 64, 128, 256}) icono.addFile(QStringLiteral(":/iconos/ondavox-%1.png").arg(lado));
   return icono;
 }
 

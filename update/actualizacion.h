@@ -8,8 +8,6 @@
 #include "ajustes.h"
 #include "platform/canal_ui.h"
 
-inline constexpr double VERSION_ACTUAL = 2.1;
-
 // A version written as a decimal number in its shortest form, always with a fraction: 3 -> "3.0".
 QString texto_version(double version);
 
