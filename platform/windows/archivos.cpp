@@ -305,11 +305,12 @@ int abrir_normal_para_leer(const QString &ruta, bool seguir, int *error) {
     *error = errno_de(::GetLastError());
     return -1;
   }
-  Visto v;
-  const bool visto = mirar(h, v);
   // A device or a pipe is no file of the disk's: it would block whoever reads it.
-  if (!visto || !es_normal(v) || ::GetFileType(h) != FILE_TYPE_DISK) {
-    *error = visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
+  Visto v;
+  const bool del_disco = ::GetFileType(h) == FILE_TYPE_DISK;
+  const bool visto = del_disco && mirar(h, v);
+  if (!visto || !es_normal(v)) {
+    *error = !del_disco || visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
     ::CloseHandle(h);
     return -1;
   }
@@ -426,15 +427,42 @@ std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, co
   return std::nullopt;
 }
 
+namespace {
+
+// A positioned read or write moves a synchronous handle's position, unlike pread and pwrite: it is
+// put back where it was.
+class PosicionGuardada {
+ public:
+  explicit PosicionGuardada(HANDLE h) : h_(h) {
+    guardada_ = ::SetFilePointerEx(h_, LARGE_INTEGER{}, &donde_, FILE_CURRENT);
+  }
+  ~PosicionGuardada() {
+    if (guardada_) ::SetFilePointerEx(h_, donde_, nullptr, FILE_BEGIN);
+  }
+  PosicionGuardada(const PosicionGuardada &) = delete;
+  PosicionGuardada &operator=(const PosicionGuardada &) = delete;
+
+ private:
+  HANDLE h_;
+  LARGE_INTEGER donde_{};
+  bool guardada_ = false;
+};
+
+OVERLAPPED en(quint64 p) {
+  OVERLAPPED donde{};
+  donde.Offset = DWORD(p & 0xFFFFFFFF);
+  donde.OffsetHigh = DWORD(p >> 32);
+  return donde;
+}
+
+}  // namespace
+
 qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
-  // A positioned read; unlike pread it also moves the handle's position, which no reader here uses.
   const HANDLE h = asa_de(fd);
+  const PosicionGuardada guardada(h);
   qint64 hecho = 0;
   while (hecho < n) {
-    OVERLAPPED donde{};
-    const quint64 p = quint64(pos + hecho);
-    donde.Offset = DWORD(p & 0xFFFFFFFF);
-    donde.OffsetHigh = DWORD(p >> 32);
+    OVERLAPPED donde = en(quint64(pos + hecho));
     DWORD leidos = 0;
     const DWORD pedir = DWORD(qMin<qint64>(n - hecho, 1 << 30));
     if (!::ReadFile(h, destino + hecho, pedir, &leidos, &donde)) {
@@ -453,6 +481,20 @@ int escribir_todo(int fd, const char *datos, qint64 n) {
   for (qint64 hecho = 0; hecho < n;) {
     DWORD escritos = 0;
     if (!::WriteFile(h, datos + hecho, DWORD(qMin<qint64>(n - hecho, 1 << 30)), &escritos, nullptr))
+      return errno_de(::GetLastError());
+    if (escritos == 0) return ENOSPC;
+    hecho += escritos;
+  }
+  return 0;
+}
+
+int escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
+  const HANDLE h = asa_de(fd);
+  const PosicionGuardada guardada(h);
+  for (qint64 hecho = 0; hecho < n;) {
+    OVERLAPPED donde = en(quint64(pos + hecho));
+    DWORD escritos = 0;
+    if (!::WriteFile(h, datos + hecho, DWORD(qMin<qint64>(n - hecho, 1 << 30)), &escritos, &donde))
       return errno_de(::GetLastError());
     if (escritos == 0) return ENOSPC;
     hecho += escritos;

@@ -271,8 +271,10 @@ int main(int argc, char **argv) {
     informar("files: rename without replacing",
              renombrar(oculto->ruta, segundo, false) == EEXIST && QFileInfo(oculto->ruta).size() == 10 &&
                  renombrar(oculto->ruta, segundo, true) == 0 && QFileInfo(segundo).size() == 10);
-    informar("files: removed only as it was seen",
-             borrar_si_es(segundo, visto) == 0 && !existe_entrada(segundo) && borrar(segundo) == ENOENT);
+    // The rename changed the file's change time, as it does on Linux: what was seen before is stale.
+    const bool viejo = borrar_si_es(segundo, visto) == ESTALE && existe_entrada(segundo);
+    informar("files: removed only as it was seen", viejo && borrar_si_es(segundo, *estado_de_entrada(segundo)) == 0 &&
+                                                       !existe_entrada(segundo) && borrar(segundo) == ENOENT);
 
     int sin = 0;
     informar("files: a new name only", crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600, &sin) >= 0 &&
@@ -282,8 +284,9 @@ int main(int argc, char **argv) {
     const QString motivo = preparar_carpeta_privada(privada);
     informar("files: a private folder", motivo.isEmpty() && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
              motivo);
+    e = 0;
     informar("files: the device is no file",
-             abrir_para_leer(QStringLiteral("NUL"), &e) < 0 && e == NO_ES_ARCHIVO_NORMAL);
+             abrir_para_leer(QStringLiteral("NUL"), &e) < 0 && e == NO_ES_ARCHIVO_NORMAL, texto_errno(e));
   }
 
   if (comprobados == 0) {
