@@ -170,12 +170,15 @@ bool HijaEnMarcha::ha_terminado() const {
   return pid_ <= 0 || !proceso_ || ::WaitForSingleObject(static_cast<HANDLE>(proceso_), 0) == WAIT_OBJECT_0;
 }
 
-void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir) {
+void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
+                                   const std::function<void(const QByteArray &)> &al_recibir_salida) {
   auto recibir = [&](int &fd, QByteArray &destino) {
     if (fd < 0) return;
     const qsizetype antes = destino.size();
     if (!leer(fd, destino)) cerrar_fd(fd);
-    if (destino.size() != antes && al_recibir) al_recibir();
+    if (destino.size() == antes) return;
+    if (al_recibir) al_recibir();
+    if (&destino == &r.salida && al_recibir_salida) al_recibir_salida(destino.mid(antes));
   };
   recibir(salida_, r.salida);
   recibir(errores_, r.errores);
@@ -261,14 +264,14 @@ QString bombear_salida(HijaEnMarcha &hija, const OpcionesPrograma &op, Resultado
   while (!hija.ha_terminado()) {
     // Pipes cannot be waited on with the process: a short wait on its end, then a look at them.
     ::WaitForSingleObject(static_cast<HANDLE>(hija.proceso_), 10);
-    hija.leer_disponible(r, op.al_recibir);
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
     if (op.cancelado && op.cancelado()) return QStringLiteral("%1 se detuvo al cerrar la ventana").arg(hija.programa_);
     if (op.limite_s > 0 && reloj.elapsed() > qint64(op.limite_s) * 1000)
       return QStringLiteral("%1 no terminó en %2 s").arg(hija.programa_).arg(op.limite_s);
     if (op.max_salida > 0 && r.salida.size() > op.max_salida)
       return QStringLiteral("%1 escribió más de %2 MiB").arg(hija.programa_).arg(op.max_salida >> 20);
   }
-  hija.leer_disponible(r, op.al_recibir);
+  hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
   return {};
 }
 
@@ -309,7 +312,7 @@ ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumento
     terminar_programa(hija);
     r.interrumpido = true;
     r.mensaje = motivo;
-    hija.leer_disponible(r, op.al_recibir);
+    hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
     return r;
   }
   r.codigo = terminar_programa(hija);
