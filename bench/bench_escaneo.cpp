@@ -22,6 +22,7 @@
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"
+#include "platform/http.h"
 
 namespace {
 
@@ -129,5 +130,15 @@ int main(int argc, char **argv) {
   const double etiqueta = double(t.nsecsElapsed()) / 1e3 / N;
   std::printf("una consulta que responde la caché: %.1f µs (%d enviadas); leer la etiqueta: %.1f µs; razón %.2f\n",
               cache, catalogo_pedidos.load() - antes, etiqueta, cache / etiqueta);
+
+  // The floor under a lookup that misses: the same GET alone, from this thread, to the same
+  // stand-in, with no cache and no row. Most of it is the two threads waking each other.
+  t.restart();
+  for (int i = 0; i < N; ++i)
+    http_get(url, {{QStringLiteral("term"), QString::number(i)}, {QStringLiteral("media"), QStringLiteral("music")}},
+             LimitesHttp{});
+  const double peticion = double(t.nsecsElapsed()) / 1e3 / N;
+  std::printf("una petición al catálogo en loopback, sola: %.1f µs (%.2f veces leer una etiqueta con TagLib)\n",
+              peticion, peticion * N / 1000 / taglib);
   return 0;
 }
