@@ -9,6 +9,12 @@
 #include "platform/en_curso.h"
 
 int main(int argc, char *argv[]) {
+#ifdef Q_OS_WIN
+  // With MinGW's winpthreads a thread_local object is destroyed at its thread's exit after its
+  // storage is freed; Qt keeps the regular expressions' JIT stack in one, so every worker that had
+  // matched one crashed as it ended. Interpreted matching keeps that object from ever being made.
+  qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
   QStringList argumentos;
   for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
   // Read before any window: the help, a wrong option and the tool commands answer on the

@@ -228,8 +228,13 @@ QString version_de_herramienta(const QString &ruta, const std::function<bool()> 
 }
 
 QString HerramientaAbierta::ruta_segura() const {
+#ifdef Q_OS_WIN
+  // No /proc: the program runs by the name that was checked, while this handle holds it open.
+  return ruta;
+#else
   // Our own descriptor table, which the program's children reach through /proc while we hold it.
   return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+#endif
 }
 
 std::shared_ptr<const HerramientaAbierta> abrir_herramienta(const QString &ruta, QString *motivo) {

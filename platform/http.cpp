@@ -23,11 +23,13 @@ struct Curl {
 
 // The thread's handle for GETs, reset before each use: its connections and its DNS and TLS
 // session caches stay, nothing else of the last transfer does.
+#ifndef Q_OS_WIN
 CURL *handle_del_hilo() {
   thread_local Curl c;
   if (c.h) curl_easy_reset(c.h);
   return c.h;
 }
+#endif
 
 // What the callbacks of one transfer share.
 struct Transferencia {
@@ -141,7 +143,15 @@ FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
 std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std::pair<QString, QString>> &consulta,
                                       const LimitesHttp &limites, FalloHttp *fallo) {
   iniciar_curl();
+#ifdef Q_OS_WIN
+  // MinGW's thread_local objects are destroyed at thread exit after winpthreads has let their
+  // storage go, so a handle kept per thread crashed the exit of every thread that made a request
+  // (the update check's, at start): one handle per transfer there.
+  const Curl propio;
+  CURL *const h = propio.h;
+#else
   CURL *const h = handle_del_hilo();
+#endif
   FalloHttp ignorado;
   if (!fallo) fallo = &ignorado;
   *fallo = FalloHttp{FalloHttp::Tipo::otro, QStringLiteral("no se pudo preparar la petición")};

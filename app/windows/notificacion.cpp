@@ -1,8 +1,10 @@
 #include "app/notificacion.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QPointer>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -29,4 +31,10 @@ bool notificar_escritorio(const QString &resumen, const QString &cuerpo) {
                      QSystemTrayIcon::Information);
   ocultar->start();
   return true;
+}
+
+void mostrar_archivo_en_su_carpeta(const QString &archivo) {
+  // Explorer opens the folder with the file selected; it is not waited for.
+  QProcess::startDetached(QStringLiteral("explorer.exe"),
+                          {QStringLiteral("/select,") + QDir::toNativeSeparators(archivo)});
 }

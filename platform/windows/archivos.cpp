@@ -691,3 +691,53 @@ EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, 
   *error = QStringLiteral("no se pudo mover %1 a la papelera").arg(ruta);
   return EnPapelera::imposible;
 }
+
+namespace {
+
+// A name checked (`motivo` empty) opened and described from its handle: a folder to look in, or a
+// file to read and run. Windows has no mode bit for running: a trusted file of ours may run.
+AbiertoPropio abierto_de(const QString &ruta, ClaseDeRuta clase, QString motivo) {
+  AbiertoPropio r;
+  if (!motivo.isEmpty()) {
+    if (existe_entrada(ruta)) r.motivo = std::move(motivo);
+    return r;
+  }
+  int error = 0;
+  const int fd = clase == ClaseDeRuta::carpeta ? abrir_carpeta(ruta) : abrir_normal_para_leer(ruta, false, &error);
+  if (clase == ClaseDeRuta::carpeta) error = errno;
+  Visto v;
+  if (fd < 0 || !mirar(asa_de(fd), v)) {
+    if (fd >= 0) ::_close(fd);
+    if (error != ENOENT) r.motivo = QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(error));
+    return r;
+  }
+  r.fd = fd;
+  r.info.identidad = identidad(v);
+  r.info.tamano = tamano(v);
+  r.info.archivo_normal = es_normal(v);
+  r.info.del_usuario = true;  // checked above
+  const qint64 cambio = ns_de(v.basica.ChangeTime);
+  r.info.cambio_s = cambio / 1000000000;
+  r.info.cambio_ns = cambio % 1000000000;
+  r.enlaces = qint64(v.info.nNumberOfLinks);
+  r.ejecutable = r.info.archivo_normal;
+  return r;
+}
+
+}  // namespace
+
+AbiertoPropio abrir_camino_propio(const QString &base, const QString &ruta, ClaseDeRuta clase) {
+  return abierto_de(ruta, clase, motivo_camino_no_propio(base, ruta, clase));
+}
+
+AbiertoPropio abrir_programa_en(const AbiertoPropio &carpeta, const QString &ruta_carpeta, const QString &nombre) {
+  if (carpeta.fd < 0) return {};
+  const QString ruta = QDir(ruta_carpeta).filePath(nombre);
+  AbiertoPropio r = abierto_de(ruta, ClaseDeRuta::archivo, motivo_no_propia(ruta, ClaseDeRuta::archivo));
+  if (r.fd >= 0 && r.enlaces != 1) {
+    ::_close(r.fd);
+    r.fd = -1;
+    r.motivo = QStringLiteral("%1 tiene %2 nombres (enlaces duros)").arg(ruta).arg(r.enlaces);
+  }
+  return r;
+}
