@@ -340,32 +340,3 @@ int terminar_programa(HijaEnMarcha &hija) {
   cerrar_fd(hija.fin_);
   return codigo;
 }
-
-ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
-  ResultadoPrograma r;
-  // A worker that goes on after the close would otherwise start child after child, each given
-  // its grace to end: the close would wait for them all.
-  if (op.cancelado && op.cancelado()) {
-    r.interrumpido = true;
-    r.mensaje = QStringLiteral("%1 se detuvo al cerrar la ventana").arg(programa);
-    return r;
-  }
-  HijaEnMarcha hija = iniciar_programa(programa, argumentos, op, &r.mensaje);
-  if (!hija.en_marcha()) return r;
-  r.iniciado = true;
-  if (const QString motivo = bombear_salida(hija, op, r); !motivo.isEmpty()) {
-    terminar_programa(hija);
-    r.interrumpido = true;
-    r.mensaje = motivo;
-    hija.leer_disponible(r, op.al_recibir, op.al_recibir_salida);
-    return r;
-  }
-  r.codigo = terminar_programa(hija);
-  if (r.codigo != 0) {
-    const QList<QByteArray> lineas = r.errores.trimmed().split('\n');
-    r.mensaje = !lineas.isEmpty() && !lineas.last().isEmpty()
-                    ? QString::fromUtf8(lineas.last().trimmed())
-                    : QStringLiteral("%1 terminó con el código %2").arg(programa).arg(r.codigo);
-  }
-  return r;
-}
