@@ -143,7 +143,9 @@ bool proceso_vivo(qint64 pid) {
 }
 
 ProcesoAnotado::~ProcesoAnotado() {
+#ifndef Q_OS_WIN  // no /proc there: proceso_vivo never sees one
   if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+#endif
 }
 
 qint64 ProcesoAnotado::pid() const {
@@ -266,6 +268,10 @@ ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
     return;
   }
   ::chmod(QFile::encodeName(programa_).constData(), 0755);
+#ifdef Q_OS_WIN
+  por_que_no_ = QStringLiteral("Windows: no file can be made another user's here");
+  return;
+#else
   if (::geteuid() != 0) {
     por_que_no_ = QStringLiteral("not root: no file can be made someone else's, nor can the child drop to 65534");
     return;
@@ -281,6 +287,7 @@ ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
     por_que_no_ = QStringLiteral("setpriv could not run the child as 65534: ") + s.errores.trimmed();
     setpriv_.clear();
   }
+#endif
 }
 
 QString ComoOtroUsuario::ruta(const QString &nombre) const {
@@ -288,12 +295,15 @@ QString ComoOtroUsuario::ruta(const QString &nombre) const {
 }
 
 void ComoOtroUsuario::dar(const QString &ruta) const {
+  Q_UNUSED(ruta);
   if (setpriv_.isEmpty()) return;
+#ifndef Q_OS_WIN
   QVERIFY(::lchown(QFile::encodeName(ruta).constData(), 65534, 65534) == 0);
   if (QFileInfo(ruta).isSymLink() || !QFileInfo(ruta).isDir()) return;
   QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534) == 0);
+#endif
 }
 
 ComoOtroUsuario::Salida ComoOtroUsuario::correr(const QStringList &argumentos,

@@ -148,7 +148,9 @@ void Hija::matar() {
 
 Hija::~Hija() {
   if (p_.state() != QProcess::NotRunning) {
+#ifndef Q_OS_WIN
     ::kill(pid_t(p_.processId()), SIGCONT);  // a stopped child cannot die of its kill until it goes on
+#endif
     p_.kill();
     p_.waitForFinished();
   }
