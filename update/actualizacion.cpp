@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTemporaryFile>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/archivos.h"
@@ -123,28 +124,35 @@ void Actualizacion::descargar_e_instalar() {
     const auto carpeta = carpeta_del_instalador(&error);
     if (!carpeta) throw std::runtime_error(error.toStdString());
     const QString instalador = QDir(*carpeta).filePath(NOMBRE_INSTALADOR);
-    QTemporaryFile descarga(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
-    if (!descarga.open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
+    auto descarga =
+        std::make_unique<QTemporaryFile>(QDir(*carpeta).filePath(QStringLiteral("ondavox_setup_XXXXXX.part")));
+    if (!descarga->open()) throw std::runtime_error("no se pudo crear el archivo del instalador");
     const auto estado =
-        http_descargar(url, descarga.handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, LIMITE_INSTALADOR, {}, {}}, &error);
+        http_descargar(url, descarga->handle(), LimitesHttp{ESPERA_DESCARGA_S, 0, LIMITE_INSTALADOR, {}, {}}, &error);
     if (!estado) throw std::runtime_error(error.toStdString());
     if (*estado != 200) throw std::runtime_error("el servidor respondió " + std::to_string(*estado));
     const auto firma =
         http_get(url + QStringLiteral(".minisig"), {}, LimitesHttp{ESPERA_DESCARGA_S, 0, UN_MIB, {}, {}});
     if (!firma || firma->estado != 200) throw std::runtime_error("no se pudo descargar la firma del instalador");
     // Hashed back from the file in pieces: the installer may be large, and is never held whole.
-    const auto resumen = resumen_de_archivo(descarga.handle());
+    const auto resumen = resumen_de_archivo(descarga->handle());
     if (!resumen) throw std::runtime_error("no se pudo leer el instalador descargado");
     QByteArray comentario;
     if (!verificar_minisign(*resumen, firma->cuerpo, ajustes_.clave_publicador, &comentario, &error))
       throw std::runtime_error(error.toStdString());
     if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
       throw std::runtime_error(rechazo->toStdString());
-    if (sincronizar(descarga.handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
-    descarga.close();
-    if (renombrar(descarga.fileName(), instalador, true) != 0)
-      throw std::runtime_error("no se pudo colocar el instalador en " + instalador.toStdString());
-    descarga.setAutoRemove(false);
+    if (sincronizar(descarga->handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
+    // QTemporaryFile's close() keeps the file open, and Windows renames no file open without leave
+    // to delete it: the file is let go of first, and removed here if it cannot take its name.
+    const QString parte = descarga->fileName();
+    descarga->setAutoRemove(false);
+    descarga.reset();
+    if (const int e = renombrar(parte, instalador, true); e != 0) {
+      borrar(parte);
+      throw std::runtime_error(
+          QStringLiteral("no se pudo colocar el instalador en %1 (%2)").arg(instalador, texto_errno(e)).toStdString());
+    }
     QFile::setPermissions(
         instalador, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!abrir_con_el_sistema(instalador)) throw std::runtime_error("no se pudo abrir el instalador");
