@@ -7,6 +7,7 @@
  *                       whose title holds PART, once it is enabled (waits up to 20 s for both).
  *   texto PART ID       prints the text of the control ID inside that window (1006: the status
  *                       line of an NSIS installer's progress page).
+ *   textos PART         prints the text of every visible control inside that window, a line each.
  * Built by the test with MinGW (-municode). */
 #include <stdio.h>
 #include <wchar.h>
@@ -37,6 +38,15 @@ static BOOL CALLBACK por_id(HWND w, LPARAM p) {
   return TRUE;
 }
 
+static void escribir(const wchar_t *texto);
+
+static BOOL CALLBACK escribir_texto(HWND w, LPARAM p) {
+  (void)p;
+  wchar_t texto[4096] = L"";
+  if (IsWindowVisible(w) && SendMessageW(w, WM_GETTEXT, 4096, (LPARAM)texto) > 0) escribir(texto);
+  return TRUE;
+}
+
 static HWND ventana_con(const wchar_t *parte, int espera_ms) {
   for (int t = 0;; t += 100) {
     struct busqueda b = {parte, NULL, 0};
@@ -47,7 +57,7 @@ static HWND ventana_con(const wchar_t *parte, int espera_ms) {
 }
 
 static void escribir(const wchar_t *texto) {
-  char utf8[4096];
+  char utf8[16384];
   const int n = WideCharToMultiByte(CP_UTF8, 0, texto, -1, utf8, sizeof utf8, NULL, NULL);
   if (n > 1) fwrite(utf8, 1, (size_t)(n - 1), stdout);
   fputc('\n', stdout);
@@ -92,6 +102,12 @@ int wmain(int argc, wchar_t **argv) {
     escribir(texto);
     return 0;
   }
-  fprintf(stderr, "usage: ayudante cerrar TITLE | pulsar PART | texto PART ID\n");
+  if (argc == 3 && wcscmp(argv[1], L"textos") == 0) {
+    const HWND w = ventana_con(argv[2], 20000);
+    if (!w) return 1;
+    EnumChildWindows(w, escribir_texto, 0);
+    return 0;
+  }
+  fprintf(stderr, "usage: ayudante cerrar TITLE | pulsar PART | texto PART ID | textos PART\n");
   return 64;
 }
