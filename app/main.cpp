@@ -1,9 +1,5 @@
 #include <QApplication>
 #include <QCoreApplication>
-#ifdef Q_OS_WIN
-#include <QDir>
-#include <QFontDatabase>
-#endif
 
 #include "app/arranque.h"
 #include "app/instancia.h"
@@ -11,20 +7,6 @@
 #include "platform/bus_sesion.h"
 #include "platform/consola.h"
 #include "platform/en_curso.h"
-
-#ifdef Q_OS_WIN
-namespace {
-// Windows has no Liberation Sans, the window's font: the installer puts it in the program's folder.
-// Without it the text falls to the next family listed, the emoji font where there is one, which
-// draws spaces with no width.
-void cargar_fuentes_del_programa() {
-  const QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/fuentes"));
-  for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.ttf")}, QDir::Files))
-    if (QFontDatabase::addApplicationFont(f.filePath()) < 0)
-      linea_consola(QStringLiteral("Aviso: no se pudo cargar la fuente ") + QDir::toNativeSeparators(f.filePath()));
-}
-}  // namespace
-#endif
 
 int main(int argc, char *argv[]) {
 #ifdef Q_OS_WIN
@@ -50,9 +32,6 @@ int main(int argc, char *argv[]) {
   // killed run left in the user's folders can go.
   if (const auto fin = tomar_instancia_unica(pedidos)) return *fin;
   limpiar_restos_en_curso();
-#ifdef Q_OS_WIN
-  cargar_fuentes_del_programa();
-#endif
   // Desktops that take a window's icon from its desktop entry (Wayland's) find it by this name.
   QGuiApplication::setDesktopFileName(QLatin1String(ID_APLICACION));
   if (!cargar_traduccion_de_qt())
