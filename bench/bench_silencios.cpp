@@ -45,8 +45,7 @@ Hijo medir(std::vector<QByteArray> args) {
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "--analizar") == 0) {
     // The measured child: only the analysis, in a process of its own.
-    int e = 0;
-    const int fd = abrir_para_leer(QString::fromLocal8Bit(argv[2]), &e);
+    const int fd = abrir_para_leer(QString::fromLocal8Bit(argv[2])).valor_o(-1);
     try {
       return planear_conservado(fd, {}) ? 0 : 1;
     } catch (const std::exception &ex) {
@@ -75,8 +74,7 @@ int main(int argc, char **argv) {
 
   const Hijo corte =
       medir({QCoreApplication::applicationFilePath().toLocal8Bit(), "--analizar", QFile::encodeName(largo)});
-  int e = 0;
-  const int fd = abrir_para_leer(largo, &e);
+  const int fd = abrir_para_leer(largo).valor_o(-1);
   const auto c = planear_conservado(fd, {});
   cerrar_archivo(fd);
   const double conservado = c ? double(c->muestras) / c->flujo.formato.hz : -1;

@@ -396,7 +396,7 @@ class Conexion {
   bool apartar() {
     const QString apartado = archivo_ + QStringLiteral(".danado");
     QFile::remove(apartado);
-    if (renombrar(archivo_, apartado, true) != 0 && !QFile::remove(archivo_)) return false;
+    if (!renombrar(archivo_, apartado, true) && !QFile::remove(archivo_)) return false;
     QFile::remove(archivo_ + QStringLiteral("-wal"));
     QFile::remove(archivo_ + QStringLiteral("-shm"));
     return true;

@@ -125,13 +125,14 @@ void leer(Lectura &l) {
 // when `cancelado` answered true before the reading was done.
 bool leer_archivo(const QString &ruta, Lectura &l, QString *error, const std::function<bool()> &cancelado) {
   // Opened without waiting, then checked: a FIFO or a device would block the reader forever.
-  int e = 0;
-  const int fd = abrir_para_leer(ruta, &e);
-  if (fd < 0) {
-    *error = e == NO_ES_ARCHIVO_NORMAL ? QStringLiteral("no es un archivo normal: ") + ruta
-                                       : QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(e));
+  const auto abierto = abrir_para_leer(ruta);
+  if (!abierto) {
+    *error = abierto.codigo() == NO_ES_ARCHIVO_NORMAL
+                 ? QStringLiteral("no es un archivo normal: ") + ruta
+                 : QStringLiteral("no se pudo abrir %1: %2").arg(ruta, abierto.error());
     return false;
   }
+  const int fd = *abierto;
   auto flujo = std::make_unique<FlujoCancelable>(fd, cancelado);  // owns the descriptor once open
   if (!flujo->isOpen()) {
     cerrar_archivo(fd);

@@ -77,10 +77,9 @@ QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
 }
 
 std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
-  int e = 0;
   auto a = crear_oculto(
-      carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
-  if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
+      carpeta, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
+  if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, a.error()));
   return std::make_unique<Temporal>(std::move(*a));
 }
 
@@ -98,9 +97,9 @@ QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &rut
   std::vector<char> bloque(size_t(std::min(BLOQUE_COPIA, std::max<qint64>(hasta - desde, 1))));
   for (qint64 pos = desde; pos < hasta;) {
     comprobar_cancelado(cancelado, ruta);
-    int e = 0;
-    const qint64 n = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos, &e);
-    if (n < 0) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, texto_errno(e)));
+    const auto leido = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos);
+    if (!leido) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, leido.error()));
+    const qint64 n = *leido;
     if (n == 0) fallar(QStringLiteral("el archivo se acortó mientras se leía: ") + ruta);
     XXH3_128bits_update(huella.s, bloque.data(), size_t(n));
     hacer(bloque.data(), n);
@@ -112,8 +111,8 @@ QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &rut
 }
 
 void escribir(const Temporal &t, const char *datos, qint64 n) {
-  if (const int e = escribir_todo(t.fd(), datos, n))
-    fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(t.ruta(), texto_errno(e)));
+  if (const auto escrito = escribir_todo(t.fd(), datos, n); !escrito)
+    fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(t.ruta(), escrito.error()));
 }
 
 // The proof that the finished file is whole, without decoding it again: its frames, walked on
@@ -361,8 +360,8 @@ Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QS
 
 namespace {
 void sincronizar_o_fallar(const QString &carpeta) {
-  if (const int e = sincronizar_carpeta(carpeta))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, texto_errno(e)));
+  if (const auto guardado = sincronizar_carpeta(carpeta); !guardado)
+    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, guardado.error()));
 }
 
 QString cambio(const QString &ruta) {
@@ -424,9 +423,9 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);
   if (!entrada.contains(QLatin1String(".mp3")))
     fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
-  int e = 0;
-  obra->fuente = abrir_para_leer(entrada, &e);
-  if (obra->fuente < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, texto_errno(e)));
+  const auto abierta = abrir_para_leer(entrada);
+  if (!abierta) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, abierta.error()));
+  obra->fuente = *abierta;
   const int fuente = obra->fuente;
   // The source as it was opened, and its name as it stood then: removing it later is allowed
   // only while both are unchanged.
@@ -489,11 +488,12 @@ std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_e
   if (!c.cabecera.isEmpty()) {
     QByteArray cabecera = c.cabecera;
     sellar_cabecera(&cabecera, crc_musica);
-    if (const int w = escribir_en(terminado.fd(), cabecera.constData(), cabecera.size(), etiqueta->size()))
-      fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(terminado.ruta(), texto_errno(w)));
+    if (const auto escrito = escribir_en(terminado.fd(), cabecera.constData(), cabecera.size(), etiqueta->size());
+        !escrito)
+      fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(terminado.ruta(), escrito.error()));
   }
-  if (const int s = sincronizar(terminado.fd()))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), texto_errno(s)));
+  if (const auto guardado = sincronizar(terminado.fd()); !guardado)
+    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), guardado.error()));
   comprobar_terminado(terminado, etiqueta->size(), c, huella, cancelado);
   sincronizar_o_fallar(destino);
   return obra;
@@ -518,22 +518,19 @@ QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado
         break;
       case Reemplazo::a_la_papelera: {
         // Kept where the user can restore it; the rename below then never replaces anything.
-        QString error;
-        switch (mover_a_la_papelera(ruta_final, *visto, &error)) {
-          case EnPapelera::movido: break;
-          case EnPapelera::cambiado: fallar(cambio(ruta_final));
-          case EnPapelera::imposible:
-            fallar(QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: %1 (%2)")
-                       .arg(ruta_final, error));
-        }
+        const auto movido = mover_a_la_papelera(ruta_final, *visto);
+        if (!movido)
+          fallar(QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: %1 (%2)")
+                     .arg(ruta_final, movido.error()));
+        if (*movido == EnPapelera::cambiado) fallar(cambio(ruta_final));
         break;
       }
     }
   }
   // A rename replaces an existing file in one step: there is never a moment without either.
-  if (const int r = renombrar(obra.terminado->ruta(), ruta_final, reemplazar)) {
-    if (r == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
-    fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, texto_errno(r)));
+  if (const auto movido = renombrar(obra.terminado->ruta(), ruta_final, reemplazar); !movido) {
+    if (movido.codigo() == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
+    fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, movido.error()));
   }
   obra.terminado->conservar();
   if (colocado) *colocado = true;
@@ -550,10 +547,10 @@ QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado
     if (const auto ahora = estado_de(obra.fuente); !ahora || *ahora != obra.leido) fallar(cambio(entrada));
   } else if (!mismo_archivo(entrada, ruta_final)) {
     if (!obra.fuente_intacta()) fallar(cambio(entrada));
-    if (const int b = borrar_si_es(entrada, obra.entrada_vista)) {
-      if (b == ESTALE) fallar(cambio(entrada));
+    if (const auto borrado = borrar_si_es(entrada, obra.entrada_vista); !borrado) {
+      if (borrado.codigo() == ESTALE) fallar(cambio(entrada));
       fallar(QStringLiteral("el archivo terminado está en %1, pero no se pudo borrar %2: %3")
-                 .arg(ruta_final, entrada, texto_errno(b)));
+                 .arg(ruta_final, entrada, borrado.error()));
     }
     fuentes_en_cola_.erase(obra.leido.identidad);
   }

@@ -40,8 +40,7 @@ std::optional<Portada> de_la_cache(const QString &ruta, qint64 max_bytes) {
   const qint64 tamano = tamano_de(fd);
   if (tamano > 0 && tamano <= max_bytes) {
     bytes.resize(qsizetype(tamano));
-    int error = 0;
-    if (leer_en(fd, bytes.data(), tamano, 0, &error) != tamano) bytes.clear();
+    if (leer_en(fd, bytes.data(), tamano, 0).valor_o(-1) != tamano) bytes.clear();
   }
   cerrar_archivo(fd);
   const auto tipo = comprobar_imagen(bytes);
@@ -68,7 +67,7 @@ void guardar_en_cache(const QString &carpeta, const QString &nombre, const QByte
   while (total > max_cache && !nuestros.isEmpty()) {
     const QFileInfo viejo = nuestros.takeLast();
     if (viejo.fileName() == nombre) continue;  // the one just kept stays
-    if (borrar(viejo.filePath()) == 0) total -= viejo.size();
+    if (borrar(viejo.filePath())) total -= viejo.size();
   }
 }
 
