@@ -670,11 +670,7 @@ class PruebaCorte : public QObject {
       if (cambio == "FIFO") QCOMPARE(::mkfifo(f.constData(), 0600), 0);
     }
     QString linea;
-    try {
-      corrida.colocar(*obra, false);
-    } catch (const std::exception &e) {
-      linea = QString::fromStdString(e.what());
-    }
+    if (const auto colocado = corrida.colocar(**obra, false); !colocado) linea = colocado.error();
     const QString hecho = destino.filePath("A - T - B.mp3");
     QCOMPARE(linea, QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") + fuente);
     QCOMPARE(todo_en(destino.path()), QStringList{"A - T - B.mp3"});
