@@ -146,8 +146,9 @@ int main(int argc, char **argv) {
       std::printf("el extractor no listó %s: %s\n", lista, qPrintable(error));
       return 1;
     }
-    const auto items = items_de_registro(*registro, enlace,
-                                         [&](const QString &termino) { return buscar_sin_cache(cat.url(), termino); });
+    const auto items = items_de_registro(*registro, enlace, [&](const QString &termino) {
+                         return buscar_sin_cache(cat.url(), termino);
+                       }).valor_o({});
     const double suelo = ms(t);
     double sin_cache = 0, con_cache = 0;
     for (bool usable : {false, true}) {
