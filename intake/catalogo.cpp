@@ -372,8 +372,9 @@ class Conexion {
   // The cache's folder: a real one of the user's, made 0700, or closed to others when it is not.
   bool carpeta_propia() {
     const QString carpeta = QFileInfo(archivo_).absolutePath();
-    const QString motivo = preparar_carpeta_privada(carpeta);
-    if (motivo.isEmpty()) return true;
+    const auto preparada = preparar_carpeta_privada(carpeta);
+    if (preparada) return true;
+    const QString &motivo = preparada.error();
     Memoria &mem = memoria();
     bool avisar = false;
     {

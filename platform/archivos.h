@@ -77,8 +77,8 @@ Fallo fallo_errno(int e);
 Resultado<int> abrir_para_leer(const QString &ruta);
 extern const int NO_ES_ARCHIVO_NORMAL;
 Resultado<void> cerrar_archivo(int fd);  // nothing to do for -1
-// A folder's descriptor, for a lock or a flush; -1 when it is not a folder that can be opened.
-int abrir_carpeta(const QString &ruta);
+// A folder's descriptor, for a lock or a flush; a failure when it is not a folder that can be opened.
+Resultado<int> abrir_carpeta(const QString &ruta);
 int abrir_nulo();  // the null device, to read and write; -1 when it cannot
 // A new file made exclusively (never an existing name, never through a link), to read and write,
 // close-on-exec, with `modo` less the umask; its descriptor.
@@ -166,8 +166,9 @@ int abrir_propio_para_leer(const QString &ruta);
 Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes);
 
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
-// it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
-QString preparar_carpeta_privada(const QString &ruta);
+// it is a real folder of this user's and closes it to everyone else; a failure saying why when it
+// is not.
+Resultado<void> preparar_carpeta_privada(const QString &ruta);
 
 // This user's own folder in `base`, a folder others share (the temporary folder): "ondavox-<uid>",
 // made and checked as above; one already there is taken only while nobody else may write into it.

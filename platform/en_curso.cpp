@@ -60,14 +60,14 @@ class ListaTomada {
  public:
   ListaTomada() : l_(mutex_lista) {
     const QString carpeta = carpeta_estado();
-    if (const QString motivo = preparar_carpeta_privada(carpeta); !motivo.isEmpty()) {
+    if (const auto preparada = preparar_carpeta_privada(carpeta); !preparada) {
       if (!avisada_carpeta)
         linea_consola(QStringLiteral("Aviso: no se usa %1: %2; lo que quede de un cierre forzado no se borrará solo")
-                          .arg(carpeta, motivo));
+                          .arg(carpeta, preparada.error()));
       avisada_carpeta = true;
       return;
     }
-    fd_ = abrir_carpeta(carpeta);
+    fd_ = abrir_carpeta(carpeta).valor_o(-1);
     for (int i = 0; fd_ >= 0 && i < 200; ++i) {
       if ((tomada_ = bloquear(fd_) == Bloqueo::tomado)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

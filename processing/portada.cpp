@@ -95,7 +95,7 @@ std::optional<Portada> obtener_portada(const QString &url100, const AjustesPorta
     const QString nombre = nombre_en_cache(url);
     // Only a folder of the user's closed to everyone else is read or written: nobody else can
     // have put a picture there.
-    const bool con_cache = !ajustes.carpeta.isEmpty() && preparar_carpeta_privada(ajustes.carpeta).isEmpty();
+    const bool con_cache = !ajustes.carpeta.isEmpty() && preparar_carpeta_privada(ajustes.carpeta);
     if (con_cache)
       if (auto guardada = de_la_cache(QDir(ajustes.carpeta).filePath(nombre), ajustes.max_bytes)) return guardada;
 

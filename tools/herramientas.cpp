@@ -49,7 +49,7 @@ struct Contexto {
   // The folder holds executables that will be run: nobody else may write into it, nor into any
   // folder above it. Empty when it is ready, else why not.
   QString preparar_carpeta() const {
-    if (QString motivo = preparar_carpeta_privada(carpeta.path()); !motivo.isEmpty()) return motivo;
+    if (const auto preparada = preparar_carpeta_privada(carpeta.path()); !preparada) return preparada.error();
     return motivo_desconfianza(carpeta.path(), ClaseDeRuta::carpeta);
   }
   void escribir_sello(const std::optional<QDate> &instalada = std::nullopt) const;

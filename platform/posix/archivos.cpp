@@ -145,7 +145,11 @@ Resultado<int> abrir_para_leer(const QString &ruta) { return abrir_normal_para_l
 
 Resultado<void> cerrar_archivo(int fd) { return hecho_o_errno(fd < 0 || ::close(fd) == 0); }
 
-int abrir_carpeta(const QString &ruta) { return ::open(bytes(ruta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+Resultado<int> abrir_carpeta(const QString &ruta) {
+  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fallo_errno(errno);
+  return fd;
+}
 
 int abrir_nulo() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
 
@@ -241,10 +245,10 @@ Resultado<void> sincronizar(int fd) {
 }
 
 Resultado<void> sincronizar_carpeta(const QString &carpeta) {
-  const int fd = abrir_carpeta(carpeta);
-  if (fd < 0) return fallo_errno(errno);
-  const auto r = sincronizar(fd);
-  ::close(fd);
+  const auto fd = abrir_carpeta(carpeta);
+  if (!fd) return fd.fallo();
+  const auto r = sincronizar(*fd);
+  ::close(*fd);
   // Some file systems cannot flush a folder; the files in it were flushed before.
   if (!r && r.codigo() == EINVAL) return {};
   return r;
@@ -358,19 +362,21 @@ Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes) {
   return fd;
 }
 
-QString preparar_carpeta_privada(const QString &ruta) {
+Resultado<void> preparar_carpeta_privada(const QString &ruta) {
   const QByteArray r = QFile::encodeName(ruta);
   if (!existe_entrada(ruta)) {
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    if (::mkdir(r.constData(), 0700) != 0 && errno != EEXIST)
-      return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno));
+    if (::mkdir(r.constData(), 0700) != 0 && errno != EEXIST) {
+      const int e = errno;
+      return Fallo{QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(e)), e};
+    }
   }
   // Opened without following a link, so the folder checked is the folder tightened.
   const int fd = ::open(r.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     const QString m = motivo(ruta, ClaseDeRuta::carpeta, false, false);
-    return m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m;
+    return Fallo{m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m};
   }
   struct stat st {};
   QString m = ::fstat(fd, &st) == 0 ? motivo_de(ruta, st, ClaseDeRuta::carpeta, false)
@@ -378,7 +384,8 @@ QString preparar_carpeta_privada(const QString &ruta) {
   if (m.isEmpty() && (st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0)
     m = QStringLiteral("no se pudo cerrar %1 a otros usuarios (%2)").arg(ruta, texto_errno(errno));
   ::close(fd);
-  return m;
+  if (!m.isEmpty()) return Fallo{m};
+  return {};
 }
 
 Resultado<QString> carpeta_privada_en(const QString &base) {
@@ -386,7 +393,7 @@ Resultado<QString> carpeta_privada_en(const QString &base) {
   // Only inside a folder that is there: the temporary folder is never made here. A folder at the
   // name that others could write into may hold what they put there: it is never adopted.
   const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
-  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija)) return fija;
   QByteArray nueva = bytes(fija) + "-XXXXXX";
   if (::mkdtemp(nueva.data())) return QFile::decodeName(nueva);  // made 0700, ours alone
   const int e = errno;

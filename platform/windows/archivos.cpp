@@ -337,19 +337,15 @@ Resultado<void> cerrar_archivo(int fd) {
   return fallo_errno(errno);
 }
 
-int abrir_carpeta(const QString &ruta) {
+Resultado<int> abrir_carpeta(const QString &ruta) {
   HANDLE h = abrir_asa(ruta, GENERIC_READ, OPEN_EXISTING, true);
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = errno_de(::GetLastError());
-    return -1;
-  }
+  if (h == INVALID_HANDLE_VALUE) return fallo_errno(errno_de(::GetLastError()));
   Visto v;
   if (!mirar(h, v) || !es_carpeta(v)) {
     ::CloseHandle(h);
-    errno = ENOTDIR;
-    return -1;
+    return fallo_errno(ENOTDIR);
   }
-  return descriptor_de(h, _O_RDONLY | _O_BINARY);
+  return descriptor_o_fallo(h, _O_RDONLY | _O_BINARY);
 }
 
 int abrir_nulo() {
@@ -619,18 +615,20 @@ Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes) {
   return descriptor_de(h, _O_RDONLY | _O_BINARY);
 }
 
-QString preparar_carpeta_privada(const QString &ruta) {
+Resultado<void> preparar_carpeta_privada(const QString &ruta) {
   if (!existe_entrada(ruta)) {
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    if (!::CreateDirectoryW(ancha(ruta).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno_de(::GetLastError())));
+    if (!::CreateDirectoryW(ancha(ruta).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      const int e = errno_de(::GetLastError());
+      return Fallo{QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(e)), e};
+    }
   }
   // Opened without following a reparse point, so the folder checked is the folder closed to others.
   HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | WRITE_OWNER, OPEN_EXISTING, false);
   if (h == INVALID_HANDLE_VALUE) {
     const int e = errno_de(::GetLastError());
     const QString m = motivo(ruta, ClaseDeRuta::carpeta, false, false);
-    return m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m;
+    return Fallo{m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m};
   }
   Visto v;
   QString m;
@@ -646,18 +644,19 @@ QString preparar_carpeta_privada(const QString &ruta) {
   else if (!p.escritor.isEmpty() && !cerrar_a_otros(h))
     m = QStringLiteral("no se pudo cerrar %1 a otros usuarios").arg(ruta);
   ::CloseHandle(h);
-  return m;
+  if (!m.isEmpty()) return Fallo{m};
+  return {};
 }
 
 Resultado<QString> carpeta_privada_en(const QString &base) {
   const QString fija = QDir(base).filePath(QStringLiteral("ondavox-%1").arg(texto_sid(usuario().sid())));
   const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
-  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija)) return fija;
   for (int intento = 0; intento < 100; ++intento) {
     const QString nueva =
         fija + QStringLiteral("-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     if (::CreateDirectoryW(ancha(nueva).c_str(), nullptr)) {
-      if (preparar_carpeta_privada(nueva).isEmpty()) return nueva;
+      if (preparar_carpeta_privada(nueva)) return nueva;
       break;
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -699,8 +698,9 @@ AbiertoPropio abierto_de(const QString &ruta, ClaseDeRuta clase, QString motivo)
   }
   int fd = -1, error = 0;
   if (clase == ClaseDeRuta::carpeta) {
-    fd = abrir_carpeta(ruta);
-    error = errno;
+    const auto abierta = abrir_carpeta(ruta);
+    fd = abierta.valor_o(-1);
+    error = abierta.codigo();
   } else {
     const auto abierto = abrir_normal_para_leer(ruta, false);
     fd = abierto.valor_o(-1);

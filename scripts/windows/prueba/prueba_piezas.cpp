@@ -279,9 +279,9 @@ int main(int argc, char **argv) {
     const auto repetido = crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600);
     informar("files: a new name only", primero && !repetido && repetido.codigo() == EEXIST);
     const QString privada = dir.absoluteFilePath(QStringLiteral("privada"));
-    const QString motivo = preparar_carpeta_privada(privada);
-    informar("files: a private folder", motivo.isEmpty() && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
-             motivo);
+    const auto preparada = preparar_carpeta_privada(privada);
+    informar("files: a private folder", preparada && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
+             preparada.error());
     const auto nulo = abrir_para_leer(QStringLiteral("NUL"));
     informar("files: the device is no file", !nulo && nulo.codigo() == NO_ES_ARCHIVO_NORMAL, nulo.error());
   }
