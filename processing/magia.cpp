@@ -390,10 +390,9 @@ QByteArray Corrida::con_detalles(const QByteArray &etiqueta, const DetallesCatal
   detalles.artista_album = d.artista_coleccion.value_or(QString());
   if (d.portada)
     detalles.portada = [&]() -> std::optional<std::pair<QByteArray, QString>> {
-      QString motivo;
-      const auto portada = obtener_portada(*d.portada, portadas_, cancelado, &motivo);
+      const auto portada = obtener_portada(*d.portada, portadas_, cancelado);
       if (!portada) {
-        linea_consola(QStringLiteral("Portada: ") + motivo);
+        linea_consola(QStringLiteral("Portada: ") + portada.error());
         return std::nullopt;
       }
       return std::make_pair(portada->bytes, tipo_mime(portada->tipo));

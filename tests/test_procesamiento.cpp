@@ -772,11 +772,9 @@ class PruebaProcesamiento : public QObject {
     a.url_catalogo = cat.servidor.url("/search");
     a.carpeta = cache.filePath("portadas");
     a.max_cache = 2 * cat.jpeg.size();
-    QString motivo;
     for (const char *caso : {"a", "b", "c", "a", "c"}) {
-      const auto p =
-          obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
-      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
+      const auto p = obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {});
+      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(p.error()));
       QTest::qWait(20);  // the files' times tell the oldest
     }
     // "a" had gone when "c" came, so it was asked again and pushed "b" out.
@@ -785,9 +783,10 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(QDir(a.carpeta).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     a.url_catalogo = QStringLiteral("https://catalogo.invalid/search");
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {}, &motivo));
-    QVERIFY2(motivo.startsWith("solo se descarga por HTTPS: "), qPrintable(motivo));
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}, &motivo));
+    const auto por_http = obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {});
+    QVERIFY(!por_http);
+    QVERIFY2(por_http.error().startsWith("solo se descarga por HTTPS: "), qPrintable(por_http.error()));
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}));
     QCOMPARE(cat.portadas().size(), 4);
   }
 
