@@ -275,9 +275,8 @@ Resultado<std::optional<Conservado>> planear_conservado(Lector &l, const std::fu
   }
   if (c.sonido.total == 0) return std::optional<Conservado>();
 
-  QString motivo;
-  const auto corte = elegir_corte(c.flujo.marcos, c.sonido, formato.hz, &motivo);
-  if (!corte) return Fallo{motivo};
+  const auto corte = elegir_corte(c.flujo.marcos, c.sonido, formato.hz);
+  if (!corte) return corte.fallo();
   c.corte = *corte;
   const std::vector<MarcoMpeg> &m = c.flujo.marcos;
   // Free-format frames too short to hold a header frame are kept whole.
@@ -473,10 +472,9 @@ Resultado<std::unique_ptr<ObraTerminada>> Corrida::construir_y_probar(const QStr
       nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
   if (QFileInfo(obra->ruta_final).isDir())
     return Fallo{QStringLiteral("ya existe una carpeta con ese nombre: ") + obra->ruta_final};
-  QString error;
   auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
-                                     c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
-  if (!etiqueta) return Fallo{error};
+                                     c.muestras * 1000 / c.flujo.formato.hz, cancelado);
+  if (!etiqueta) return etiqueta.fallo();
   if (datos.detalles) *etiqueta = con_detalles(*etiqueta, *datos.detalles, cancelado);
 
   // Built in the destination: a rename in one folder then puts it in place in one step.

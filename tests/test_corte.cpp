@@ -300,9 +300,8 @@ QString corte_de(const QString &ruta, bool entero) {
     escuchar_extremos(l, f, {}, &s);
   }
   cerrar_archivo(fd);
-  QString motivo;
-  const auto c = elegir_corte(f.marcos, s, f.formato.hz, &motivo);
-  if (!c) return motivo;
+  const auto c = elegir_corte(f.marcos, s, f.formato.hz);
+  if (!c) return c.error();
   const Recorte h = recorte_sin_huecos(f.marcos, *c, s, f.formato.muestras, {f.retraso, f.relleno, {}});
   return QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
 }

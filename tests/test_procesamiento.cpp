@@ -234,11 +234,10 @@ class PruebaProcesamiento : public QObject {
       detector.agregar(marcos.back().pos, pcm.data() + size_t(k) * MUESTRAS * size_t(canales),
                        std::min(MUESTRAS, n - k * MUESTRAS));
     }
-    QString motivo;
-    const auto corte = elegir_corte(marcos, detector.sonido(), TASA, &motivo);
+    const auto corte = elegir_corte(marcos, detector.sonido(), TASA);
     if (primero < 0) {
       QVERIFY(!corte);
-      QCOMPARE(motivo, QStringLiteral("la grabación tiene menos de un segundo de sonido"));
+      QCOMPARE(corte.error(), QStringLiteral("la grabación tiene menos de un segundo de sonido"));
       return;
     }
     QVERIFY(corte);
@@ -267,10 +266,9 @@ class PruebaProcesamiento : public QObject {
     s.ultimo = 15 * 1152;
     s.marco_primero = m[10].pos;
     s.marco_ultimo = m[15].pos;
-    QString motivo;
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(7));  // 8, and one frame for the overlap
-    m[9].reserva = 300;                                               // the overlap frame reaches further
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(4));
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(7));  // 8, and one frame for the overlap
+    m[9].reserva = 300;                                      // the overlap frame reaches further
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(4));
   }
 
   void informes_de_ffmpeg_data() {
