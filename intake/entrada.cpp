@@ -199,12 +199,11 @@ void Entrada::analizar_enlace(const QString &url) {
     if (!carga.cancelado()) linea_consola(motivo);
   };
   try {
-    QString error;
     // A first link on a fresh install waits for the extractor being installed.
     esperar_instalacion(carga.cancelado);
-    const auto registro = listar_enlace(url, &error, carga.cancelado);
+    const auto registro = listar_enlace(url, carga.cancelado);
     if (!registro) {
-      fallar(error);
+      fallar(registro.error());
       return;
     }
     // The whole listing is read before the first lookup: one that fails adds nothing.
