@@ -79,7 +79,12 @@ std::optional<QString> carpeta_del_instalador(QString *error) {
   return QDir::tempPath();
 #else
   // Everyone shares /tmp: this user's own folder in it.
-  return carpeta_privada_en(QDir::tempPath(), error);
+  const auto propia = carpeta_privada_en(QDir::tempPath());
+  if (!propia) {
+    *error = propia.error();
+    return std::nullopt;
+  }
+  return *propia;
 #endif
 }
 
@@ -142,16 +147,16 @@ void Actualizacion::descargar_e_instalar() {
       throw std::runtime_error(error.toStdString());
     if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
       throw std::runtime_error(rechazo->toStdString());
-    if (sincronizar(descarga->handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
+    if (!sincronizar(descarga->handle())) throw std::runtime_error("no se pudo guardar el instalador en el disco");
     // QTemporaryFile's close() keeps the file open, and Windows renames no file open without leave
     // to delete it: the file is let go of first, and removed here if it cannot take its name.
     const QString parte = descarga->fileName();
     descarga->setAutoRemove(false);
     descarga.reset();
-    if (const int e = renombrar(parte, instalador, true); e != 0) {
+    if (const auto r = renombrar(parte, instalador, true); !r) {
       borrar(parte);
       throw std::runtime_error(
-          QStringLiteral("no se pudo colocar el instalador en %1 (%2)").arg(instalador, texto_errno(e)).toStdString());
+          QStringLiteral("no se pudo colocar el instalador en %1 (%2)").arg(instalador, r.error()).toStdString());
     }
     QFile::setPermissions(
         instalador, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
