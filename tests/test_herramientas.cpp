@@ -206,8 +206,7 @@ struct Publicacion {
     return "/yt-dlp/" + ejecutable_ytdlp_para(QSysInfo::currentCpuArchitecture()).toStdString();
   }
   std::string camino_deno() const {
-    return "/deno/deno-" + arquitectura_deno_para(QSysInfo::currentCpuArchitecture()).toStdString() +
-           "-unknown-linux-gnu.zip";
+    return "/deno/" + zip_deno_para(arquitectura_deno_para(QSysInfo::currentCpuArchitecture())).toStdString();
   }
   void deno(const QByteArray &zip, const QString &suma) {
     poner(camino_deno(), zip);
@@ -666,6 +665,14 @@ class PruebaHerramientas : public QObject {
   }
 
   void reglas_de_publicacion() {
+#ifdef Q_OS_WIN
+    QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp.exe"));
+    QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_arm64.exe"));
+    QCOMPARE(ejecutable_ytdlp_para("i386"), QString());
+    QCOMPARE(arquitectura_deno_para("x86_64"), QStringLiteral("x86_64"));
+    QCOMPARE(arquitectura_deno_para("arm64"), QString());
+    QCOMPARE(zip_deno_para("x86_64"), QStringLiteral("deno-x86_64-pc-windows-msvc.zip"));
+#else
     QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp_linux"));
     QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_linux_aarch64"));
     QCOMPARE(ejecutable_ytdlp_para("i386"), QString());
@@ -673,6 +680,8 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(arquitectura_deno_para("x86_64"), QStringLiteral("x86_64"));
     QCOMPARE(arquitectura_deno_para("arm64"), QStringLiteral("aarch64"));
     QCOMPARE(arquitectura_deno_para("armv7"), QString());
+    QCOMPARE(zip_deno_para("x86_64"), QStringLiteral("deno-x86_64-unknown-linux-gnu.zip"));
+#endif
 
     const QByteArray a(64, 'a'), b(64, 'B'), c(64, 'c');
     const QByteArray sumas = a + "  yt-dlp_linux.zip\n" + b + "  yt-dlp_linux\n" + c + " *yt-dlp_linux_aarch64\n";

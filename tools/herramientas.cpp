@@ -20,6 +20,7 @@
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
 #include "platform/http.h"
+#include "platform/programas.h"
 #include "update/actualizacion.h"
 
 namespace {
@@ -247,7 +248,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   const ExtractorElegido actual = extractor_elegido(c.op.cancelado);
-  const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
+  const QString gestionado = c.carpeta.filePath(NOMBRE_YTDLP);
   // A link or a stranger's file in its place is no copy of ours: a verified one replaces it.
   const bool hay_copia = motivo_no_propia(gestionado, ClaseDeRuta::archivo).isEmpty();
   if (hay_copia && sha256_de(gestionado) == *suma) {
@@ -313,7 +314,7 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("no hay deno publicado para %1; sin runtime de JavaScript").arg(cpu));
     return Paso::rechazado;
   }
-  const QString zip = QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arq);
+  const QString zip = zip_deno_para(arq);
   const QString base = con_barra(c.ajustes.url_deno);
   FalloHttp fallo;
   const auto texto_suma = http_get(base + zip + QStringLiteral(".sha256sum"), {}, limites_chicos(c), &fallo);
@@ -343,9 +344,9 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256; se descarta").arg(zip));
     return Paso::rechazado;
   }
-  auto deno = archivo_temporal(c, QStringLiteral("deno"), &error);
+  auto deno = archivo_temporal(c, NOMBRE_DENO, &error);
   int error_guardar = 0;
-  if (!deno || !extraer_de_zip(archivo->ruta(), QStringLiteral("deno"), deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
+  if (!deno || !extraer_de_zip(archivo->ruta(), NOMBRE_DENO, deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
       (error_guardar = deno->terminar()) != 0) {
     if (error_guardar != 0) error = motivo_de_escritura(error_guardar);
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
@@ -359,7 +360,7 @@ Paso paso_runtime(Contexto &c) {
                 .arg(version.isEmpty() ? QStringLiteral("no responde a --version") : version));
     return Paso::rechazado;
   }
-  const QString destino = c.carpeta.filePath(QStringLiteral("deno"));
+  const QString destino = c.carpeta.filePath(NOMBRE_DENO);
   if (c.cancelado()) return Paso::cancelado;
   if (!deno->colocar(destino)) {
     c.decir(QStringLiteral("no se pudo colocar deno en %1").arg(destino));
@@ -372,6 +373,23 @@ Paso paso_runtime(Contexto &c) {
 
 }  // namespace
 
+#ifdef Q_OS_WIN
+QString ejecutable_ytdlp_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp.exe");
+  if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_arm64.exe");
+  return {};
+}
+
+// deno publishes no Windows build for ARM.
+QString arquitectura_deno_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("x86_64");
+  return {};
+}
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-pc-windows-msvc.zip").arg(arquitectura);
+}
+#else
 QString ejecutable_ytdlp_para(const QString &cpu) {
   if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp_linux");
   if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_linux_aarch64");
@@ -383,6 +401,11 @@ QString arquitectura_deno_para(const QString &cpu) {
   if (cpu == QLatin1String("arm64")) return QStringLiteral("aarch64");
   return {};
 }
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arquitectura);
+}
+#endif
 
 std::optional<QByteArray> suma_de(const QByteArray &sumas, const QString &nombre) {
   static const QRegularExpression linea(QStringLiteral(R"(^([0-9A-Fa-f]{64})\s+\*?(\S+)\s*$)"));
@@ -481,7 +504,7 @@ QString texto_runtime(const ExtractorElegido &e) {
   if (e.deno_abierto)
     return QStringLiteral("%1 (%2)").arg(version_de_programa(e.deno_abierto->ruta, {}, e.deno_abierto->fd),
                                          e.deno_abierto->ruta);
-  const QString deno = QStandardPaths::findExecutable(QStringLiteral("deno"));
+  const QString deno = QStandardPaths::findExecutable(NOMBRE_DENO);
   if (!deno.isEmpty()) return QStringLiteral("%1 (%2)").arg(version_de_programa(deno), deno);
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
   if (!node.isEmpty())
