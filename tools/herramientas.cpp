@@ -232,7 +232,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   QString error;
-  if (!verificar_con_gpgv(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
+  if (!verificar_firma_pgp(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
     c.decir(QStringLiteral("SHA2-256SUMS no pasa la firma (%1); yt-dlp sigue como está").arg(error));
     return Paso::rechazado;
   }
