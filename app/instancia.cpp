@@ -30,9 +30,9 @@ const QString NOMBRE_SOCKET = QStringLiteral("/ondavox.socket");
 std::optional<QString> carpeta_de_ejecucion(QString *error) {
   const QString carpeta =
       QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("ondavox"));
-  const QString motivo = preparar_carpeta_privada(carpeta);
-  if (motivo.isEmpty()) return carpeta;
-  *error = motivo;
+  const auto preparada = preparar_carpeta_privada(carpeta);
+  if (preparada) return carpeta;
+  *error = preparada.error();
   return std::nullopt;
 }
 
@@ -47,9 +47,8 @@ class Cerrojo {
   Cerrojo &operator=(const Cerrojo &) = delete;
   // Taken now (then held until the object goes); false when another holds it or it cannot be.
   bool tomar() {
-    int error = 0;
-    if (fd_ < 0) fd_ = crear_nuevo(ruta_, 0600, &error);
-    if (fd_ < 0) fd_ = abrir_para_leer(ruta_, &error);
+    if (fd_ < 0) fd_ = crear_nuevo(ruta_, 0600).valor_o(-1);
+    if (fd_ < 0) fd_ = abrir_para_leer(ruta_).valor_o(-1);
     estado_ = fd_ < 0 ? Bloqueo::imposible : bloquear(fd_);
     return estado_ == Bloqueo::tomado;
   }
@@ -72,7 +71,12 @@ std::optional<QString> carpeta_de_ejecucion(QString *error) {
   if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg) &&
       QFile::encodeName(xdg + NOMBRE_SOCKET).size() <= MAX_RUTA_SOCKET)
     return xdg;
-  return carpeta_privada_en(QDir::tempPath(), error);
+  const auto propia = carpeta_privada_en(QDir::tempPath());
+  if (!propia) {
+    *error = propia.error();
+    return std::nullopt;
+  }
+  return *propia;
 }
 
 class Cerrojo {
