@@ -21,6 +21,7 @@
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "catalogo_inmediato.h"
+#include "intake/catalogo.h"
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"
@@ -137,6 +138,18 @@ int main(int argc, char **argv) {
   const double etiqueta = double(t.nsecsElapsed()) / 1e3 / N;
   std::printf("una consulta que responde la caché: %.1f µs (%d enviadas); leer la etiqueta: %.1f µs; razón %.2f\n",
               cache, pedidos() - antes, etiqueta, cache / etiqueta);
+
+  // The scan's lookups alone, one after another on this thread, with no tag and no window: the
+  // scan takes hardly longer, its tags read on their own threads while the lookups wait.
+  AjustesCatalogo solas;
+  solas.archivo_cache = trabajo.filePath("solas.sqlite");
+  const int antes_solas = pedidos();
+  t.restart();
+  for (const QString &n : nombres) buscar_en_itunes(url, termino_de_archivo(n), {}, solas);
+  const double consulta = double(t.nsecsElapsed()) / 1e3 / N;
+  vaciar_cache_catalogo();
+  std::printf("las consultas del escaneo solas (servidor mínimo que no duerme): %.1f µs cada una (%d enviadas)\n",
+              consulta, pedidos() - antes_solas);
 
   // The floor under a lookup that misses: the same GET alone, from this thread, to each stand-in,
   // with no cache and no row. Most of it is the threads waking each other.
