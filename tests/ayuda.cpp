@@ -4,6 +4,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef Q_OS_WIN
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -104,8 +110,34 @@ void ServidorPrueba::iniciar() {
   while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+// httplib 0.11 lets a worker wait out the keep-alive time (5 s) on a connection its client keeps
+// open, even once the server has stopped, and the program keeps its connections open between
+// requests: every server of a test would end 5 s late. The server's own end of each connection
+// to `puerto` is shut down instead, so that its worker reads the end at once.
+void cortar_conexiones_aceptadas(int puerto) {
+#ifndef Q_OS_WIN
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    sockaddr_in propia{};
+    socklen_t largo = sizeof propia;
+    if (fd <= 2 || fd == dirfd(d) || getsockname(fd, reinterpret_cast<sockaddr *>(&propia), &largo) != 0) continue;
+    if (propia.sin_family == AF_INET && ntohs(propia.sin_port) == puerto &&
+        ntohl(propia.sin_addr.s_addr) == INADDR_LOOPBACK)
+      shutdown(fd, SHUT_RDWR);
+  }
+  closedir(d);
+#else
+  Q_UNUSED(puerto);
+#endif
+}
+}  // namespace
+
 ServidorPrueba::~ServidorPrueba() {
-  srv_->stop();
+  srv_->stop();  // no connection is accepted from here on
+  if (puerto_ > 0) cortar_conexiones_aceptadas(puerto_);
   if (hilo_.joinable()) hilo_.join();
 }
 
