@@ -110,11 +110,6 @@ void ServidorPrueba::iniciar() {
   while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-namespace {
-// httplib 0.11 lets a worker wait out the keep-alive time (5 s) on a connection its client keeps
-// open, even once the server has stopped, and the program keeps its connections open between
-// requests: every server of a test would end 5 s late. The server's own end of each connection
-// to `puerto` is shut down instead, so that its worker reads the end at once.
 void cortar_conexiones_aceptadas(int puerto) {
 #ifndef Q_OS_WIN
   DIR *d = opendir("/proc/self/fd");
@@ -133,7 +128,6 @@ void cortar_conexiones_aceptadas(int puerto) {
   Q_UNUSED(puerto);
 #endif
 }
-}  // namespace
 
 ServidorPrueba::~ServidorPrueba() {
   srv_->stop();  // no connection is accepted from here on

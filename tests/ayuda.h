@@ -81,6 +81,12 @@ class ProgramasDePrueba {
 };
 
 // A cpp-httplib server on 127.0.0.1 with a port the system chose, run on its own thread.
+// httplib 0.11 lets a worker wait out the keep-alive time (5 s) on a connection its client keeps
+// open, even once the server has stopped, and the program keeps its connections open between
+// requests: every server of a test would end 5 s late. Shuts down the server's own end of each
+// connection accepted on `puerto` (after the server's stop), so that its worker reads the end at once.
+void cortar_conexiones_aceptadas(int puerto);
+
 class ServidorPrueba {
  public:
   ServidorPrueba();
