@@ -1,9 +1,10 @@
 #pragma once
 #include <QtGlobal>
 
-// The time the program's rules read: the catalogue cache's ages and the catalogue's pause. The
-// system's clock unless a test installs its own, which it can move forward; what measures real
-// latency (a stop, a first row, the UI thread's lateness) reads the real clock, in benchmarks.
+// The time the program's rules read: the catalogue cache's ages and the catalogue's pause, how
+// long a download has made no progress, how long ago the window closed. The system's clock unless
+// a test installs its own, which it can move forward; what measures real latency (a stop, a first
+// row, the UI thread's lateness) reads the real clock, in benchmarks.
 class Reloj {
  public:
   virtual ~Reloj() = default;
@@ -18,4 +19,15 @@ class Reloj {
   // The clock every thread reads from now on; nullptr: the system's. The one installed must
   // outlive every read of it.
   static void instalar(const Reloj *otro);
+};
+
+// A stopwatch on the program's clock (QElapsedTimer reads the system's).
+class Cronometro {
+ public:
+  Cronometro() : inicio_ms_(Reloj::monotono_ms()) {}
+  void reiniciar() { inicio_ms_ = Reloj::monotono_ms(); }
+  qint64 transcurrido_ms() const { return Reloj::monotono_ms() - inicio_ms_; }
+
+ private:
+  qint64 inicio_ms_;
 };

@@ -129,7 +129,13 @@ void cortar_conexiones_aceptadas(int puerto) {
 #endif
 }
 
+void ServidorPrueba::esperar(std::chrono::milliseconds tope) const {
+  const auto fin = std::chrono::steady_clock::now() + tope;
+  while (!terminando_ && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 ServidorPrueba::~ServidorPrueba() {
+  terminando_ = true;
   srv_->stop();  // no connection is accepted from here on
   if (puerto_ > 0) cortar_conexiones_aceptadas(puerto_);
   if (hilo_.joinable()) hilo_.join();

@@ -27,7 +27,6 @@ QString hogar_de_prueba();
 // Settings that never leave the machine: every address is a closed port on loopback.
 Ajustes ajustes_de_prueba();
 
-// A temporary folder that is the working directory for the test's lifetime.
 // The program's clock for as long as it lives: the system's time plus what the test has moved it
 // on, so that an age or a pause passes at once while everything else keeps real time.
 class RelojDePrueba : public Reloj {
@@ -41,6 +40,8 @@ class RelojDePrueba : public Reloj {
     const qint64 falta = instante_ms - Reloj::monotono_ms();
     if (falta > 0) adelanto_ += falta;
   }
+  void avanzar(qint64 ms) { adelanto_ += ms; }
+  qint64 adelanto() const { return adelanto_; }
 
  protected:
   qint64 leer_ahora_ms() const override { return Reloj::leer_ahora_ms() + adelanto_; }
@@ -50,6 +51,7 @@ class RelojDePrueba : public Reloj {
   std::atomic<qint64> adelanto_{0};
 };
 
+// A temporary folder that is the working directory for the test's lifetime.
 class DirectorioDeTrabajo {
  public:
   DirectorioDeTrabajo();
@@ -92,6 +94,9 @@ class ServidorPrueba {
   ServidorPrueba();
   ~ServidorPrueba();
   httplib::Server &srv() { return *srv_; }
+  // For a handler that keeps its client waiting: waits `tope`, or less once the server is being
+  // destroyed, so that the test never waits for it at its end.
+  void esperar(std::chrono::milliseconds tope) const;
   void iniciar();
   QString url(const QString &camino) const;
   int puerto() const { return puerto_; }
@@ -100,6 +105,7 @@ class ServidorPrueba {
   std::unique_ptr<httplib::Server> srv_;
   std::thread hilo_;
   int puerto_ = 0;
+  std::atomic<bool> terminando_{false};
 };
 
 // A stand-in video site on loopback serving one recording: "/<id>.mp3" is a direct media link

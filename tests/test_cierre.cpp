@@ -380,7 +380,14 @@ class PruebaCierre : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 30000);
     QVERIFY(QFile::exists(destino + QStringLiteral("/temp_download_parado.webm.part")));
     QVERIFY(hija.pedir_cierre());
-    const qint64 ms = hija.esperar_fin();
+    // The child's clock moves on, not the test's: short of the 15 s the item still runs.
+    hija.adelantar_reloj(13500);
+    QTest::qWait(500);
+    QVERIFY2(hija.sigue_viva(), "the item did not have its 15 s");
+    hija.adelantar_reloj(1500);
+    const qint64 real_ms = hija.esperar_fin();
+    QVERIFY(real_ms >= 0);
+    const qint64 ms = real_ms + 15000;  // on the child's clock
     QVERIFY2(ms >= 14000 && ms < 20000, qPrintable(QString::number(ms)));
     QCOMPARE(hija.codigo(), 0);
     QVERIFY2(!proceso_vivo(extractor.pid()), "the extractor outlived the window");
@@ -463,6 +470,7 @@ class PruebaCierre : public QObject {
     QTemporaryDir destino;
     Ajustes a = ajustes_de_prueba();
     a.descarga_sin_avance_s = 8;
+    RelojDePrueba reloj;  // outlives the window's workers
     AppDescargas v(a);
     v.elector_de_carpeta() = [&] { return destino.path(); };
     v.controles().btn_destino->click();
@@ -478,12 +486,19 @@ class PruebaCierre : public QObject {
     }
     v.agregar_lote_a_mesa(std::move(lote));
     CapturaConsola consola;
-    QElapsedTimer reloj;
-    reloj.start();
+    const qint64 inicio = Reloj::monotono_ms();
     v.controles().btn_procesar_todo->click();
-    QTRY_COMPARE_WITH_TIMEOUT(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text,
-                              QStringLiteral("ERROR"), 60000);
-    QVERIFY2(reloj.elapsed() >= 8000, qPrintable(QString::number(reloj.elapsed())));
+    // The program's clock runs ahead once the download has stopped, until the bound ends it.
+    QTRY_VERIFY_WITH_TIMEOUT(sitio.vistos().count("/parado.mp3") == 1, 30000);
+    QElapsedTimer espera;
+    espera.start();
+    const auto estado = [&] { return etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text; };
+    while (estado() != QStringLiteral("ERROR") && espera.elapsed() < 60000) {
+      reloj.avanzar(250);
+      QTest::qWait(20);
+    }
+    QCOMPARE(estado(), QStringLiteral("ERROR"));
+    QVERIFY2(Reloj::monotono_ms() - inicio >= 8000, qPrintable(QString::number(Reloj::monotono_ms() - inicio)));
     QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 60000);
     QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[1].widgets.status_lbl).text, QStringLiteral("¡LISTO!"));
     QCOMPARE(consola.texto(), QStringLiteral("Error YT: la descarga no avanzó en 8 s\n"));
