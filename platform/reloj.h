@@ -1,5 +1,8 @@
 #pragma once
 #include <QtGlobal>
+#include <functional>
+
+class QObject;
 
 // The time the program's rules read: the catalogue cache's ages and the catalogue's pause, how
 // long a download has made no progress, how long ago the window closed. The system's clock unless
@@ -12,10 +15,14 @@ class Reloj {
   static qint64 ahora_ms();
   // Milliseconds of a clock that never goes back, for pauses.
   static qint64 monotono_ms();
+  // Runs `fn` on `contexto`'s thread once `ms` have passed on this clock (as QTimer::singleShot
+  // does on the system's); never once `contexto` is gone.
+  static void al_pasar(qint64 ms, QObject *contexto, std::function<void()> fn);
 
  protected:
   virtual qint64 leer_ahora_ms() const;
   virtual qint64 leer_monotono_ms() const;
+  virtual void programar(qint64 ms, QObject *contexto, std::function<void()> fn) const;
   // The clock every thread reads from now on; nullptr: the system's. The one installed must
   // outlive every read of it.
   static void instalar(const Reloj *otro);

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -60,6 +62,47 @@ Ajustes ajustes_de_prueba() {
   a.url_deno = QStringLiteral("http://127.0.0.1:1/deno/");
   a.herramientas = false;
   return a;
+}
+
+struct RelojDePrueba::Programado {
+  qint64 hasta_ms;
+  QPointer<QObject> contexto;
+  std::function<void()> fn;
+  std::atomic<bool> hecho{false};
+  void correr() {
+    if (!hecho.exchange(true)) fn();
+  }
+};
+
+void RelojDePrueba::programar(qint64 ms, QObject *contexto, std::function<void()> fn) const {
+  auto p = std::make_shared<Programado>();
+  p->hasta_ms = Reloj::monotono_ms() + ms;
+  p->contexto = contexto;
+  p->fn = std::move(fn);
+  {
+    std::lock_guard<std::mutex> l(m_);
+    programados_.erase(std::remove_if(programados_.begin(), programados_.end(), [](const auto &q) { return q->hecho.load(); }),
+                       programados_.end());
+    programados_.push_back(p);
+  }
+  Reloj::programar(ms, contexto, [p] { p->correr(); });
+}
+
+void RelojDePrueba::avanzar(qint64 ms) {
+  adelanto_ += ms;
+  const qint64 ahora = Reloj::monotono_ms();
+  std::lock_guard<std::mutex> l(m_);
+  for (auto it = programados_.begin(); it != programados_.end();) {
+    const std::shared_ptr<Programado> p = *it;
+    if (p->hecho || p->hasta_ms > ahora) {
+      it = p->hecho ? programados_.erase(it) : it + 1;
+      continue;
+    }
+    // Queued to the application's thread, where the contexts live, and looked at only there.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [p] { if (p->contexto) p->correr(); }, Qt::QueuedConnection);
+    it = programados_.erase(it);
+  }
 }
 
 DirectorioDeTrabajo::DirectorioDeTrabajo() : anterior_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
