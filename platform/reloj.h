@@ -4,10 +4,11 @@
 
 class QObject;
 
-// The time the program's rules read: the catalogue cache's ages and the catalogue's pause, how
-// long a download has made no progress, how long ago the window closed. The system's clock unless
-// a test installs its own, which it can move forward; what measures real latency (a stop, a first
-// row, the UI thread's lateness) reads the real clock, in benchmarks.
+// The time the program's rules read: the catalogue cache's ages and the catalogue's pause, a
+// request's whole-transfer limit, how long a download has made no progress, how long ago the
+// window closed, the destination button's pulse and the table's pause after a gesture. The
+// system's clock unless a test installs its own, which it can move forward; what measures real
+// latency (a stop, a first row, the UI thread's lateness) reads the real clock, in benchmarks.
 class Reloj {
  public:
   virtual ~Reloj() = default;

@@ -17,8 +17,10 @@
 #include <QPushButton>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
@@ -37,6 +39,30 @@ void esperar_hasta(const std::atomic<bool> &soltar, std::chrono::milliseconds to
   const auto fin = std::chrono::steady_clock::now() + tope;
   while (!soltar && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(10ms);
 }
+
+// Waits while `sigue` says so, at most `tope`, in small steps; at once when `fin` is raised.
+void esperar_mientras(const std::atomic<bool> &fin, std::chrono::milliseconds tope, const std::function<bool()> &sigue) {
+  const auto hasta = std::chrono::steady_clock::now() + tope;
+  while (!fin && sigue() && std::chrono::steady_clock::now() < hasta) std::this_thread::sleep_for(5ms);
+}
+
+// A thread that moves the program's clock while the test's own thread waits in the program; it
+// asserts nothing (the test does, on its own thread) and ends with the test however it ends.
+class MovidoEnOtroHilo {
+ public:
+  void iniciar(std::function<void(const std::atomic<bool> &fin)> cuerpo) {
+    hilo_ = std::thread([this, cuerpo = std::move(cuerpo)] { cuerpo(fin_); });
+  }
+  void terminar() {
+    fin_ = true;
+    if (hilo_.joinable()) hilo_.join();
+  }
+  ~MovidoEnOtroHilo() { terminar(); }
+
+ private:
+  std::atomic<bool> fin_{false};
+  std::thread hilo_;
+};
 
 // A stand-in server that records each path asked for. "/mudo/..." accepts the request and never
 // answers; "/goteo" sends `lento` one byte every 500 ms; "/sin-fin" sends `inicio`, then filler
@@ -186,8 +212,18 @@ class PruebaCierre : public QObject {
                                         : "{\"version\": 9.9, \"url\": \"u\", \"mensaje\": \"";
     const std::string fin = catalogo ? "\"}]}" : "\"}";
     ServidorLento servidor(std::string(12, ' ') + valida, inicio, fin);
-    QElapsedTimer reloj;
-    reloj.start();
+    // The trickle ends by the whole transfer's limit, on the program's clock: moved on to short
+    // of the least it may take once the request has come, then a second later past it.
+    RelojDePrueba reloj;
+    const qint64 desde = Reloj::monotono_ms();
+    MovidoEnOtroHilo mover;
+    if (min_ms > 0)
+      mover.iniciar([&, camino = camino.toStdString()](const std::atomic<bool> &fin_) {
+        esperar_mientras(fin_, 20s, [&] { return servidor.vistos().count(camino) == 0; });
+        reloj.avanzar_hasta(desde + min_ms - 1000);
+        esperar_mientras(fin_, 1s, [] { return true; });
+        if (!fin_) reloj.avanzar_hasta(desde + min_ms + 600);
+      });
     if (catalogo) {
       QVERIFY(!::buscar_en_itunes(servidor.url(camino), QStringLiteral("tema")));
     } else {
@@ -199,7 +235,8 @@ class PruebaCierre : public QObject {
       QVERIFY(!v.update_pendiente());
       QVERIFY(v.controles().frame_notificacion->isHidden());
     }
-    const qint64 ms = reloj.elapsed();
+    mover.terminar();
+    const qint64 ms = Reloj::monotono_ms() - desde;
     QVERIFY2(ms >= min_ms && ms <= max_ms, qPrintable(QString::number(ms)));
     // The reading stopped near the limit: only what the socket buffers hold went past it.
     QVERIFY2(servidor.enviados() < (qint64(16) << 20), qPrintable(QString::number(servidor.enviados())));
