@@ -483,7 +483,8 @@ class PruebaCierre : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(leer_archivo(archivo_en_curso()).contains(QFile::encodeName(escrito)), 30000);
       hija.matar();
     }
-    QTest::qWait(2000);
+    // Within the 2 s the child had to go with it; nothing is written once it has gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!proceso_vivo(hija_anotada.pid()), 2000);
     const qint64 tamano = QFileInfo(escrito).size();
     QTest::qWait(1000);
     QCOMPARE(QFileInfo(escrito).size(), tamano);
