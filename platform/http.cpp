@@ -85,13 +85,14 @@ int progreso(void *p, curl_off_t bytes_total, curl_off_t bytes, curl_off_t, curl
   // without bytes ends by its own low-speed limit first.
   const qint64 ms = Reloj::monotono_ms() - t.inicio_ms;
   if (t.limites->total_s > 0 && ms >= qint64(t.limites->total_s) * 1000) {
-    t.agotado = bytes_total > 0 ? QStringLiteral("Operation timed out after %1 milliseconds with %2 out of %3 bytes received")
-                                      .arg(ms)
-                                      .arg(qint64(bytes))
-                                      .arg(qint64(bytes_total))
-                                : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
-                                      .arg(ms)
-                                      .arg(qint64(bytes));
+    t.agotado = bytes_total > 0
+                    ? QStringLiteral("Operation timed out after %1 milliseconds with %2 out of %3 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes))
+                          .arg(qint64(bytes_total))
+                    : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes));
     return 1;
   }
   return 0;
