@@ -15,11 +15,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
-#include <algorithm>
 #include <optional>
 
 namespace {
@@ -64,45 +63,18 @@ Ajustes ajustes_de_prueba() {
   return a;
 }
 
-struct RelojDePrueba::Programado {
-  qint64 hasta_ms;
-  QPointer<QObject> contexto;
-  std::function<void()> fn;
-  std::atomic<bool> hecho{false};
-  void correr() {
-    if (!hecho.exchange(true)) fn();
-  }
-};
-
 void RelojDePrueba::programar(qint64 ms, QObject *contexto, std::function<void()> fn) const {
-  auto p = std::make_shared<Programado>();
-  p->hasta_ms = Reloj::monotono_ms() + ms;
-  p->contexto = contexto;
-  p->fn = std::move(fn);
-  {
-    std::lock_guard<std::mutex> l(m_);
-    programados_.erase(std::remove_if(programados_.begin(), programados_.end(), [](const auto &q) { return q->hecho.load(); }),
-                       programados_.end());
-    programados_.push_back(p);
-  }
-  Reloj::programar(ms, contexto, [p] { p->correr(); });
-}
-
-void RelojDePrueba::avanzar(qint64 ms) {
-  adelanto_ += ms;
-  const qint64 ahora = Reloj::monotono_ms();
-  std::lock_guard<std::mutex> l(m_);
-  for (auto it = programados_.begin(); it != programados_.end();) {
-    const std::shared_ptr<Programado> p = *it;
-    if (p->hecho || p->hasta_ms > ahora) {
-      it = p->hecho ? programados_.erase(it) : it + 1;
-      continue;
-    }
-    // Queued to the application's thread, where the contexts live, and looked at only there.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [p] { if (p->contexto) p->correr(); }, Qt::QueuedConnection);
-    it = programados_.erase(it);
-  }
+  // Looked at every 10 ms on the context's own thread: moving the clock, from any
+  // thread, only changes the figure it reads.
+  const qint64 hasta = Reloj::monotono_ms() + ms;
+  auto *mirada = new QTimer(contexto);
+  QObject::connect(mirada, &QTimer::timeout, mirada, [mirada, hasta, fn = std::move(fn)] {
+    if (Reloj::monotono_ms() < hasta) return;
+    mirada->stop();
+    mirada->deleteLater();
+    fn();
+  });
+  mirada->start(10);
 }
 
 DirectorioDeTrabajo::DirectorioDeTrabajo() : anterior_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,21 +40,17 @@ class RelojDePrueba : public Reloj {
     const qint64 falta = instante_ms - Reloj::monotono_ms();
     if (falta > 0) avanzar(falta);
   }
-  // Moves the clock `ms` on; what was to run by then runs at once (queued to its context).
-  void avanzar(qint64 ms);
+  // Moves the clock `ms` on, from any thread; what was to run by then runs within 10 ms.
+  void avanzar(qint64 ms) { adelanto_ += ms; }
   qint64 adelanto() const { return adelanto_; }
 
  protected:
   qint64 leer_ahora_ms() const override { return Reloj::leer_ahora_ms() + adelanto_; }
   qint64 leer_monotono_ms() const override { return Reloj::leer_monotono_ms() + adelanto_; }
-  // Runs when its time comes on either clock: the real one's timer, or the clock moved past it.
   void programar(qint64 ms, QObject *contexto, std::function<void()> fn) const override;
 
  private:
-  struct Programado;
   std::atomic<qint64> adelanto_{0};
-  mutable std::mutex m_;
-  mutable std::vector<std::shared_ptr<Programado>> programados_;
 };
 
 // A temporary folder that is the working directory for the test's lifetime.
