@@ -8,7 +8,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
@@ -22,11 +21,11 @@
 #include "platform/canal_ui.h"
 #include "platform/consola.h"
 #include "platform/reloj.h"
+#include "platform/sistema.h"
 
 QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {
   if (!ajustes.archivo_cache.isEmpty()) return ajustes.archivo_cache;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-         QStringLiteral("/ondavox/catalogo.sqlite");
+  return carpeta_de_cache() + QStringLiteral("/catalogo.sqlite");
 }
 
 bool respuesta_vigente(bool con_resultado, qint64 edad_ms, const AjustesCatalogo &ajustes) {
@@ -135,6 +134,23 @@ class Conexion {
 
   std::optional<std::pair<RespuestaGuardada, qint64>> leer(const QString &servicio, const QString &termino) {
     if (!lista()) return std::nullopt;
+    // Most lookups of a scan find nothing stored, or a stored "no result": three columns answer
+    // them (the driver builds a field for each column of each query run); only a stored result
+    // reads its whole row.
+    QSqlQuery &c = *cabeza_;
+    c.bindValue(0, servicio);
+    c.bindValue(1, termino);
+    if (!c.exec() || !c.next()) {
+      c.finish();
+      return std::nullopt;
+    }
+    const bool con_resultado = c.value(0).toBool(), con_detalles = c.value(2).toBool();
+    const qint64 guardado_ms = c.value(1).toLongLong();
+    c.finish();
+    // An answer stored before the details were kept is as good as expired: asked again, it
+    // brings them.
+    if (!con_detalles) return std::nullopt;
+    if (!con_resultado) return std::make_pair(RespuestaGuardada(), guardado_ms);
     QSqlQuery &q = *lectura_;
     q.bindValue(0, servicio);
     q.bindValue(1, termino);
@@ -142,8 +158,7 @@ class Conexion {
       q.finish();
       return std::nullopt;
     }
-    // An answer stored before the details were kept is as good as expired: asked again, it
-    // brings them.
+    // Another program may have replaced the row since: this read alone decides.
     if (!q.value(5).toBool()) {
       q.finish();
       return std::nullopt;
@@ -177,8 +192,25 @@ class Conexion {
         QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, artista, titulo, "
                        "album, guardado_ms, portada, fecha, genero, pista, pistas, disco, discos, "
                        "artista_coleccion, con_detalles) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)"));
+    // Most answers of a scan are "no result": their row is the key and the time, every detail
+    // null, and each value bound has a cost of its own.
+    QSqlQuery vacia(db);
+    vacia.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, guardado_ms, con_detalles) "
+                       "VALUES (?, ?, 0, ?, 1)"));
     int max_entradas = 0;
     for (const auto &[clave, p] : lote) {
+      max_entradas = p.max_entradas;
+      if (!p.respuesta) {
+        vacia.bindValue(0, clave.first);
+        vacia.bindValue(1, clave.second);
+        vacia.bindValue(2, p.guardado_ms);
+        if (!vacia.exec()) {
+          db.rollback();
+          return false;
+        }
+        continue;
+      }
       q.bindValue(0, clave.first);
       q.bindValue(1, clave.second);
       q.bindValue(2, p.respuesta.has_value());
@@ -199,7 +231,6 @@ class Conexion {
         db.rollback();
         return false;
       }
-      max_entradas = p.max_entradas;
     }
     QSqlQuery cuenta(db);
     if (cuenta.exec(QStringLiteral("SELECT count(*) FROM respuestas")) && cuenta.next()) {
@@ -218,6 +249,7 @@ class Conexion {
   }
 
   void cerrar() {
+    cabeza_.reset();
     lectura_.reset();
     if (!nombre_.isEmpty()) {
       {
@@ -271,8 +303,15 @@ class Conexion {
     }
     if (*clase == Clase::de_antes && !ejecutar(marcar)) return false;
     if (!migrar(q, detalles, error)) return false;
+    // Forward only: a query that may scroll back makes room for 128 rows at each run.
+    cabeza_ = std::make_unique<QSqlQuery>(db);
+    cabeza_->setForwardOnly(true);
     lectura_ = std::make_unique<QSqlQuery>(db);
+    lectura_->setForwardOnly(true);
     const bool esquema =
+        (cabeza_->prepare(QStringLiteral("SELECT con_resultado, guardado_ms, con_detalles FROM respuestas WHERE "
+                                         "servicio = ? AND termino = ?")) ||
+         (*error = cabeza_->lastError(), false)) &&
         (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms, con_detalles, "
                                           "portada, fecha, genero, pista, pistas, disco, discos, artista_coleccion "
                                           "FROM respuestas WHERE servicio = ? AND termino = ?")) ||
@@ -405,6 +444,7 @@ class Conexion {
 
   QString archivo_;
   QString nombre_;
+  std::unique_ptr<QSqlQuery> cabeza_;  // whether an answer is stored, and which kind
   std::unique_ptr<QSqlQuery> lectura_;
   bool db_ = false;
   bool fallida_ = false;
@@ -412,28 +452,55 @@ class Conexion {
 
 void escribir_pendientes();
 
-// This thread's connections, one per cache file; closed when the worker ends.
+// A thread's connections, one per cache file.
 struct ConexionesDelHilo {
   std::map<QString, std::unique_ptr<Conexion>> por_archivo;
-  bool avisado = false;
   ~ConexionesDelHilo() { terminar(); }
   void terminar() {
     if (por_archivo.empty()) return;
     escribir_pendientes();
     por_archivo.clear();
   }
-};
-thread_local ConexionesDelHilo conexiones;
-
-Conexion &conexion(const QString &archivo) {
-  auto &c = conexiones.por_archivo[archivo];
-  if (!c) {
-    c = std::make_unique<Conexion>(archivo);
-    // A worker's connection closes before the worker counts as ended, so none outlives the
-    // window; other threads close theirs as they end.
-    if (!conexiones.avisado) conexiones.avisado = al_terminar_trabajador([] { conexiones.terminar(); });
+  Conexion &de(const QString &archivo) {
+    auto &c = por_archivo[archivo];
+    if (!c) c = std::make_unique<Conexion>(archivo);
+    return *c;
   }
-  return *c;
+};
+
+// A worker's connections belong to the worker: made on first use, reused by every lookup of its
+// intake and closed by its end, before the worker counts as ended, so none outlives the window.
+// Only a plain pointer is kept per thread: MinGW destroys a thread_local object after freeing
+// its storage, so no thread_local here has a destructor on Windows.
+thread_local ConexionesDelHilo *conexiones_del_trabajador = nullptr;
+
+ConexionesDelHilo *conexiones_del_hilo() {
+  if (conexiones_del_trabajador) return conexiones_del_trabajador;
+  auto propias = std::make_unique<ConexionesDelHilo>();
+  ConexionesDelHilo *c = propias.get();
+  if (al_terminar_trabajador([c] {
+        c->terminar();
+        conexiones_del_trabajador = nullptr;
+        delete c;
+      })) {
+    conexiones_del_trabajador = propias.release();
+    return c;
+  }
+#ifdef Q_OS_WIN
+  return nullptr;  // no worker: a connection for each call
+#else
+  // Any other thread keeps its own until it ends.
+  thread_local ConexionesDelHilo del_hilo;
+  return &del_hilo;
+#endif
+}
+
+// Runs f with this thread's connection to `archivo`.
+template <typename F>
+auto con_conexion(const QString &archivo, F f) {
+  if (ConexionesDelHilo *c = conexiones_del_hilo()) return f(c->de(archivo));
+  Conexion sola(archivo);
+  return f(sola);
 }
 
 void escribir_pendientes() {
@@ -445,7 +512,8 @@ void escribir_pendientes() {
     if (mem.cuantos == 0) return;
     lote = mem.por_archivo;
   }
-  for (const auto &[archivo, respuestas] : lote) conexion(archivo).escribir(respuestas);
+  for (const auto &[archivo, respuestas] : lote)
+    con_conexion(archivo, [&r = respuestas](Conexion &c) { return c.escribir(r); });
   // Written or not, they leave memory: a cache that cannot be written is no reason to keep them.
   std::lock_guard<std::mutex> l(mem.m);
   for (const auto &[archivo, respuestas] : lote) {
@@ -482,7 +550,7 @@ std::optional<RespuestaGuardada> leer_cache_catalogo(const QString &servicio, co
         }
       }
     }
-    const auto guardada = conexion(archivo).leer(servicio, termino);
+    const auto guardada = con_conexion(archivo, [&](Conexion &c) { return c.leer(servicio, termino); });
     if (!guardada || !respuesta_vigente(guardada->first.has_value(), ahora - guardada->second, ajustes))
       return std::nullopt;
     return guardada->first;
