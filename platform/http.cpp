@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/archivos.h"
+#include "platform/reloj.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ struct Transferencia {
   int fd = -1;
   int error_escritura = 0;  // errno of a failed write to `fd`
   std::map<QByteArray, QByteArray> *cabeceras = nullptr;
+  // The whole transfer's limit, on the program's clock (Reloj): when it started, and libcurl's
+  // own words for the limit once it has ended the transfer.
+  qint64 inicio_ms = 0;
+  QString agotado;
 };
 
 bool dentro_del_limite(Transferencia &t, size_t n) {
@@ -97,9 +102,24 @@ size_t cabecera(char *datos, size_t, size_t n, void *p) {
   return n;
 }
 
-int progreso(void *p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto &t = *static_cast<Transferencia *>(p);
-  return t.limites->cancelado && t.limites->cancelado() ? 1 : 0;
+int progreso(void *p, curl_off_t bytes_total, curl_off_t bytes, curl_off_t, curl_off_t) {
+  auto &t = *static_cast<Transferencia *>(p);
+  if (t.limites->cancelado && t.limites->cancelado()) return 1;
+  // libcurl calls this often while bytes come and about once a second when none do; a wait
+  // without bytes ends by its own low-speed limit first.
+  const qint64 ms = Reloj::monotono_ms() - t.inicio_ms;
+  if (t.limites->total_s > 0 && ms >= qint64(t.limites->total_s) * 1000) {
+    t.agotado = bytes_total > 0
+                    ? QStringLiteral("Operation timed out after %1 milliseconds with %2 out of %3 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes))
+                          .arg(qint64(bytes_total))
+                    : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes));
+    return 1;
+  }
+  return 0;
 }
 
 // The options that stay from one transfer to the next (curl copies the strings it is given).
@@ -110,7 +130,7 @@ void opciones_comunes(CURL *h, const Perfil &p) {
   // "Each wait": a transfer that moves no byte for espera_s seconds is given up.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(p.espera_s));
-  if (p.total_s > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, long(p.total_s));
+  // The whole transfer's limit is kept by progreso, on the program's clock.
   if (p.max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(p.max_bytes));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -128,6 +148,7 @@ void opciones_comunes(CURL *h, const Perfil &p) {
 void opciones_de_transferencia(CURL *h, Transferencia &t) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  t.inicio_ms = Reloj::monotono_ms();
 }
 
 QString texto_tamano(qint64 bytes) {
@@ -147,6 +168,7 @@ FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
     const bool lleno = t.error_escritura == ENOSPC || t.error_escritura == EDQUOT;
     return {lleno ? T::disco_lleno : T::otro, motivo_de_escritura(t.error_escritura)};
   }
+  if (!t.agotado.isEmpty()) return {T::sin_conexion, QStringLiteral("sin respuesta a tiempo (%1)").arg(t.agotado)};
   switch (r) {
     case CURLE_ABORTED_BY_CALLBACK: return {T::cancelado, QStringLiteral("cancelada")};
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -4,6 +4,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef Q_OS_WIN
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 #include <optional>
 
@@ -54,6 +61,20 @@ Ajustes ajustes_de_prueba() {
   a.url_deno = QStringLiteral("http://127.0.0.1:1/deno/");
   a.herramientas = false;
   return a;
+}
+
+void RelojDePrueba::programar(qint64 ms, QObject *contexto, std::function<void()> fn) const {
+  // Looked at every 10 ms on the context's own thread: moving the clock, from any
+  // thread, only changes the figure it reads.
+  const qint64 hasta = Reloj::monotono_ms() + ms;
+  auto *mirada = new QTimer(contexto);
+  QObject::connect(mirada, &QTimer::timeout, mirada, [mirada, hasta, fn = std::move(fn)] {
+    if (Reloj::monotono_ms() < hasta) return;
+    mirada->stop();
+    mirada->deleteLater();
+    fn();
+  });
+  mirada->start(10);
 }
 
 DirectorioDeTrabajo::DirectorioDeTrabajo() : anterior_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
@@ -104,8 +125,34 @@ void ServidorPrueba::iniciar() {
   while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void cortar_conexiones_aceptadas(int puerto) {
+#ifndef Q_OS_WIN
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    sockaddr_in propia{};
+    socklen_t largo = sizeof propia;
+    if (fd <= 2 || fd == dirfd(d) || getsockname(fd, reinterpret_cast<sockaddr *>(&propia), &largo) != 0) continue;
+    if (propia.sin_family == AF_INET && ntohs(propia.sin_port) == puerto &&
+        ntohl(propia.sin_addr.s_addr) == INADDR_LOOPBACK)
+      shutdown(fd, SHUT_RDWR);
+  }
+  closedir(d);
+#else
+  Q_UNUSED(puerto);
+#endif
+}
+
+void ServidorPrueba::esperar(std::chrono::milliseconds tope) const {
+  const auto fin = std::chrono::steady_clock::now() + tope;
+  while (!terminando_ && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 ServidorPrueba::~ServidorPrueba() {
-  srv_->stop();
+  terminando_ = true;
+  srv_->stop();  // no connection is accepted from here on
+  if (puerto_ > 0) cortar_conexiones_aceptadas(puerto_);
   if (hilo_.joinable()) hilo_.join();
 }
 

@@ -27,7 +27,6 @@ QString hogar_de_prueba();
 // Settings that never leave the machine: every address is a closed port on loopback.
 Ajustes ajustes_de_prueba();
 
-// A temporary folder that is the working directory for the test's lifetime.
 // The program's clock for as long as it lives: the system's time plus what the test has moved it
 // on, so that an age or a pause passes at once while everything else keeps real time.
 class RelojDePrueba : public Reloj {
@@ -39,17 +38,22 @@ class RelojDePrueba : public Reloj {
   // Moves the clock on until Reloj::monotono_ms() reads at least `instante_ms`.
   void avanzar_hasta(qint64 instante_ms) {
     const qint64 falta = instante_ms - Reloj::monotono_ms();
-    if (falta > 0) adelanto_ += falta;
+    if (falta > 0) avanzar(falta);
   }
+  // Moves the clock `ms` on, from any thread; what was to run by then runs within 10 ms.
+  void avanzar(qint64 ms) { adelanto_ += ms; }
+  qint64 adelanto() const { return adelanto_; }
 
  protected:
   qint64 leer_ahora_ms() const override { return Reloj::leer_ahora_ms() + adelanto_; }
   qint64 leer_monotono_ms() const override { return Reloj::leer_monotono_ms() + adelanto_; }
+  void programar(qint64 ms, QObject *contexto, std::function<void()> fn) const override;
 
  private:
   std::atomic<qint64> adelanto_{0};
 };
 
+// A temporary folder that is the working directory for the test's lifetime.
 class DirectorioDeTrabajo {
  public:
   DirectorioDeTrabajo();
@@ -81,11 +85,20 @@ class ProgramasDePrueba {
 };
 
 // A cpp-httplib server on 127.0.0.1 with a port the system chose, run on its own thread.
+// httplib 0.11 lets a worker wait out the keep-alive time (5 s) on a connection its client keeps
+// open, even once the server has stopped, and the program keeps its connections open between
+// requests: every server of a test would end 5 s late. Shuts down the server's own end of each
+// connection accepted on `puerto` (after the server's stop), so that its worker reads the end at once.
+void cortar_conexiones_aceptadas(int puerto);
+
 class ServidorPrueba {
  public:
   ServidorPrueba();
   ~ServidorPrueba();
   httplib::Server &srv() { return *srv_; }
+  // For a handler that keeps its client waiting: waits `tope`, or less once the server is being
+  // destroyed, so that the test never waits for it at its end.
+  void esperar(std::chrono::milliseconds tope) const;
   void iniciar();
   QString url(const QString &camino) const;
   int puerto() const { return puerto_; }
@@ -94,6 +107,7 @@ class ServidorPrueba {
   std::unique_ptr<httplib::Server> srv_;
   std::thread hilo_;
   int puerto_ = 0;
+  std::atomic<bool> terminando_{false};
 };
 
 // A stand-in video site on loopback serving one recording: "/<id>.mp3" is a direct media link

@@ -68,8 +68,8 @@ struct ServidorUpdate {
     });
     s.Get("/movido.json",
           [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/kelvo-app/version.json"); });
-    s.Get("/mudo.json", [](const httplib::Request &, httplib::Response &res) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
+    s.Get("/mudo.json", [this](const httplib::Request &, httplib::Response &res) {
+      servidor.esperar(std::chrono::seconds(5));
       res.set_content(("{\"version\": " + MAYOR + "}").toStdString(), "application/json");
     });
     s.Get("/ondavox.deb", [this](const httplib::Request &, httplib::Response &res) {

@@ -45,6 +45,7 @@ class Servidor {
   }
   ~Servidor() {
     srv_.stop();
+    cortar_conexiones_aceptadas(puerto_);
     hilo_.join();
   }
   void redirigir(const std::string &camino, const std::string &destino) {

@@ -57,7 +57,7 @@ struct Catalogo {
       } else if (term == "lejos")
         res.set_redirect("/search2?term=conocida");
       else if (term == "silencio")
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+        servidor.esperar(std::chrono::seconds(6));
       else
         res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
     });

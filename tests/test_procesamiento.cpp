@@ -120,7 +120,7 @@ struct CatalogoConPortadas {
         res.status = 404;
         res.set_content("<html>No está</html>", "text/html");
       } else if (caso == "lenta") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        servidor.esperar(std::chrono::milliseconds(4500));
         res.set_content(jpeg.toStdString(), "image/jpeg");
       } else if (caso == "grande") {
         res.set_content((jpeg.chopped(2) + QByteArray(3 * 1024 * 1024, '\0') + "\xFF\xD9").toStdString(), "image/jpeg");

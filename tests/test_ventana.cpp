@@ -379,10 +379,13 @@ class PruebaVentana : public QObject {
 
   void latido_alterna_y_termina_al_elegir() {
     DirectorioDeTrabajo dir;
+    RelojDePrueba reloj;
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QCOMPARE(color_pintado(v.controles().btn_destino), ROJO);
+    reloj.avanzar(LATIDO_MS);
     QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.controles().btn_destino), AZUL, 1200);
+    reloj.avanzar(LATIDO_MS);
     QTRY_COMPARE_WITH_TIMEOUT(color_pintado(v.controles().btn_destino), ROJO, 1200);
     v.elector_de_carpeta() = [&] { return dir.ruta(); };
     v.controles().btn_destino->click();
@@ -390,7 +393,8 @@ class PruebaVentana : public QObject {
     QVERIFY(!v.hay_latido());
     QCOMPARE(v.controles().lbl_destino->text(), texto_carpeta(dir.ruta()));
     QCOMPARE(color_de(v.controles().lbl_destino), QColor("silver"));
-    QTest::qWait(1800);  // two more tick periods: the pulse has stopped
+    reloj.avanzar(1800);  // two more tick periods: the pulse has stopped
+    QTest::qWait(50);
     QCOMPARE(color_pintado(v.controles().btn_destino), AZUL);
     QCOMPARE(v.controles().btn_procesar_todo->text(), QStringLiteral("MESA VACÍA"));
   }
