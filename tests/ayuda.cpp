@@ -1,9 +1,14 @@
 #include "ayuda.h"
 
 #include <httplib.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -62,8 +67,16 @@ QString DirectorioDeTrabajo::ruta(const QString &nombre) const {
   return nombre.isEmpty() ? dir_.path() : dir_.filePath(nombre);
 }
 
+namespace {
+#ifdef Q_OS_WIN
+constexpr char SEPARADOR_PATH = ';';
+#else
+constexpr char SEPARADOR_PATH = ':';
+#endif
+}  // namespace
+
 ProgramasDePrueba::ProgramasDePrueba() : path_anterior_(qgetenv("PATH")) {
-  qputenv("PATH", dir_.path().toUtf8() + ':' + path_anterior_);
+  qputenv("PATH", QDir::toNativeSeparators(dir_.path()).toUtf8() + SEPARADOR_PATH + path_anterior_);
 }
 ProgramasDePrueba::~ProgramasDePrueba() { qputenv("PATH", path_anterior_); }
 
@@ -74,6 +87,29 @@ void ProgramasDePrueba::guion(const QString &nombre, const QByteArray &cuerpo) {
   f.close();
   f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
+
+#ifdef Q_OS_WIN
+void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) {
+  const QString programa = dir_.filePath(nombre + QStringLiteral(".exe"));
+  QFile::remove(programa);
+  QVERIFY2(QFile::copy(QStringLiteral(ONDAVOX_SUSTITUTO), programa), ONDAVOX_SUSTITUTO);
+  QByteArray ajustes;
+  auto linea = [&](const char *clave, const QString &valor) {
+    if (!valor.isEmpty()) ajustes += QByteArray(clave) + '=' + valor.toUtf8().replace('\n', "\\n") + '\n';
+  };
+  linea("version", como.version);
+  if (como.codigo_version) linea("codigo_version", QString::number(*como.codigo_version));
+  linea("pid", como.pid);
+  linea("argumentos", como.argumentos);
+  linea("anadir_argumentos", como.anadir_argumentos);
+  if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
+  linea("salida", como.salida);
+  linea("escribir", como.escribir);
+  if (como.colgar) linea("colgar", QStringLiteral("1"));
+  if (como.codigo) linea("codigo", QString::number(como.codigo));
+  escribir_archivo(dir_.filePath(nombre + QStringLiteral(".txt")), ajustes);
+}
+#endif
 
 void ProgramasDePrueba::abridor() {
   guion(QStringLiteral("xdg-open"),
@@ -87,9 +123,9 @@ QStringList ProgramasDePrueba::abiertos() const {
 }
 
 void ProgramasDePrueba::solo_estos(const QStringList &extra) {
-  QStringList partes{dir_.path()};
+  QStringList partes{QDir::toNativeSeparators(dir_.path())};
   partes += extra;
-  qputenv("PATH", partes.join(QLatin1Char(':')).toUtf8());
+  qputenv("PATH", partes.join(QLatin1Char(SEPARADOR_PATH)).toUtf8());
 }
 
 ServidorPrueba::ServidorPrueba() : srv_(std::make_unique<httplib::Server>()) {
@@ -135,15 +171,32 @@ void SitioDeVideo::lista(const std::string &camino, const std::vector<std::pair<
 }
 
 bool proceso_vivo(qint64 pid) {
+#ifdef Q_OS_WIN
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  if (!h) return false;
+  const bool vivo = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return vivo;
+#else
   QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray estado = f.readAll();
   const qsizetype cierre = estado.lastIndexOf(')');
   return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
+#endif
 }
 
 ProcesoAnotado::~ProcesoAnotado() {
-  if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+  const qint64 p = pid();
+  if (p <= 0 || !proceso_vivo(p)) return;
+#ifdef Q_OS_WIN
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(p))) {
+    TerminateProcess(h, 9);
+    CloseHandle(h);
+  }
+#else
+  ::kill(pid_t(p), SIGKILL);
+#endif
 }
 
 qint64 ProcesoAnotado::pid() const {
@@ -154,7 +207,6 @@ qint64 ProcesoAnotado::pid() const {
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <unistd.h>
 
 #include <QProcess>
 #include <cstdio>
@@ -217,15 +269,15 @@ double duracion_s(const QString &ruta) {
 
 CapturaConsola::CapturaConsola() {
   std::fflush(stdout);
-  anterior_ = dup(STDOUT_FILENO);
+  anterior_ = dup(fileno(stdout));
   FILE *f = std::fopen(QFile::encodeName(dir_.filePath("salida.txt")).constData(), "w");
-  dup2(fileno(f), STDOUT_FILENO);
+  dup2(fileno(f), fileno(stdout));
   std::fclose(f);
 }
 
 CapturaConsola::~CapturaConsola() {
   std::fflush(stdout);
-  dup2(anterior_, STDOUT_FILENO);
+  dup2(anterior_, fileno(stdout));
   close(anterior_);
 }
 
@@ -259,8 +311,11 @@ QByteArray leer_archivo(const QString &ruta) {
 }
 
 ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
-  ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
   programa_ = dir_.filePath(QFileInfo(programa).fileName());
+#ifdef Q_OS_WIN
+  por_que_no_ = QStringLiteral("Windows under Wine has one user: no file can be someone else's, no child another's");
+#else
+  ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
   if (!QFile::copy(programa, programa_)) {
     por_que_no_ = QStringLiteral("no se pudo copiar ") + programa;
     return;
@@ -281,6 +336,7 @@ ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
     por_que_no_ = QStringLiteral("setpriv could not run the child as 65534: ") + s.errores.trimmed();
     setpriv_.clear();
   }
+#endif
 }
 
 QString ComoOtroUsuario::ruta(const QString &nombre) const {
@@ -289,11 +345,15 @@ QString ComoOtroUsuario::ruta(const QString &nombre) const {
 
 void ComoOtroUsuario::dar(const QString &ruta) const {
   if (setpriv_.isEmpty()) return;
+#ifndef Q_OS_WIN
   QVERIFY(::lchown(QFile::encodeName(ruta).constData(), 65534, 65534) == 0);
   if (QFileInfo(ruta).isSymLink() || !QFileInfo(ruta).isDir()) return;
   QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534) == 0);
+#else
+  Q_UNUSED(ruta);
+#endif
 }
 
 ComoOtroUsuario::Salida ComoOtroUsuario::correr(const QStringList &argumentos,
@@ -444,7 +504,10 @@ Escucha escuchar_mpeg(const QString &ruta) {
 QStringList argumentos_de_prueba(int argc, char **argv) {
   QStringList a;
   for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
+#ifndef Q_OS_WIN
+  // Windows has no name for standard error: there the report stays on standard output.
   if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+#endif
   return a;
 }
 

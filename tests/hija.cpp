@@ -1,6 +1,8 @@
 #include "hija.h"
 
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 #include <QApplication>
 #include <QFile>
@@ -148,7 +150,9 @@ void Hija::matar() {
 
 Hija::~Hija() {
   if (p_.state() != QProcess::NotRunning) {
+#ifndef Q_OS_WIN
     ::kill(pid_t(p_.processId()), SIGCONT);  // a stopped child cannot die of its kill until it goes on
+#endif
     p_.kill();
     p_.waitForFinished();
   }

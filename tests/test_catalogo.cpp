@@ -1,6 +1,9 @@
 #include <httplib.h>
 #include <sys/stat.h>
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -159,10 +162,12 @@ void base_de_prueba(const QString &archivo, const QStringList &sentencias) {
   QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
 }
 
+#ifndef Q_OS_WIN
 mode_t modo_de(const QString &ruta) {
   struct stat st {};
   return ::lstat(QFile::encodeName(ruta).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+#endif
 
 }  // namespace
 
@@ -405,12 +410,18 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("tabla ajena con el mismo nombre") << "ajena" << true << true;
     QTest::newRow("una carpeta en lugar del archivo") << "carpeta en su lugar" << true << true;
     QTest::newRow("la carpeta es un archivo") << "carpeta archivo" << false << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("carpeta de solo lectura") << "solo lectura" << false << false;
+#else
     QTest::newRow("carpeta de solo lectura") << "solo lectura" << false << (getuid() == 0);
+#endif
   }
   void cache_danada_o_inaccesible() {
     QFETCH(QString, caso);
     QFETCH(bool, se_aparta);
     QFETCH(bool, guarda);
+    if (caso == "solo lectura")
+      SOLO_POSIX("a read-only folder is a mode; Windows' ACLs are not enforced by Wine");
     QString archivo = fichero_nuevo("catalogo.sqlite");
     const QString carpeta = QFileInfo(archivo).absolutePath();
     QByteArray contenido;
@@ -493,6 +504,14 @@ class PruebaCatalogo : public QObject {
     QFETCH(bool, de_otro);
     QFETCH(int, pedidos);
     QFETCH(bool, se_aparta);
+#ifdef Q_OS_WIN
+    Q_UNUSED(caso);
+    Q_UNUSED(de_otro);
+    Q_UNUSED(pedidos);
+    Q_UNUSED(se_aparta);
+    QSKIP("the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be "
+          "proven under Wine, which enforces no ACL and has one user");
+#else
     const ComoOtroUsuario otro(QStringLiteral(HIJA_CONFIANZA));
     if (de_otro && !otro.por_que_no().isEmpty()) QSKIP(qPrintable(otro.por_que_no()));
     Catalogo cat;
@@ -555,6 +574,7 @@ class PruebaCatalogo : public QObject {
     } else {
       QVERIFY(!QFileInfo::exists(archivo));  // nothing made there, nor where a link leads
     }
+#endif
   }
 
   // An analysis and a scan at once: both get every answer, and all of them reach the file.

@@ -1,8 +1,13 @@
+// Before libarchive's header, which includes windows.h on Windows: winsock2.h must come first.
+#include <httplib.h>
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <httplib.h>
 #include <sys/stat.h>
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -516,6 +521,9 @@ class PruebaHerramientas : public QObject {
         << "datos ajenos" << true << "%d es de otro usuario (uid 0)" << false;
   }
   void carpeta_de_confianza() {
+#ifdef Q_OS_WIN
+    QSKIP("the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be proven under Wine, which enforces no ACL and has one user");
+#else
     QFETCH(QString, caso);
     QFETCH(bool, de_otro);
     QFETCH(QString, motivo);
@@ -596,6 +604,7 @@ class PruebaHerramientas : public QObject {
       QVERIFY2(lineas.contains("yt-dlp: 2023.03.04 (" + otro.ruta("bin/yt-dlp") + ")"), qPrintable(s.salida));
     }
     QCOMPARE(lineas.filter("runtime de JavaScript: ").value(0).contains(carpeta + "/deno"), deno);
+#endif
   }
 
   // The tools folder is checked at every use, and what runs is the file checked: a folder swapped
@@ -617,6 +626,9 @@ class PruebaHerramientas : public QObject {
                                             << "no se usa %y: %y es de otro usuario (uid 65534); se usa el del sistema";
   }
   void usado_tal_como_se_comprobo() {
+#ifdef Q_OS_WIN
+    QSKIP("what runs is the file checked through its O_PATH descriptor, with links, hard links and FIFOs planted: Linux's own; Windows starts the checked name");
+#else
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
     if (caso == "otro" && ::geteuid() != 0) QSKIP("another user's file needs root to be made");
@@ -663,6 +675,7 @@ class PruebaHerramientas : public QObject {
       QVERIFY(QFile::remove(carpeta));
       QVERIFY(QFile::rename(carpeta + ".real", carpeta));
     }
+#endif
   }
 
   void reglas_de_publicacion() {

@@ -1,8 +1,13 @@
 // One window per user, and what a killed run left: the program started as children (this test
 // program again, running what main() runs), and the start's clean-up of leftovers.
-#include <signal.h>
 #include <sys/stat.h>
+#include <QtGlobal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -46,7 +51,11 @@ class Entorno {
       e_.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     }
     e_.insert(QStringLiteral("TMPDIR"), temporal_.path());
+#ifdef Q_OS_WIN
+    carpeta_.clear();  // the lock and the pipe's name are not in a folder of the runtime's there
+#else
     carpeta_ = QDir(temporal_.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
+#endif
   }
   explicit Entorno(bool con_carpeta_de_ejecucion)
       : Entorno(con_carpeta_de_ejecucion ? Ejecucion::propia : Ejecucion::ninguna) {}
@@ -197,6 +206,9 @@ class PruebaInstancia : public QObject {
 
   // A first window that does not answer (stopped here): the second start says so and ends with 1.
   void la_primera_no_responde() {
+#ifdef Q_OS_WIN
+    QSKIP("the first window is stopped with SIGSTOP, which Windows does not have");
+#else
     const Entorno entorno(true);
     Hija primera;
     iniciar(primera, entorno);
@@ -206,6 +218,7 @@ class PruebaInstancia : public QObject {
     QCOMPARE(::kill(pid_t(primera.pid()), SIGCONT), 0);
     QVERIFY(primera.pedir_cierre());
     QVERIFY(primera.esperar_fin() >= 0);
+#endif
   }
 
   // The terminal commands take no lock: the real program answers --version while a window is open.
@@ -271,6 +284,10 @@ class PruebaInstancia : public QObject {
                                                      << "";
   }
   void la_lista_al_arrancar() {
+#ifdef Q_OS_WIN
+    QSKIP("the list of files in progress tells a writer that has ended by /proc, and its trust rule is a mode "
+          "and an owner: Windows' own way is not built yet");
+#else
     QFETCH(QString, lista);
     QFETCH(QString, aviso);
     if (lista == "ajena" && ::geteuid() != 0) QSKIP("a list of someone else's needs root to make");
@@ -397,6 +414,7 @@ class PruebaInstancia : public QObject {
     } else {
       QVERIFY(!QFile::exists(archivo));
     }
+#endif
   }
 
   // Two programs with runtime folders of their own and one state folder: neither removes what the

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include <QAbstractFileIconProvider>
 #include <QAccessible>
@@ -256,16 +259,24 @@ class PruebaVentana : public QObject {
     QTest::addColumn<uint>("tipo");  // what stays at the name afterwards, untouched
     QTest::newRow("FIFO") << "fifo" << uint(S_IFIFO);
     QTest::newRow("carpeta") << "carpeta" << uint(S_IFDIR);
+#ifdef Q_OS_WIN
+    QTest::newRow("dispositivo") << "dispositivo" << 0u;
+#else
     QTest::newRow("dispositivo") << "dispositivo" << uint(S_IFLNK);
+#endif
     QTest::newRow("más de 1 MiB") << "enorme" << uint(S_IFREG);
   }
   void config_que_no_es_un_archivo() {
     QFETCH(QString, caso);
     QFETCH(uint, tipo);
+    if (caso == "fifo") SOLO_POSIX("Windows has no FIFO");
+    if (caso == "dispositivo") SOLO_POSIX("a link to /dev/null: Windows has neither the device nor links for this user");
     DirectorioDeTrabajo dir;
     const QString config = dir.ruta("config.json");
     const QByteArray valido = bytes_configuracion(dir.ruta());
+#ifndef Q_OS_WIN
     if (caso == "fifo") QVERIFY(::mkfifo(QFile::encodeName(config).constData(), 0600) == 0);
+#endif
     if (caso == "carpeta") {
       QVERIFY(QDir().mkdir(config));
       escribir_archivo(dir.ruta("config.json/config.json"), valido);
@@ -276,6 +287,7 @@ class PruebaVentana : public QObject {
     // this notices, and lets it go on with a folder it must not take.
     std::atomic<bool> construida{false}, lector_esperando{false};
     std::thread vigia([&] {
+#ifndef Q_OS_WIN
       while (caso == "fifo" && !construida) {
         const int fd = ::open(QFile::encodeName(config).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
@@ -285,6 +297,7 @@ class PruebaVentana : public QObject {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+#endif
     });
     {
       AppDescargas v(ajustes_de_prueba());
@@ -297,10 +310,15 @@ class PruebaVentana : public QObject {
       QVERIFY(v.hay_latido());
       QCOMPARE(v.controles().btn_procesar_todo->text(), SIN_DESTINO);
     }
+#ifdef Q_OS_WIN
+    QCOMPARE(QFileInfo(config).isDir() ? uint(S_IFDIR) : QFileInfo(config).isFile() ? uint(S_IFREG) : 0u, tipo);
+    if (caso == "enorme") QCOMPARE(QFileInfo(config).size(), valido.size() + MAX_CONFIG_BYTES);
+#else
     struct stat queda {};
     QVERIFY(::lstat(QFile::encodeName(config).constData(), &queda) == 0);
     QCOMPARE(uint(queda.st_mode & S_IFMT), tipo);
     if (caso == "enorme") QCOMPARE(qint64(queda.st_size), valido.size() + MAX_CONFIG_BYTES);
+#endif
   }
 
   // When config.json cannot be written the folder is still taken and the window stays silent,
@@ -317,8 +335,12 @@ class PruebaVentana : public QObject {
     QVERIFY(QDir().mkdir(elegida));
     if (caso == "carpeta") QVERIFY(QDir().mkdir(dir.ruta("config.json")));
     if (caso == "sin permiso") {
+#ifdef Q_OS_WIN
+      QSKIP("a folder without write permission is a mode; Windows' ACLs are not enforced by Wine");
+#else
       if (::geteuid() == 0) QSKIP("root writes whatever the permissions say");
       QVERIFY(::chmod(QFile::encodeName(dir.ruta()).constData(), 0500) == 0);
+#endif
     }
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -327,7 +349,9 @@ class PruebaVentana : public QObject {
     CapturaConsola consola;
     v.controles().btn_destino->click();
     const QString linea = consola.texto();
+#ifndef Q_OS_WIN
     ::chmod(QFile::encodeName(dir.ruta()).constData(), 0700);
+#endif
     QCOMPARE(v.destino_elegido(), elegida);
     QVERIFY(!v.hay_latido());
     QCOMPARE(v.controles().lbl_estado_global->text(), estado);
