@@ -28,6 +28,12 @@ struct HogarPropio {
   std::optional<QTemporaryDir> dir;
   QString ruta;
   HogarPropio() {
+#ifdef Q_OS_WIN
+    // As the program's main does: MinGW frees a thread_local object's storage before destroying
+    // it, and Qt keeps the regular expressions' JIT stack in one, so a worker that had matched one
+    // would crash as it ended.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     ruta = qEnvironmentVariable("ONDAVOX_HOGAR_DE_PRUEBA");
     if (!ruta.isEmpty()) return;
     ruta = dir.emplace().path();
@@ -284,7 +290,12 @@ CapturaConsola::~CapturaConsola() {
 QString CapturaConsola::texto() {
   std::fflush(stdout);
   QFile f(dir_.filePath("salida.txt"));
+#ifdef Q_OS_WIN
+  // A Windows program's standard output ends its lines with "\r\n".
+  f.open(QIODevice::ReadOnly | QIODevice::Text);
+#else
   f.open(QIODevice::ReadOnly);
+#endif
   return QString::fromUtf8(f.readAll());
 }
 
