@@ -108,6 +108,7 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
   linea("pid", como.pid);
   linea("argumentos", como.argumentos);
   linea("anadir_argumentos", como.anadir_argumentos);
+  linea("marca", como.marca);
   if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
   linea("salida", como.salida);
   linea("escribir", como.escribir);
@@ -216,6 +217,7 @@ qint64 ProcesoAnotado::pid() const {
 
 #include <QProcess>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -512,13 +514,61 @@ Escucha escuchar_mpeg(const QString &ruta) {
   return e;
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// Windows has no name for standard error: the report goes to a file of its own, copied to
+// standard error as it grows (a test that hangs or crashes still shows what it did), and at the
+// end.
+struct InformeEnErrores {
+  QString ruta;
+  qint64 copiado = 0;
+  std::atomic<bool> fin{false};
+  std::thread hilo;
+  void copiar() {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(copiado)) return;
+    const QByteArray nuevo = f.readAll();
+    copiado += nuevo.size();
+    std::fwrite(nuevo.constData(), 1, size_t(nuevo.size()), stderr);
+    std::fflush(stderr);
+  }
+  void empezar(const QString &archivo) {
+    ruta = archivo;
+    hilo = std::thread([this] {
+      while (!fin) {
+        copiar();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::atexit([] { informe().terminar(); });
+  }
+  void terminar() {
+    fin = true;
+    if (hilo.joinable()) hilo.join();
+    copiar();
+    QFile::remove(ruta);
+  }
+  static InformeEnErrores &informe() {
+    static InformeEnErrores i;
+    return i;
+  }
+};
+}  // namespace
+#endif
+
 QStringList argumentos_de_prueba(int argc, char **argv) {
   QStringList a;
   for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
-#ifndef Q_OS_WIN
-  // Windows has no name for standard error: there the report stays on standard output.
-  if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+  if (!a.contains(QStringLiteral("-o"))) {
+#ifdef Q_OS_WIN
+    const QString archivo = QDir(QDir::tempPath()).filePath(
+        QStringLiteral("informe-%1-%2.txt").arg(QFileInfo(a.value(0)).baseName()).arg(QCoreApplication::applicationPid()));
+    InformeEnErrores::informe().empezar(archivo);
+    a << QStringLiteral("-o") << archivo + QStringLiteral(",txt");
+#else
+    a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
 #endif
+  }
   return a;
 }
 

@@ -31,6 +31,14 @@ class Server;
   } while (false)
 #endif
 
+// A test that has the real yt-dlp read the loopback video site.
+#define CON_YTDLP_REAL() \
+  SOLO_POSIX("the real yt-dlp reads the loopback site: Debian's is a Python program, and no yt-dlp.exe is here")
+
+// A test that records what the program opens with the stand-in xdg-open.
+#define CON_ABRIDOR() \
+  SOLO_POSIX("what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
+
 // The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
 // process; the programs it starts inherit them.
 QString hogar_de_prueba();
@@ -82,6 +90,7 @@ struct Sustituto {
   QString version;
   std::optional<int> codigo_version;
   QString pid, argumentos, anadir_argumentos;
+  QString marca;  // a line written before the arguments each time
   int espera_ms = 0;
   QString salida;
   bool colgar = false;

@@ -4,7 +4,8 @@
 // line break in a value:
 //   version, codigo_version  with --version as its first argument: prints version, ends with that code
 //   pid                      a file to write its process id to
-//   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended)
+//   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended),
+//                            after the line `marca` when it is set
 //   espera_ms                how long to wait before printing
 //   salida                   what to print; "%ultimo%" is the last part of its last argument
 //   colgar                   1: then runs until it is killed, appending "x" every 50 ms to the file
@@ -105,7 +106,7 @@ int main() {
     return std::atoi(ajuste("codigo_version").c_str());
   }
   if (ajustes.count("pid")) escribir(ajuste("pid"), std::to_string(GetCurrentProcessId()) + "\n", L"wb");
-  std::string lista;
+  std::string lista = ajustes.count("marca") ? ajuste("marca") + "\n" : std::string();
   for (const auto &a : args) lista += a + "\n";
   if (ajustes.count("argumentos")) escribir(ajuste("argumentos"), lista, L"wb");
   if (ajustes.count("anadir_argumentos")) escribir(ajuste("anadir_argumentos"), lista, L"ab");

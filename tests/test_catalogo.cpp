@@ -178,6 +178,7 @@ class PruebaCatalogo : public QObject {
   void initTestCase() { aplicar_tema(); }
 
   void el_archivo_por_omision_esta_en_la_cache_del_usuario() {
+    SOLO_POSIX("the cache's place on Windows, %LOCALAPPDATA%\\ondavox, is not built yet");
     QCOMPARE(archivo_cache_catalogo(AjustesCatalogo()), hogar_de_prueba() + "/cache/ondavox/catalogo.sqlite");
     QCOMPARE(archivo_cache_catalogo(ajustes_con_cache("/otro/sitio.sqlite")), QStringLiteral("/otro/sitio.sqlite"));
   }
@@ -674,6 +675,7 @@ class PruebaCatalogo : public QObject {
   }
 
   void la_misma_lista_dos_veces() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
@@ -713,6 +715,7 @@ class PruebaCatalogo : public QObject {
   // An analysis and a scan at once share the cache: both batches are right, and every answer of
   // both is in the file by the time the two workers have ended.
   void un_analisis_y_un_escaneo_a_la_vez() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     QTemporaryDir carpeta;
@@ -750,6 +753,7 @@ class PruebaCatalogo : public QObject {
   // 403 after 20 requests in a playlist of 30: the rest takes the title rules at once, a second
   // analysis during the pause asks nothing, and once the gate opens the rest is asked for.
   void la_lista_sigue_sin_catalogo_tras_un_rechazo() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));

@@ -323,7 +323,9 @@ class PruebaHerramientas : public QObject {
   void initTestCase() {
     aplicar_tema();
     claves_ = std::make_unique<ClavesDePrueba>();
+#ifndef Q_OS_WIN
     QVERIFY(!claves_->armada("publicador").isEmpty());
+#endif
   }
   void cleanupTestCase() { claves_.reset(); }
   // Each test starts with an empty tools folder and a fresh look at the extractor.
@@ -426,6 +428,7 @@ class PruebaHerramientas : public QObject {
     QTest::newRow("yt-dlp de debian") << false << QByteArray("v20.1.0") << false << QStringList();
   }
   void runtime_del_path() {
+    CON_YTDLP_REAL();
     QFETCH(bool, actual);
     QFETCH(QByteArray, node);
     QFETCH(bool, deno);
@@ -458,6 +461,7 @@ class PruebaHerramientas : public QObject {
 
   // The tools folder's copy runs when it answers --version, and its deno is named in full.
   void copia_gestionada_elegida() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     ProgramasDePrueba programas;
     const QString registro = trabajo.ruta("llamadas.txt");
@@ -763,6 +767,7 @@ class PruebaHerramientas : public QObject {
 
   // A good release on a fresh install: the first analysis waits for it, and runs it.
   void publicacion_buena_instalada_y_usada() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("v.mp3"));
     SitioDeVideo sitio(trabajo.ruta("v.mp3"));
@@ -835,6 +840,7 @@ class PruebaHerramientas : public QObject {
                                             << "SHA2-256SUMS.sig es demasiado grande (más de 1 MiB)" << true;
   }
   void rechazos() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
     QFETCH(bool, sigue);
@@ -880,6 +886,7 @@ class PruebaHerramientas : public QObject {
 
   // The copy in place is the published one: nothing is downloaded, and for 24 hours nothing is asked.
   void al_dia_y_sello() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("node", "echo v20.1.0");
     solo_estos_y_gpgv(programas);
@@ -942,6 +949,7 @@ class PruebaHerramientas : public QObject {
 
   // No network: not a word, and nothing changes (not even the folder appears).
   void sin_red() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("yt-dlp", "echo 2023.03.04");
     solo_estos_y_gpgv(programas);
@@ -967,6 +975,7 @@ class PruebaHerramientas : public QObject {
     QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << true << "no se pudo sacar deno";
   }
   void runtime_deno() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QByteArray, zip);
     QFETCH(bool, suma_buena);
     QFETCH(QString, linea);
@@ -1002,6 +1011,7 @@ class PruebaHerramientas : public QObject {
 
   // Closing the window while an executable downloads ends the worker at once and leaves no file.
   void cierre_durante_la_descarga() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("node", "echo v20.1.0");
     solo_estos_y_gpgv(programas);
@@ -1024,6 +1034,7 @@ class PruebaHerramientas : public QObject {
 
   // The two command-line entries, against the stand-in release.
   void ordenes_de_terminal() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     solo_estos_y_gpgv(programas);
     Publicacion pub;
@@ -1086,7 +1097,15 @@ class PruebaHerramientas : public QObject {
     QTemporaryDir destino;
     ProgramasDePrueba programas;
     const QString registro = trabajo.ruta("llamadas.txt");
+#ifdef Q_OS_WIN
+    Sustituto falla;
+    falla.marca = QStringLiteral("@@llamada");
+    falla.anadir_argumentos = registro;
+    falla.codigo = 1;
+    programas.sustituto("yt-dlp", falla);
+#else
     programas.guion("yt-dlp", envoltorio(registro, "/bin/false"));
+#endif
     programas.solo_estos();
     auto turno = std::make_unique<TurnoInstalacion>();
     AppDescargas v(ajustes_de_prueba());
@@ -1133,7 +1152,9 @@ class PruebaHerramientas : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // (A Windows program ends its lines with "\r\n".)
+    const QStringList lineas =
+        QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lineas.value(0), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO));
     QVERIFY(lineas.value(1).startsWith("yt-dlp: "));
     QVERIFY(lineas.value(2).startsWith("runtime de JavaScript: "));
@@ -1143,7 +1164,15 @@ class PruebaHerramientas : public QObject {
   // command 5 s, and is named as such.
   void programa_version_con_un_extractor_colgado() {
     ProgramasDePrueba programas;
+#ifdef Q_OS_WIN
+    Sustituto colgado;
+    colgado.colgar = true;
+    programas.sustituto(QStringLiteral("yt-dlp"), colgado);
+    const QString ytdlp = QDir(programas.carpeta()).filePath("yt-dlp.exe");
+#else
     programas.guion(QStringLiteral("yt-dlp"), "trap '' TERM\nwhile :; do sleep 0.05; done");
+    const QString ytdlp = QDir(programas.carpeta()).filePath("yt-dlp");
+#endif
     QProcess p;
     QElapsedTimer reloj;
     reloj.start();
@@ -1151,9 +1180,10 @@ class PruebaHerramientas : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QVERIFY2(reloj.elapsed() < 15000, qPrintable(QString::number(reloj.elapsed())));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lineas.value(1),
-             QStringLiteral("yt-dlp: no responde (%1)").arg(QDir(programas.carpeta()).filePath("yt-dlp")));
+    // (A Windows program ends its lines with "\r\n".)
+    const QStringList lineas =
+        QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lineas.value(1), QStringLiteral("yt-dlp: no responde (%1)").arg(ytdlp));
   }
 
  private:

@@ -480,6 +480,7 @@ class PruebaIntake : public QObject {
   }
 
   void lista_de_video_por_la_ventana() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
@@ -543,6 +544,7 @@ class PruebaIntake : public QObject {
     QFETCH(bool, lista);
     QFETCH(int, pistas);
     QFETCH(QString, accion);
+    if (lista) CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir, destino;
     crear_audio(trabajo.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
@@ -747,8 +749,16 @@ class PruebaIntake : public QObject {
     DirectorioDeTrabajo trabajo;
     const QString registro = trabajo.ruta("argumentos.txt");
     ProgramasDePrueba programas;
+#ifdef Q_OS_WIN
+    Sustituto extractor;
+    extractor.codigo_version = 1;
+    extractor.argumentos = registro;
+    extractor.codigo = 1;
+    programas.sustituto("yt-dlp", extractor);
+#else
     programas.guion("yt-dlp",
                     "[ \"$1\" = --version ] && exit 1\nprintf '%s\\n' \"$@\" > '" + registro.toUtf8() + "'\nexit 1");
+#endif
     programas.solo_estos();
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -798,6 +808,7 @@ class PruebaIntake : public QObject {
   }
 
   void video_suelto_lista_vacia_y_enlaces_malos() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));

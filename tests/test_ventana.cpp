@@ -1135,6 +1135,7 @@ class PruebaVentana : public QObject {
   }
 
   void intro_y_retorno_pulsan_el_boton_enfocado() {
+    CON_ABRIDOR();
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
     programas.abridor();
@@ -1159,6 +1160,7 @@ class PruebaVentana : public QObject {
 
   // However it is asked for, one analysis runs at a time: Enter in the entry as well.
   void intro_dos_veces_un_solo_analisis() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo dir;
     crear_audio(dir.ruta("tono.mp3"));
     SitioDeVideo sitio(dir.ruta("tono.mp3"));
@@ -1579,6 +1581,7 @@ class PruebaVentana : public QObject {
   }
 
   void abrir_carpeta_con_el_sistema() {
+    CON_ABRIDOR();
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
     programas.abridor();
