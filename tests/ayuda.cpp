@@ -109,6 +109,8 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
   linea("argumentos", como.argumentos);
   linea("anadir_argumentos", como.anadir_argumentos);
   linea("marca", como.marca);
+  linea("si_termina_en", como.si_termina_en);
+  linea("salida_si", como.salida_si);
   if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
   linea("salida", como.salida);
   linea("escribir", como.escribir);

@@ -91,6 +91,9 @@ struct Sustituto {
   std::optional<int> codigo_version;
   QString pid, argumentos, anadir_argumentos;
   QString marca;  // a line written before the arguments each time
+  // When its last argument ends with `si_termina_en`, it prints `salida_si` and ends with 0 (after
+  // the --version answer, before anything else).
+  QString si_termina_en, salida_si;
   int espera_ms = 0;
   QString salida;
   bool colgar = false;

@@ -3,6 +3,7 @@
 // NAME.txt beside it (ProgramasDePrueba::sustituto writes it), one "key=value" a line, "\n" for a
 // line break in a value:
 //   version, codigo_version  with --version as its first argument: prints version, ends with that code
+//   si_termina_en, salida_si when its last argument ends with si_termina_en: prints salida_si, ends with 0
 //   pid                      a file to write its process id to
 //   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended),
 //                            after the line `marca` when it is set
@@ -104,6 +105,12 @@ int main() {
   if (!args.empty() && args[0] == "--version" && (ajustes.count("version") || ajustes.count("codigo_version"))) {
     if (ajustes.count("version")) std::printf("%s\n", ajuste("version").c_str());
     return std::atoi(ajuste("codigo_version").c_str());
+  }
+  const std::string final = ajuste("si_termina_en");
+  if (!final.empty() && !args.empty() && args.back().size() >= final.size() &&
+      args.back().compare(args.back().size() - final.size(), final.size(), final) == 0) {
+    std::printf("%s\n", ajuste("salida_si").c_str());
+    return 0;
   }
   if (ajustes.count("pid")) escribir(ajuste("pid"), std::to_string(GetCurrentProcessId()) + "\n", L"wb");
   std::string lista = ajustes.count("marca") ? ajuste("marca") + "\n" : std::string();

@@ -199,6 +199,11 @@ class PruebaActualizacion : public QObject {
   void initTestCase() {
     aplicar_tema();
     qputenv("TMPDIR", temporal_.path().toUtf8());
+#ifdef Q_OS_WIN
+    // Windows' temporary folder is named by TMP and TEMP.
+    qputenv("TMP", QDir::toNativeSeparators(temporal_.path()).toUtf8());
+    qputenv("TEMP", QDir::toNativeSeparators(temporal_.path()).toUtf8());
+#endif
   }
   // Whatever a test left where the program puts its installer is gone before the next one.
   void cleanup() {

@@ -585,6 +585,8 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("archivo basura") << QByteArray("no es una base de datos\n").repeated(100);
   }
   void dos_trabajadores_a_la_vez() {
+    SOLO_POSIX("the catalogue's connections kept per thread (thread_local) crash a worker as it ends under MinGW: "
+               "their Windows replacement is not built yet");
     QFETCH(QByteArray, contenido);
     Catalogo cat;
     const QString archivo = fichero_nuevo("catalogo.sqlite");

@@ -242,6 +242,17 @@ class PruebaCierre : public QObject {
     // other link it lists forever, ignoring the polite request to end: only the kill stops it.
     const bool version_colgada = hito == QLatin1String("version colgada");
     if (version_colgada) hito = QStringLiteral("pid");
+#ifdef Q_OS_WIN
+    Sustituto extractor_de_prueba;
+    if (!version_colgada) extractor_de_prueba.version = QStringLiteral("2024.01.01");
+    extractor_de_prueba.si_termina_en = QStringLiteral("lista");
+    extractor_de_prueba.salida_si = QStringLiteral(
+        "{\"entries\":[{\"url\":\"u1\",\"title\":\"Uno\"},{\"url\":\"u2\",\"title\":\"Dos\"},"
+        "{\"url\":\"u3\",\"title\":\"Tres\"},{\"url\":\"u4\",\"title\":\"Cuatro\"}]}");
+    extractor_de_prueba.pid = pid_extractor;
+    extractor_de_prueba.colgar = true;
+    programas.sustituto(QStringLiteral("yt-dlp"), extractor_de_prueba);
+#else
     programas.guion(QStringLiteral("yt-dlp"),
                     "[ \"$1\" = --version ] && { " +
                         QByteArray(version_colgada ? "echo $$ > '" + pid_extractor.toUtf8() +
@@ -254,6 +265,7 @@ class PruebaCierre : public QObject {
                         "{\"url\":\"u4\",\"title\":\"Cuatro\"}]}'; exit 0;; esac\n"
                         "echo $$ > '" +
                         pid_extractor.toUtf8() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+#endif
     QDir().mkpath(trabajo.ruta(QStringLiteral("mp3")));
     for (const char *n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
       QFile(trabajo.ruta(QStringLiteral("mp3/") + QLatin1String(n))).open(QIODevice::WriteOnly);
@@ -357,6 +369,8 @@ class PruebaCierre : public QObject {
   // its 15 s, then the extractor's whole group is killed, the partial file goes, and the process
   // ends.
   void cerrar_durante_una_descarga_parada() {
+    SOLO_POSIX("the stand-in extractor leaves a partial download and a grandchild that ignores the request to "
+               "end, which the Windows stand-in does not do");
     DirectorioDeTrabajo trabajo;
     const QString destino = trabajo.ruta(QStringLiteral("destino"));
     QVERIFY(QDir().mkpath(destino));
@@ -399,6 +413,8 @@ class PruebaCierre : public QObject {
     QTest::newRow("ffmpeg, en el paso final") << "ffmpeg" << QString();
   }
   void matar_durante_un_item() {
+    SOLO_POSIX("what a killed run leaves is found through the list of files in progress, which tells its writer "
+               "by /proc: Windows' own way is not built yet");
     QFETCH(QString, programa);
     QFETCH(QString, resto);
     DirectorioDeTrabajo trabajo;

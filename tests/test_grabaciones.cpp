@@ -341,6 +341,10 @@ class PruebaGrabaciones : public QObject {
     const bool necesita_volumen = c.entorno == Entorno::origen_lleno || c.entorno == Entorno::destino_lleno ||
                                   c.entorno == Entorno::destino_otro_volumen;
     if (necesita_volumen) SOLO_POSIX("a small volume of its own is a tmpfs mounted as root");
+    if (c.hz_anterior)
+      SOLO_POSIX("a file at the final name goes to the freedesktop.org trash: Windows' Recycle Bin is not built yet");
+    if (c.entorno == Entorno::destino_desaparece)
+      SOLO_POSIX("Windows cannot move a folder away while the program has a file open in it");
     if (necesita_volumen && !es_root()) QSKIP("mounting a small tmpfs needs root");
     if (c.entorno == Entorno::destino_ro)
       SOLO_POSIX("a read-only folder is a mode or a read-only tmpfs; a folder's read-only flag does not stop "

@@ -419,6 +419,7 @@ class PruebaIntake : public QObject {
   }
 
   void nombres_que_no_son_utf8() {
+    SOLO_POSIX("a file name that is not UTF-8 is a Linux name: Windows' names are UTF-16");
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir;
     // Raw names as another system may leave them: Latin-1, stray bytes, a valid one beside them.
