@@ -32,7 +32,12 @@ std::optional<QString> carpeta_de_ejecucion(QString *error) {
   if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg) &&
       QFile::encodeName(xdg + NOMBRE_SOCKET).size() <= MAX_RUTA_SOCKET)
     return xdg;
-  return carpeta_privada_en(QDir::tempPath(), error);
+  const auto propia = carpeta_privada_en(QDir::tempPath());
+  if (!propia) {
+    *error = propia.error();
+    return std::nullopt;
+  }
+  return *propia;
 }
 
 void mostrar_ventana(const std::vector<Soltado> &pedidos) {

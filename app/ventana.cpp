@@ -774,16 +774,16 @@ void AppDescargas::keyPressEvent(QKeyEvent *evento) {
     }
   }
   if (evento->matches(QKeySequence::Paste) && !suyo) {
-    QString rechazo;
-    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text(), &rechazo)) {
+    const auto enlace = enlace_en_texto(QApplication::clipboard()->text());
+    if (enlace && *enlace) {
       tab_origen->setCurrentWidget(tab_yt);
-      entrada_url->setText(*enlace);
+      entrada_url->setText(**enlace);
       entrada_url->setFocus(Qt::OtherFocusReason);
       evento->accept();
       return;
     }
-    if (!rechazo.isEmpty()) {
-      poner_estado_global(rechazo, tema::rojo);
+    if (!enlace) {
+      poner_estado_global(enlace.error(), tema::rojo);
       evento->accept();
       return;
     }

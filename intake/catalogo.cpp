@@ -372,8 +372,9 @@ class Conexion {
   // The cache's folder: a real one of the user's, made 0700, or closed to others when it is not.
   bool carpeta_propia() {
     const QString carpeta = QFileInfo(archivo_).absolutePath();
-    const QString motivo = preparar_carpeta_privada(carpeta);
-    if (motivo.isEmpty()) return true;
+    const auto preparada = preparar_carpeta_privada(carpeta);
+    if (preparada) return true;
+    const QString &motivo = preparada.error();
     Memoria &mem = memoria();
     bool avisar = false;
     {
@@ -396,7 +397,7 @@ class Conexion {
   bool apartar() {
     const QString apartado = archivo_ + QStringLiteral(".danado");
     QFile::remove(apartado);
-    if (renombrar(archivo_, apartado, true) != 0 && !QFile::remove(archivo_)) return false;
+    if (!renombrar(archivo_, apartado, true) && !QFile::remove(archivo_)) return false;
     QFile::remove(archivo_ + QStringLiteral("-wal"));
     QFile::remove(archivo_ + QStringLiteral("-shm"));
     return true;

@@ -60,14 +60,14 @@ class ListaTomada {
  public:
   ListaTomada() : l_(mutex_lista) {
     const QString carpeta = carpeta_estado();
-    if (const QString motivo = preparar_carpeta_privada(carpeta); !motivo.isEmpty()) {
+    if (const auto preparada = preparar_carpeta_privada(carpeta); !preparada) {
       if (!avisada_carpeta)
         linea_consola(QStringLiteral("Aviso: no se usa %1: %2; lo que quede de un cierre forzado no se borrará solo")
-                          .arg(carpeta, motivo));
+                          .arg(carpeta, preparada.error()));
       avisada_carpeta = true;
       return;
     }
-    fd_ = abrir_carpeta(carpeta);
+    fd_ = abrir_carpeta(carpeta).valor_o(-1);
     for (int i = 0; fd_ >= 0 && i < 200; ++i) {
       if ((tomada_ = bloquear(fd_) == Bloqueo::tomado)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,20 +81,19 @@ class ListaTomada {
     std::multiset<QByteArray> r;
     if (fd_ < 0) return r;
     const QString ruta = archivo_en_curso();
-    QString motivo;
-    const int fd = abrir_lista_propia(ruta, MAX_EN_CURSO, &motivo);
-    if (!motivo.isEmpty()) {
+    const auto abierta = abrir_lista_propia(ruta, MAX_EN_CURSO);
+    if (!abierta) {
       // Not a list this program wrote: it is never read, and goes aside so that a new one can be made.
       const QString aparte = ruta + QStringLiteral(".apartado");
-      const int e = tomada_ ? renombrar(ruta, aparte, true) : EAGAIN;
-      linea_consola(e == 0 ? QStringLiteral("Aviso: %1; se aparta como %2").arg(motivo, aparte)
-                           : QStringLiteral("Aviso: %1; no se lee").arg(motivo));
+      const bool apartada = tomada_ && renombrar(ruta, aparte, true);
+      linea_consola(apartada ? QStringLiteral("Aviso: %1; se aparta como %2").arg(abierta.error(), aparte)
+                             : QStringLiteral("Aviso: %1; no se lee").arg(abierta.error()));
       return r;
     }
+    const int fd = *abierta;
     if (fd < 0) return r;
     QByteArray todo(MAX_EN_CURSO, Qt::Uninitialized);
-    int error = 0;
-    const qint64 n = leer_en(fd, todo.data(), todo.size(), 0, &error);
+    const qint64 n = leer_en(fd, todo.data(), todo.size(), 0).valor_o(-1);
     cerrar_archivo(fd);
     if (n <= 0) return r;
     todo.truncate(n);
@@ -111,18 +110,18 @@ class ListaTomada {
     const QString destino = archivo_en_curso();
     const QString nuevo = destino + QStringLiteral(".nuevo");
     if (registros.empty()) {
-      const int e = borrar(destino);
-      return e == 0 || e == ENOENT;
+      const auto borrado = borrar(destino);
+      return borrado || borrado.codigo() == ENOENT;
     }
     QByteArray datos;
     for (const QByteArray &reg : registros) datos += reg + '\0';
-    int error = 0;
-    const int fd = abrir_para_escribir(nuevo, 0600, &error);
-    if (fd < 0) return false;
-    bool ok = escribir_todo(fd, datos.constData(), datos.size()) == 0;
-    ok = sincronizar_datos(fd) == 0 && ok;
-    ok = cerrar_archivo(fd) == 0 && ok;
-    return ok && renombrar(nuevo, destino, true) == 0;
+    const auto abierto = abrir_para_escribir(nuevo, 0600);
+    if (!abierto) return false;
+    const int fd = *abierto;
+    bool ok = bool(escribir_todo(fd, datos.constData(), datos.size()));
+    ok = sincronizar_datos(fd) && ok;
+    ok = cerrar_archivo(fd) && ok;
+    return ok && renombrar(nuevo, destino, true);
   }
 
   // Once per process: the files are made all the same, a list that cannot be written loses only

@@ -255,17 +255,13 @@ std::optional<QJsonObject> registro_de_listado(const QByteArray &salida) {
   return doc.object();
 }
 
-std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
-                                         const std::function<bool()> &cancelado) {
+Resultado<QJsonObject> listar_enlace(const QString &enlace, const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
   op.grupo_propio = true;
   const ExtractorElegido e = extractor_elegido(cancelado);
   if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
-  if (cancelado && cancelado()) {
-    *error = QStringLiteral("No se pudo analizar el enlace: se cerró la ventana");
-    return std::nullopt;
-  }
+  if (cancelado && cancelado()) return Fallo{QStringLiteral("No se pudo analizar el enlace: se cerró la ventana")};
   // The link goes after "--" so that no link is ever read as an option.
   const ResultadoPrograma r =
       ejecutar(e.programa,
@@ -276,8 +272,9 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                op);
   const auto registro = r.iniciado && r.codigo == 0 ? registro_de_listado(r.salida) : std::nullopt;
   if (!registro)
-    *error = QStringLiteral("No se pudo analizar el enlace") + (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje);
-  return registro;
+    return Fallo{QStringLiteral("No se pudo analizar el enlace") +
+                 (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje)};
+  return *registro;
 }
 
 std::optional<double> fraccion_de_progreso(const QByteArray &linea) {

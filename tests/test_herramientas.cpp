@@ -449,9 +449,8 @@ class PruebaHerramientas : public QObject {
     const ExtractorElegido e = extractor_elegido();
     QVERIFY(!e.gestionado);
     QCOMPARE(e.version, actual ? QStringLiteral("2026.08.19") : QStringLiteral("2023.03.04"));
-    QString error;
-    const auto registro_json = listar_enlace(sitio.servidor.url("/lista.rss"), &error);
-    QVERIFY2(registro_json.has_value(), qPrintable(error));
+    const auto registro_json = listar_enlace(sitio.servidor.url("/lista.rss"));
+    QVERIFY2(registro_json, qPrintable(registro_json.error()));
     QCOMPARE(registro_json->value("entries").toArray().size(), 2);
     const QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 1);
@@ -652,9 +651,8 @@ class PruebaHerramientas : public QObject {
     escribir_archivo(otra.filePath("yt-dlp"), extractor("ajeno"));
     QVERIFY(QFile::setPermissions(otra.filePath("yt-dlp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto usar = [] {
-      QString error;
-      const auto r = listar_enlace(QStringLiteral("http://127.0.0.1:1/v"), &error);
-      QVERIFY2(r && r->value("title").toString() == "x", qPrintable(error));
+      const auto r = listar_enlace(QStringLiteral("http://127.0.0.1:1/v"));
+      QVERIFY2(r && r->value("title").toString() == "x", qPrintable(r.error()));
     };
     CapturaConsola consola;
     usar();

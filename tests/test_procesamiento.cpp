@@ -234,11 +234,10 @@ class PruebaProcesamiento : public QObject {
       detector.agregar(marcos.back().pos, pcm.data() + size_t(k) * MUESTRAS * size_t(canales),
                        std::min(MUESTRAS, n - k * MUESTRAS));
     }
-    QString motivo;
-    const auto corte = elegir_corte(marcos, detector.sonido(), TASA, &motivo);
+    const auto corte = elegir_corte(marcos, detector.sonido(), TASA);
     if (primero < 0) {
       QVERIFY(!corte);
-      QCOMPARE(motivo, QStringLiteral("la grabación tiene menos de un segundo de sonido"));
+      QCOMPARE(corte.error(), QStringLiteral("la grabación tiene menos de un segundo de sonido"));
       return;
     }
     QVERIFY(corte);
@@ -267,10 +266,9 @@ class PruebaProcesamiento : public QObject {
     s.ultimo = 15 * 1152;
     s.marco_primero = m[10].pos;
     s.marco_ultimo = m[15].pos;
-    QString motivo;
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(7));  // 8, and one frame for the overlap
-    m[9].reserva = 300;                                               // the overlap frame reaches further
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(4));
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(7));  // 8, and one frame for the overlap
+    m[9].reserva = 300;                                      // the overlap frame reaches further
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(4));
   }
 
   void informes_de_ffmpeg_data() {
@@ -777,11 +775,9 @@ class PruebaProcesamiento : public QObject {
     a.url_catalogo = cat.servidor.url("/search");
     a.carpeta = cache.filePath("portadas");
     a.max_cache = 2 * cat.jpeg.size();
-    QString motivo;
     for (const char *caso : {"a", "b", "c", "a", "c"}) {
-      const auto p =
-          obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
-      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
+      const auto p = obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {});
+      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(p.error()));
       QTest::qWait(20);  // the files' times tell the oldest
     }
     // "a" had gone when "c" came, so it was asked again and pushed "b" out.
@@ -790,9 +786,10 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(QDir(a.carpeta).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     a.url_catalogo = QStringLiteral("https://catalogo.invalid/search");
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {}, &motivo));
-    QVERIFY2(motivo.startsWith("solo se descarga por HTTPS: "), qPrintable(motivo));
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}, &motivo));
+    const auto por_http = obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {});
+    QVERIFY(!por_http);
+    QVERIFY2(por_http.error().startsWith("solo se descarga por HTTPS: "), qPrintable(por_http.error()));
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}));
     QCOMPARE(cat.portadas().size(), 4);
   }
 

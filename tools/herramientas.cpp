@@ -49,7 +49,7 @@ struct Contexto {
   // The folder holds executables that will be run: nobody else may write into it, nor into any
   // folder above it. Empty when it is ready, else why not.
   QString preparar_carpeta() const {
-    if (QString motivo = preparar_carpeta_privada(carpeta.path()); !motivo.isEmpty()) return motivo;
+    if (const auto preparada = preparar_carpeta_privada(carpeta.path()); !preparada) return preparada.error();
     return motivo_desconfianza(carpeta.path(), ClaseDeRuta::carpeta);
   }
   void escribir_sello(const std::optional<QDate> &instalada = std::nullopt) const;
@@ -109,10 +109,9 @@ class ArchivoNuevo {
           carpeta.filePath(QStringLiteral("%1.%2.part")
                                .arg(nombre)
                                .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
-      int error = 0;
-      const int fd = crear_nuevo(ruta, 0600, &error);
-      if (fd >= 0) return std::unique_ptr<ArchivoNuevo>(new ArchivoNuevo(ruta, fd));
-      if (error != EEXIST) return nullptr;
+      const auto fd = crear_nuevo(ruta, 0600);
+      if (fd) return std::unique_ptr<ArchivoNuevo>(new ArchivoNuevo(ruta, *fd));
+      if (fd.codigo() != EEXIST) return nullptr;
     }
     return nullptr;
   }
@@ -122,15 +121,15 @@ class ArchivoNuevo {
   }
   int fd() const { return fd_; }
   const QString &ruta() const { return ruta_; }
-  // Written out, on disk, closed, and runnable by its owner only; 0, or the errno of the failure.
-  int terminar(int modo = 0700) {
-    int error = sincronizar(fd_);
-    if (error == 0) error = cambiar_modo(fd_, modo);
+  // Written out, on disk, closed, and runnable by its owner only.
+  Resultado<void> terminar(int modo = 0700) {
+    auto hecho = sincronizar(fd_);
+    if (hecho) hecho = cambiar_modo(fd_, modo);
     cerrar();
-    return error;
+    return hecho;
   }
   bool colocar(const QString &destino) {
-    colocado_ = renombrar(ruta_, destino, true) == 0;
+    colocado_ = bool(renombrar(ruta_, destino, true));
     return colocado_;
   }
 
@@ -163,8 +162,7 @@ void Contexto::escribir_sello(const std::optional<QDate> &instalada) const {
   // Written beside and renamed over: never through a link, never half.
   QString error;
   auto f = archivo_temporal(*this, QStringLiteral("ultima_revision"), &error);
-  if (f && escribir_todo(f->fd(), texto.constData(), texto.size()) == 0 && f->terminar(0600) == 0)
-    f->colocar(archivo_sello());
+  if (f && escribir_todo(f->fd(), texto.constData(), texto.size()) && f->terminar(0600)) f->colocar(archivo_sello());
 }
 
 std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const QString &nombre, QString *error) {
@@ -186,8 +184,8 @@ std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const Q
     *error = QStringLiteral("el servidor respondió %1").arg(*estado);
     return nullptr;
   }
-  if (const int e = f->terminar(); e != 0) {
-    *error = motivo_de_escritura(e);
+  if (const auto terminado = f->terminar(); !terminado) {
+    *error = motivo_de_escritura(terminado.codigo());
     return nullptr;
   }
   return f;
@@ -344,10 +342,10 @@ Paso paso_runtime(Contexto &c) {
     return Paso::rechazado;
   }
   auto deno = archivo_temporal(c, QStringLiteral("deno"), &error);
-  int error_guardar = 0;
+  Resultado<void> guardado;
   if (!deno || !extraer_de_zip(archivo->ruta(), QStringLiteral("deno"), deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
-      (error_guardar = deno->terminar()) != 0) {
-    if (error_guardar != 0) error = motivo_de_escritura(error_guardar);
+      !(guardado = deno->terminar())) {
+    if (!guardado) error = motivo_de_escritura(guardado.codigo());
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
     return Paso::rechazado;
   }
