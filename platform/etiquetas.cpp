@@ -96,7 +96,8 @@ using FlujoDeArchivo = TagLib::FileStream;
 
 class FlujoCancelable : public FlujoDeArchivo {
  public:
-  FlujoCancelable(int fd, std::function<bool()> cancelado) : FlujoDeArchivo(fd, true), cancelado_(std::move(cancelado)) {}
+  FlujoCancelable(int fd, std::function<bool()> cancelado)
+      : FlujoDeArchivo(fd, true), cancelado_(std::move(cancelado)) {}
   ByteVector readBlock(unsigned long largo) override {
     // Asked once in many reads: TagLib reads a few bytes at a time while it looks.
     if (cancelado_ && (interrumpido_ || (++lecturas_ % 64 == 0 && cancelado_()))) {

@@ -563,8 +563,10 @@ QStringList argumentos_de_prueba(int argc, char **argv) {
   for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
   if (!a.contains(QStringLiteral("-o"))) {
 #ifdef Q_OS_WIN
-    const QString archivo = QDir(QDir::tempPath()).filePath(
-        QStringLiteral("informe-%1-%2.txt").arg(QFileInfo(a.value(0)).baseName()).arg(QCoreApplication::applicationPid()));
+    const QString archivo = QDir(QDir::tempPath())
+                                .filePath(QStringLiteral("informe-%1-%2.txt")
+                                              .arg(QFileInfo(a.value(0)).baseName())
+                                              .arg(QCoreApplication::applicationPid()));
     InformeEnErrores::informe().empezar(archivo);
     a << QStringLiteral("-o") << archivo + QStringLiteral(",txt");
 #else

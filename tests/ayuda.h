@@ -37,7 +37,8 @@ class Server;
 
 // A test that records what the program opens with the stand-in xdg-open.
 #define CON_ABRIDOR() \
-  SOLO_POSIX("what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
+  SOLO_POSIX(         \
+      "what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
 
 // The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
 // process; the programs it starts inherit them.

@@ -1,5 +1,6 @@
 #include <httplib.h>
 #include <sys/stat.h>
+
 #include <QtGlobal>
 #ifdef Q_OS_WIN
 #include <sodium.h>
@@ -55,17 +56,19 @@ struct Claves {
                          reinterpret_cast<const unsigned char *>(datos.constData()), size_t(datos.size()), nullptr, 0);
     }
     const QByteArray firma = firmar_bytes(firmado);
-    const QByteArray confiado =
-        comentario.isEmpty()
-            ? "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + "\tfile:dato" + (antiguo ? "" : "\thashed")
-            : comentario.toUtf8();
+    const QByteArray confiado = comentario.isEmpty()
+                                    ? "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+                                          "\tfile:dato" + (antiguo ? "" : "\thashed")
+                                    : comentario.toUtf8();
     return "untrusted comment: signature from minisign secret key\n" +
-           (QByteArray(antiguo ? "Ed" : "ED") + bytes(id, sizeof id) + firma).toBase64() + "\ntrusted comment: " + confiado +
-           "\n" + firmar_bytes(firma + confiado).toBase64() + "\n";
+           (QByteArray(antiguo ? "Ed" : "ED") + bytes(id, sizeof id) + firma).toBase64() +
+           "\ntrusted comment: " + confiado + "\n" + firmar_bytes(firma + confiado).toBase64() + "\n";
   }
 
  private:
-  static QByteArray bytes(const unsigned char *b, size_t n) { return QByteArray(reinterpret_cast<const char *>(b), qsizetype(n)); }
+  static QByteArray bytes(const unsigned char *b, size_t n) {
+    return QByteArray(reinterpret_cast<const char *>(b), qsizetype(n));
+  }
   QByteArray firmar_bytes(const QByteArray &m) const {
     unsigned char f[crypto_sign_BYTES];
     crypto_sign_detached(f, nullptr, reinterpret_cast<const unsigned char *>(m.constData()), size_t(m.size()), sk);
@@ -298,8 +301,9 @@ class PruebaActualizacion : public QObject {
 
   void descarga_verificada_y_entregada() {
 #ifdef Q_OS_WIN
-    QSKIP("the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
-          "from %TEMP% is test_entrega_windows's");
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
 #else
     DirectorioDeTrabajo dir;
     Claves claves;
@@ -346,8 +350,9 @@ class PruebaActualizacion : public QObject {
   }
   void nombre_de_carpeta_ocupado() {
 #ifdef Q_OS_WIN
-    QSKIP("the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
-          "from %TEMP% is test_entrega_windows's");
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
 #else
     QFETCH(QString, caso);
     DirectorioDeTrabajo dir;
@@ -394,8 +399,9 @@ class PruebaActualizacion : public QObject {
 
   void la_descarga_sigue_si_se_cierra_la_ventana() {
 #ifdef Q_OS_WIN
-    QSKIP("the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
-          "from %TEMP% is test_entrega_windows's");
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
 #else
     DirectorioDeTrabajo dir;
     Claves claves;
@@ -566,8 +572,9 @@ class PruebaActualizacion : public QObject {
 
   void carpeta_privada_creada_o_reusada() {
 #ifdef Q_OS_WIN
-    QSKIP("the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
-          "from %TEMP% is test_entrega_windows's");
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
 #else
     QTemporaryDir base;
     const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
@@ -594,8 +601,9 @@ class PruebaActualizacion : public QObject {
   }
   void carpeta_privada_ya_presente() {
 #ifdef Q_OS_WIN
-    QSKIP("the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
-          "from %TEMP% is test_entrega_windows's");
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
 #else
     QFETCH(QString, caso);
     QFETCH(bool, reusada);

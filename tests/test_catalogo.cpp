@@ -1,5 +1,6 @@
 #include <httplib.h>
 #include <sys/stat.h>
+
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -421,8 +422,7 @@ class PruebaCatalogo : public QObject {
     QFETCH(QString, caso);
     QFETCH(bool, se_aparta);
     QFETCH(bool, guarda);
-    if (caso == "solo lectura")
-      SOLO_POSIX("a read-only folder is a mode; Windows' ACLs are not enforced by Wine");
+    if (caso == "solo lectura") SOLO_POSIX("a read-only folder is a mode; Windows' ACLs are not enforced by Wine");
     QString archivo = fichero_nuevo("catalogo.sqlite");
     const QString carpeta = QFileInfo(archivo).absolutePath();
     QByteArray contenido;
@@ -510,8 +510,9 @@ class PruebaCatalogo : public QObject {
     Q_UNUSED(de_otro);
     Q_UNUSED(pedidos);
     Q_UNUSED(se_aparta);
-    QSKIP("the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be "
-          "proven under Wine, which enforces no ACL and has one user");
+    QSKIP(
+        "the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be "
+        "proven under Wine, which enforces no ACL and has one user");
 #else
     const ComoOtroUsuario otro(QStringLiteral(HIJA_CONFIANZA));
     if (de_otro && !otro.por_que_no().isEmpty()) QSKIP(qPrintable(otro.por_que_no()));
@@ -585,8 +586,9 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("archivo basura") << QByteArray("no es una base de datos\n").repeated(100);
   }
   void dos_trabajadores_a_la_vez() {
-    SOLO_POSIX("the catalogue's connections kept per thread (thread_local) crash a worker as it ends under MinGW: "
-               "their Windows replacement is not built yet");
+    SOLO_POSIX(
+        "the catalogue's connections kept per thread (thread_local) crash a worker as it ends under MinGW: "
+        "their Windows replacement is not built yet");
     QFETCH(QByteArray, contenido);
     Catalogo cat;
     const QString archivo = fichero_nuevo("catalogo.sqlite");

@@ -369,8 +369,9 @@ class PruebaCierre : public QObject {
   // its 15 s, then the extractor's whole group is killed, the partial file goes, and the process
   // ends.
   void cerrar_durante_una_descarga_parada() {
-    SOLO_POSIX("the stand-in extractor leaves a partial download and a grandchild that ignores the request to "
-               "end, which the Windows stand-in does not do");
+    SOLO_POSIX(
+        "the stand-in extractor leaves a partial download and a grandchild that ignores the request to "
+        "end, which the Windows stand-in does not do");
     DirectorioDeTrabajo trabajo;
     const QString destino = trabajo.ruta(QStringLiteral("destino"));
     QVERIFY(QDir().mkpath(destino));
@@ -413,8 +414,9 @@ class PruebaCierre : public QObject {
     QTest::newRow("ffmpeg, en el paso final") << "ffmpeg" << QString();
   }
   void matar_durante_un_item() {
-    SOLO_POSIX("what a killed run leaves is found through the list of files in progress, which tells its writer "
-               "by /proc: Windows' own way is not built yet");
+    SOLO_POSIX(
+        "what a killed run leaves is found through the list of files in progress, which tells its writer "
+        "by /proc: Windows' own way is not built yet");
     QFETCH(QString, programa);
     QFETCH(QString, resto);
     DirectorioDeTrabajo trabajo;

@@ -378,8 +378,9 @@ class PruebaCorte : public QObject {
 
  private slots:
   void initTestCase() {
-    SOLO_POSIX("the recordings are made by Debian's sox and lame and measured by its mutagen, the trash is "
-               "freedesktop.org's: none of them runs under Wine");
+    SOLO_POSIX(
+        "the recordings are made by Debian's sox and lame and measured by its mutagen, the trash is "
+        "freedesktop.org's: none of them runs under Wine");
     aplicar_tema();
   }
 

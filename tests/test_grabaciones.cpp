@@ -347,8 +347,9 @@ class PruebaGrabaciones : public QObject {
       SOLO_POSIX("Windows cannot move a folder away while the program has a file open in it");
     if (necesita_volumen && !es_root()) QSKIP("mounting a small tmpfs needs root");
     if (c.entorno == Entorno::destino_ro)
-      SOLO_POSIX("a read-only folder is a mode or a read-only tmpfs; a folder's read-only flag does not stop "
-                 "writing in it on Windows");
+      SOLO_POSIX(
+          "a read-only folder is a mode or a read-only tmpfs; a folder's read-only flag does not stop "
+          "writing in it on Windows");
     for (const Grabacion &g : c.grabaciones) {
       if (g.tipo == Tipo::fifo) SOLO_POSIX("Windows has no FIFO");
       if (g.tipo == Tipo::enlace_roto) SOLO_POSIX("a symbolic link needs a privilege Wine's user lacks");
@@ -509,8 +510,9 @@ class PruebaGrabaciones : public QObject {
   // ONDAVOX_SEMILLA=<seed> ONDAVOX_RONDAS=1 replays one round.
   void ningun_corte_pierde_una_grabacion() {
 #ifdef Q_OS_WIN
-    QSKIP("the list of files in progress tells a writer that has ended by /proc: Windows' own way is not "
-          "built yet, so a killed run's leftovers would stay");
+    QSKIP(
+        "the list of files in progress tells a writer that has ended by /proc: Windows' own way is not "
+        "built yet, so a killed run's leftovers would stay");
 #else
     const bool repetir = qEnvironmentVariableIsSet("ONDAVOX_SEMILLA");
     const int rondas =

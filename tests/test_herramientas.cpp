@@ -1,9 +1,9 @@
 // Before libarchive's header, which includes windows.h on Windows: winsock2.h must come first.
-#include <httplib.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <httplib.h>
 #include <sys/stat.h>
+
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -525,7 +525,9 @@ class PruebaHerramientas : public QObject {
   }
   void carpeta_de_confianza() {
 #ifdef Q_OS_WIN
-    QSKIP("the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be proven under Wine, which enforces no ACL and has one user");
+    QSKIP(
+        "the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be proven under "
+        "Wine, which enforces no ACL and has one user");
 #else
     QFETCH(QString, caso);
     QFETCH(bool, de_otro);
@@ -630,7 +632,9 @@ class PruebaHerramientas : public QObject {
   }
   void usado_tal_como_se_comprobo() {
 #ifdef Q_OS_WIN
-    QSKIP("what runs is the file checked through its O_PATH descriptor, with links, hard links and FIFOs planted: Linux's own; Windows starts the checked name");
+    QSKIP(
+        "what runs is the file checked through its O_PATH descriptor, with links, hard links and FIFOs planted: "
+        "Linux's own; Windows starts the checked name");
 #else
     QFETCH(QString, caso);
     QFETCH(QString, motivo);

@@ -2,6 +2,7 @@
 // starts on https never continues in the clear), and what a failed transfer says.
 #include <fcntl.h>
 #include <httplib.h>
+
 #include <QtGlobal>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -120,8 +121,8 @@ class PruebaHttps : public QObject {
     }
     const QString ruta = destino == "/dev/full" ? destino : dir_.filePath(destino);
 #ifdef Q_OS_WIN
-    const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(ruta.utf16()), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                            _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(ruta.utf16()),
+                            _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::open(QFile::encodeName(ruta).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 #endif

@@ -1,6 +1,7 @@
 // One window per user, and what a killed run left: the program started as children (this test
 // program again, running what main() runs), and the start's clean-up of leftovers.
 #include <sys/stat.h>
+
 #include <QtGlobal>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -101,8 +102,9 @@ class PruebaInstancia : public QObject {
   }
   void dos_a_la_vez() {
     QFETCH(Ejecucion, ejecucion);
-    SOLO_POSIX("the lock and the socket live in XDG_RUNTIME_DIR or a 0700 folder of the temporary one: on "
-               "Windows their place, %LOCALAPPDATA%\\ondavox, is not built yet");
+    SOLO_POSIX(
+        "the lock and the socket live in XDG_RUNTIME_DIR or a 0700 folder of the temporary one: on "
+        "Windows their place, %LOCALAPPDATA%\\ondavox, is not built yet");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
@@ -171,8 +173,9 @@ class PruebaInstancia : public QObject {
 
   // A word that names neither a link nor a folder is refused before anything opens.
   void palabra_ajena_a_la_abierta() {
-    SOLO_POSIX("Qt writes the refusal through Windows' ANSI code page, where « and » do not survive: not "
-               "handled yet");
+    SOLO_POSIX(
+        "Qt writes the refusal through Windows' ANSI code page, where « and » do not survive: not "
+        "handled yet");
     const Entorno entorno(true);
     Hija primera;
     iniciar(primera, entorno);
@@ -289,8 +292,9 @@ class PruebaInstancia : public QObject {
   }
   void la_lista_al_arrancar() {
 #ifdef Q_OS_WIN
-    QSKIP("the list of files in progress tells a writer that has ended by /proc, and its trust rule is a mode "
-          "and an owner: Windows' own way is not built yet");
+    QSKIP(
+        "the list of files in progress tells a writer that has ended by /proc, and its trust rule is a mode "
+        "and an owner: Windows' own way is not built yet");
 #else
     QFETCH(QString, lista);
     QFETCH(QString, aviso);

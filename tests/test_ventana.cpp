@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -270,7 +271,8 @@ class PruebaVentana : public QObject {
     QFETCH(QString, caso);
     QFETCH(uint, tipo);
     if (caso == "fifo") SOLO_POSIX("Windows has no FIFO");
-    if (caso == "dispositivo") SOLO_POSIX("a link to /dev/null: Windows has neither the device nor links for this user");
+    if (caso == "dispositivo")
+      SOLO_POSIX("a link to /dev/null: Windows has neither the device nor links for this user");
     DirectorioDeTrabajo dir;
     const QString config = dir.ruta("config.json");
     const QByteArray valido = bytes_configuracion(dir.ruta());
@@ -750,8 +752,9 @@ class PruebaVentana : public QObject {
   }
 
   void textos_fijos_caben_enteros() {
-    SOLO_POSIX("the window's font is Liberation Sans, which Windows does not have (Wine has it only as Arial's "
-               "stand-in): Windows' own font is not chosen yet");
+    SOLO_POSIX(
+        "the window's font is Liberation Sans, which Windows does not have (Wine has it only as Arial's "
+        "stand-in): Windows' own font is not chosen yet");
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -1343,8 +1346,9 @@ class PruebaVentana : public QObject {
                                     << QString::fromUtf8("ondavox: Argumento inesperado «extra».\n\nUso: ");
   }
   void ayuda_y_opcion_desconocida_sin_pantalla() {
-    SOLO_POSIX("Qt writes the help through Windows' ANSI code page, where its non-ASCII letters become \"?\": not "
-               "handled yet");
+    SOLO_POSIX(
+        "Qt writes the help through Windows' ANSI code page, where its non-ASCII letters become \"?\": not "
+        "handled yet");
     QFETCH(QStringList, argumentos);
     QFETCH(QString, salida);
     QFETCH(QString, errores);
