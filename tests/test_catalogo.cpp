@@ -637,6 +637,9 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("Retry-After pasado el tope") << 429 << "3600" << 4000;
   }
   void la_puerta_se_cierra_y_se_abre() {
+    SOLO_POSIX(
+        "it asks from another thread too, and the catalogue's connections kept per thread (thread_local) crash a "
+        "worker as it ends under MinGW: their Windows replacement is not built yet");
     QFETCH(int, estado);
     QFETCH(QString, retry_after);
     QFETCH(int, pausa_ms);

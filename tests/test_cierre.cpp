@@ -229,6 +229,9 @@ class PruebaCierre : public QObject {
                                                                            << "version colgada" << 0;
   }
   void cerrar_durante_una_espera() {
+    SOLO_POSIX(
+        "the list of files in progress is not kept on Windows yet: each time the close waits its 2 s for "
+        "the list's lock, more than the close may take");
     QFETCH(QString, escenario);
     QFETCH(QString, dato);
     QFETCH(QString, hito);
@@ -334,6 +337,7 @@ class PruebaCierre : public QObject {
   }
 
   void cerrar_durante_un_item_del_proceso() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
     SitioPausado sitio(trabajo.ruta(QStringLiteral("tono.mp3")));

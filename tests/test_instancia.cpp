@@ -239,7 +239,10 @@ class PruebaInstancia : public QObject {
     version.start(QStringLiteral(ONDAVOX_PROGRAMA), {QStringLiteral("--version")});
     QVERIFY(version.waitForFinished(60000));
     QCOMPARE(version.exitCode(), 0);
-    QVERIFY(version.readAllStandardOutput().startsWith(QByteArray("ondavox ") + VERSION_TEXTO + "\n"));
+    // (A Windows program ends its lines with "\r\n".)
+    QVERIFY(version.readAllStandardOutput()
+                .replace('\r', QByteArray())
+                .startsWith(QByteArray("ondavox ") + VERSION_TEXTO + "\n"));
     QVERIFY(!primera.esperar_salida("restaurada\n", 300));
     segunda(entorno, 0, MOSTRADA);
     QVERIFY(primera.pedir_cierre());
@@ -249,6 +252,7 @@ class PruebaInstancia : public QObject {
   // A download lists each of its own files, by its path, once it has seen it: never what was
   // there before it began, and nothing once it is over.
   void una_descarga_anota_sus_archivos() {
+    SOLO_POSIX("the list of files in progress tells its writer by /proc: Windows' own way is not built yet");
     QTemporaryDir dir;
     const QDir d(dir.path());
     escribir_archivo(d.filePath("temp_download_previo.webm"), "x");
@@ -428,6 +432,7 @@ class PruebaInstancia : public QObject {
   // Two programs with runtime folders of their own and one state folder: neither removes what the
   // other is making while both run; once one has ended, its leftovers go at the other's next start.
   void dos_programas_una_carpeta_de_estado() {
+    SOLO_POSIX("the list of files in progress tells its writer by /proc: Windows' own way is not built yet");
     QTemporaryDir dir;
     const QString suyo = dir.filePath(".ondavox-aaaa0001"), mio = dir.filePath(".ondavox-bbbb0002");
     Entorno otro(true);

@@ -1209,6 +1209,7 @@ class PruebaVentana : public QObject {
     QVERIFY2(botones.contains(QStringLiteral("&Seleccionar")) && botones.contains(QStringLiteral("Cancelar")),
              qPrintable(botones.join(", ")));
     // The chooser's type column, which Qt's Spanish catalogue leaves in English.
+    SOLO_POSIX("on Windows a folder's type name is the shell's, in the system's language (English in this prefix)");
     QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(dir.ruta())), QStringLiteral("Carpeta"));
   }
 
