@@ -1,4 +1,4 @@
-// Before libarchive's header, which includes windows.h on Windows: winsock2.h must come first.
+// winsock2.h (through httplib.h) before libarchive's header, which includes windows.h on Windows.
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
