@@ -1,7 +1,9 @@
 // winsock2.h (through httplib.h) before libarchive's header, which includes windows.h on Windows.
+// clang-format off
+#include <httplib.h>
+// clang-format on
 #include <archive.h>
 #include <archive_entry.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <QtGlobal>
