@@ -479,6 +479,7 @@ class PruebaCierre : public QObject {
   // With the window open, a download that stops making progress ends after the bound: its row
   // fails with a line of its own, its partial file goes, and the run goes on to the next item.
   void descarga_parada_con_la_ventana_abierta() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta(QStringLiteral("tono.mp3")), QStringLiteral("sine=frequency=440:duration=3"));
     SitioPausado sitio(trabajo.ruta(QStringLiteral("tono.mp3")), "/parado.mp3");
