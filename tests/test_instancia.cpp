@@ -138,10 +138,18 @@ class PruebaInstancia : public QObject {
     QFETCH(bool, abierta);
     ProgramasDePrueba programas;  // before the environment, which the children take
     // A playlist of one, named after the link's last part, listed a while after it is asked for.
+#ifdef Q_OS_WIN
+    Sustituto extractor;
+    extractor.version = QStringLiteral("2024.01.01");
+    extractor.espera_ms = 1000;
+    extractor.salida = QStringLiteral("{\"entries\":[{\"url\":\"u\",\"title\":\"%ultimo%\"}]}");
+    programas.sustituto("yt-dlp", extractor);
+#else
     programas.guion("yt-dlp",
                     "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
                     "for a; do enlace=\"$a\"; done\nsleep 1\n"
                     "echo \"{\\\"entries\\\":[{\\\"url\\\":\\\"u\\\",\\\"title\\\":\\\"${enlace##*/}\\\"}]}\"");
+#endif
     const Entorno entorno(true);
     QTemporaryDir musica;
     escribir_archivo(QDir(musica.path()).filePath(QStringLiteral("tema.mp3")), "x");
