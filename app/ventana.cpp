@@ -45,8 +45,13 @@ void aplicar_tema() {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // The look must not depend on which sans-serif a machine happens to have.
   QApplication::setFont(fuente_base());
+#ifdef Q_OS_WIN
+  if (!fuente_resuelta(fuente_base()))
+    linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1").arg(FUENTE_BASE));
+#else
   if (!fuente_resuelta(fuente_base()))
     linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1; instala fonts-liberation2").arg(FUENTE_BASE));
+#endif
   QApplication::setPalette(paleta_del_tema());
   qApp->setStyleSheet(hoja_de_estilo());
 }

@@ -131,7 +131,8 @@ qint64 nanosegundos_sincronizando();
 Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemplazar);
 Resultado<void> borrar(const QString &ruta);  // unlink
 
-// The longest file name, in bytes, the folder's file system takes (255 when it does not say).
+// The longest file name, in bytes, the folder's file system takes (255 when it does not say). On
+// Windows in UTF-16 units, and no longer than keeps the whole path within MAX_PATH.
 int nombre_max(const QString &carpeta);
 
 // ---- Folders and files trusted as the user's own ----

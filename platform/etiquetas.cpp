@@ -50,61 +50,61 @@ QString de_taglib(const TagLib::String &s) {
   return r;
 }
 
-// A file that reads as ended once `cancelado` answers true. In a file that holds no MPEG audio
-// (a WAV named .mp3) TagLib looks for a tag through every byte, seconds for a long recording,
-// and nothing else could cut that short when the window closes.
 #ifdef Q_OS_WIN
-// TagLib's FileStream cannot take a descriptor on Windows (it opens none from one there): the
-// descriptor is read here, read-only, through the platform layer's positioned reads.
+// TagLib cannot open a stream on a descriptor on Windows (its FileStream takes only names there),
+// and a name could be another file by the time it is opened again: a read-only stream of our own
+// on the descriptor already checked, which it owns.
 class FlujoDeDescriptor : public TagLib::IOStream {
  public:
   FlujoDeDescriptor(int fd, bool) : fd_(fd) {}
   ~FlujoDeDescriptor() override { cerrar_archivo(fd_); }
-  FlujoDeDescriptor(const FlujoDeDescriptor &) = delete;
-  FlujoDeDescriptor &operator=(const FlujoDeDescriptor &) = delete;
   TagLib::FileName name() const override { return TagLib::FileName(L""); }
   ByteVector readBlock(unsigned long largo) override {
-    const qint64 fin = tamano_de(fd_);
-    const qint64 n = std::max<qint64>(0, std::min<qint64>(qint64(largo), fin - pos_));
-    ByteVector b(static_cast<unsigned int>(n), 0);
-    const qint64 leidos = n > 0 ? leer_en(fd_, b.data(), n, pos_).valor_o(0) : 0;
-    b.resize(static_cast<unsigned int>(std::max<qint64>(0, leidos)));
-    pos_ += b.size();
-    return b;
+    const qint64 total = tamano_de(fd_);
+    if (pos_ < 0 || total < 0 || pos_ >= total) return {};
+    const qint64 n = std::min<qint64>(qint64(largo), total - pos_);
+    ByteVector r(static_cast<unsigned int>(n), 0);
+    const qint64 leidos = leer_en(fd_, r.data(), n, pos_).valor_o(-1);
+    if (leidos <= 0) return {};
+    r.resize(static_cast<unsigned int>(leidos));
+    pos_ += leidos;
+    return r;
   }
   void writeBlock(const ByteVector &) override {}
   void insert(const ByteVector &, unsigned long, unsigned long) override {}
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
   bool isOpen() const override { return fd_ >= 0; }
-  void seek(long desde, Position p) override {
-    const qint64 base = p == Beginning ? 0 : p == Current ? pos_ : tamano_de(fd_);
-    pos_ = std::max<qint64>(0, base + desde);
+  void seek(long desplazamiento, Position desde) override {
+    pos_ = (desde == Beginning ? 0 : desde == Current ? pos_ : length()) + desplazamiento;
   }
+  void clear() override {}
   long tell() const override { return long(pos_); }
-  long length() override { return long(tamano_de(fd_)); }
+  long length() override { return long(std::max<qint64>(0, tamano_de(fd_))); }
   void truncate(long) override {}
 
  private:
   int fd_;
   qint64 pos_ = 0;
 };
-using FlujoDeArchivo = FlujoDeDescriptor;
+using FlujoBase = FlujoDeDescriptor;
 #else
-using FlujoDeArchivo = TagLib::FileStream;
+using FlujoBase = TagLib::FileStream;
 #endif
 
-class FlujoCancelable : public FlujoDeArchivo {
+// A file that reads as ended once `cancelado` answers true. In a file that holds no MPEG audio
+// (a WAV named .mp3) TagLib looks for a tag through every byte, seconds for a long recording,
+// and nothing else could cut that short when the window closes.
+class FlujoCancelable : public FlujoBase {
  public:
-  FlujoCancelable(int fd, std::function<bool()> cancelado)
-      : FlujoDeArchivo(fd, true), cancelado_(std::move(cancelado)) {}
+  FlujoCancelable(int fd, std::function<bool()> cancelado) : FlujoBase(fd, true), cancelado_(std::move(cancelado)) {}
   ByteVector readBlock(unsigned long largo) override {
     // Asked once in many reads: TagLib reads a few bytes at a time while it looks.
     if (cancelado_ && (interrumpido_ || (++lecturas_ % 64 == 0 && cancelado_()))) {
       interrumpido_ = true;
       return {};
     }
-    return FlujoDeArchivo::readBlock(largo);
+    return FlujoBase::readBlock(largo);
   }
   bool interrumpido() const { return interrumpido_; }
 

@@ -57,7 +57,12 @@ QString sin_puntos_detras(QString s) {
   return s;
 }
 
+#ifdef Q_OS_WIN
+// NTFS counts a name in UTF-16 units.
+qsizetype bytes_en_disco(const QString &s) { return s.size(); }
+#else
 qsizetype bytes_en_disco(const QString &s) { return QFile::encodeName(s).size(); }
+#endif
 
 // `s` less `sobra` bytes, but never under `minimo` bytes, cut at a character boundary.
 QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
@@ -184,6 +189,16 @@ QString nombre_final(const QString &artist, const QString &title, const QString 
     *parte = acortar(*parte, sobra, parte == &b ? 0 : PARTE_MINIMA);
     nombre = unir();
   }
+#ifdef Q_OS_WIN
+  // A deep destination leaves less than that for the name within MAX_PATH: the title and then
+  // the artist give way further, down to one character.
+  for (QString *parte : {&t, &a}) {
+    const qsizetype sobra = bytes_en_disco(nombre) - max_bytes;
+    if (max_bytes <= 0 || sobra <= 0) break;
+    *parte = acortar(*parte, sobra, 1);
+    nombre = unir();
+  }
+#endif
   return nombre;
 }
 

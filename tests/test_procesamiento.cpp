@@ -30,6 +30,9 @@
 #include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
+#ifdef Q_OS_WIN
+#include "platform/archivos.h"
+#endif
 #include "processing/portada.h"
 #include "worktable/mesa.h"
 
@@ -344,8 +347,17 @@ class PruebaProcesamiento : public QObject {
                                                           << QString(69, 'a') + " - " + QString(40, 't') + " - B.mp3";
     QTest::newRow("luego el álbum") << QString(100, 'a') << QString(100, 't') << QString(200, 'b') << 150
                                     << QString(40, 'a') + " - " + QString(40, 't') + " - " + QString(60, 'b') + ".mp3";
+#ifdef Q_OS_WIN
+    // NTFS counts UTF-16 units: "ñ" is one, an emoji two.
+    QTest::newRow("ñ, una unidad cada una")
+        << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(49, QChar(0xF1)) + " - B.mp3";
+    QTest::newRow("cortado entre emoji, dos unidades cada uno")
+        << "A" << QStringLiteral("🎵").repeated(50) << "B" << 61
+        << "A - " + QStringLiteral("🎵").repeated(24) + " - B.mp3";
+#else
     QTest::newRow("cortado entre caracteres de dos bytes")
         << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(24, QChar(0xF1)) + " - B.mp3";
+#endif
     QTest::newRow("sin espacio al final de lo cortado")
         << "A" << QString(45, 'x') + " " + QString(50, 'y') << "B" << 58 << "A - " + QString(45, 'x') + " - B.mp3";
   }
@@ -358,8 +370,34 @@ class PruebaProcesamiento : public QObject {
       SOLO_POSIX("Windows counts a name in UTF-16 units, where ñ is one: there are no two bytes to cut between");
     const QString nombre = ::nombre_final(artista, titulo, album, max_bytes);
     QTEST(nombre, "nombre");
+#ifdef Q_OS_WIN
+    if (max_bytes > 0) QVERIFY(nombre.size() <= max_bytes);
+#else
     if (max_bytes > 0) QVERIFY(QFile::encodeName(nombre).size() <= max_bytes);
+#endif
   }
+
+#ifdef Q_OS_WIN
+  // However deep the destination, the finished file's whole path stays within MAX_PATH.
+  void nombre_dentro_de_max_path() {
+    constexpr int RUTA_MAX = 260;  // MAX_PATH, its NUL included
+    QTemporaryDir base;
+    QString carpeta = base.path();
+    // Room for the shortest name the usual cut makes (90 units), then for less.
+    for (const int hondo : {130, 200}) {
+      while (carpeta.size() < hondo) carpeta += "/" + QString(20, 'c');
+      QVERIFY(QDir().mkpath(carpeta));
+      const int n = nombre_max(carpeta);
+      QCOMPARE(n, int(RUTA_MAX - 1 - QDir::toNativeSeparators(QDir(carpeta).absolutePath()).size() - 1));
+      const QString nombre =
+          ::nombre_final(QString(100, 'a'), QString(100, 't'), QString(100, 'b'), n - RESERVA_PAPELERA);
+      QVERIFY2(nombre.size() <= n - RESERVA_PAPELERA, qPrintable(nombre));
+      QVERIFY(nombre.startsWith('a') && nombre.endsWith(".mp3"));
+      QVERIFY(QDir::toNativeSeparators(QDir(carpeta).filePath(nombre)).size() < RUTA_MAX);
+    }
+    QCOMPARE(nombre_max(QStringLiteral("C:/")), 255);
+  }
+#endif
 
   void recorta_etiqueta_nombra_y_mueve() {
     DirectorioDeTrabajo trabajo;

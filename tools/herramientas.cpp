@@ -20,6 +20,7 @@
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
 #include "platform/http.h"
+#include "platform/programas.h"
 #include "update/actualizacion.h"
 
 namespace {
@@ -229,7 +230,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   QString error;
-  if (!verificar_con_gpgv(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
+  if (!verificar_firma_pgp(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
     c.decir(QStringLiteral("SHA2-256SUMS no pasa la firma (%1); yt-dlp sigue como está").arg(error));
     return Paso::rechazado;
   }
@@ -245,7 +246,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   const ExtractorElegido actual = extractor_elegido(c.op.cancelado);
-  const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
+  const QString gestionado = c.carpeta.filePath(NOMBRE_YTDLP);
   // A link or a stranger's file in its place is no copy of ours: a verified one replaces it.
   const bool hay_copia = motivo_no_propia(gestionado, ClaseDeRuta::archivo).isEmpty();
   if (hay_copia && sha256_de(gestionado) == *suma) {
@@ -311,7 +312,7 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("no hay deno publicado para %1; sin runtime de JavaScript").arg(cpu));
     return Paso::rechazado;
   }
-  const QString zip = QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arq);
+  const QString zip = zip_deno_para(arq);
   const QString base = con_barra(c.ajustes.url_deno);
   FalloHttp fallo;
   const auto texto_suma = http_get(base + zip + QStringLiteral(".sha256sum"), {}, limites_chicos(c), &fallo);
@@ -341,9 +342,9 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256; se descarta").arg(zip));
     return Paso::rechazado;
   }
-  auto deno = archivo_temporal(c, QStringLiteral("deno"), &error);
+  auto deno = archivo_temporal(c, NOMBRE_DENO, &error);
   Resultado<void> guardado;
-  if (!deno || !extraer_de_zip(archivo->ruta(), QStringLiteral("deno"), deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
+  if (!deno || !extraer_de_zip(archivo->ruta(), NOMBRE_DENO, deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
       !(guardado = deno->terminar())) {
     if (!guardado) error = motivo_de_escritura(guardado.codigo());
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
@@ -357,7 +358,7 @@ Paso paso_runtime(Contexto &c) {
                 .arg(version.isEmpty() ? QStringLiteral("no responde a --version") : version));
     return Paso::rechazado;
   }
-  const QString destino = c.carpeta.filePath(QStringLiteral("deno"));
+  const QString destino = c.carpeta.filePath(NOMBRE_DENO);
   if (c.cancelado()) return Paso::cancelado;
   if (!deno->colocar(destino)) {
     c.decir(QStringLiteral("no se pudo colocar deno en %1").arg(destino));
@@ -370,6 +371,23 @@ Paso paso_runtime(Contexto &c) {
 
 }  // namespace
 
+#ifdef Q_OS_WIN
+QString ejecutable_ytdlp_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp.exe");
+  if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_arm64.exe");
+  return {};
+}
+
+// deno publishes no Windows build for ARM.
+QString arquitectura_deno_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("x86_64");
+  return {};
+}
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-pc-windows-msvc.zip").arg(arquitectura);
+}
+#else
 QString ejecutable_ytdlp_para(const QString &cpu) {
   if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp_linux");
   if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_linux_aarch64");
@@ -381,6 +399,11 @@ QString arquitectura_deno_para(const QString &cpu) {
   if (cpu == QLatin1String("arm64")) return QStringLiteral("aarch64");
   return {};
 }
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arquitectura);
+}
+#endif
 
 std::optional<QByteArray> suma_de(const QByteArray &sumas, const QString &nombre) {
   static const QRegularExpression linea(QStringLiteral(R"(^([0-9A-Fa-f]{64})\s+\*?(\S+)\s*$)"));
@@ -479,7 +502,7 @@ QString texto_runtime(const ExtractorElegido &e) {
   if (e.deno_abierto)
     return QStringLiteral("%1 (%2)").arg(version_de_programa(e.deno_abierto->ruta, {}, e.deno_abierto->fd),
                                          e.deno_abierto->ruta);
-  const QString deno = QStandardPaths::findExecutable(QStringLiteral("deno"));
+  const QString deno = QStandardPaths::findExecutable(NOMBRE_DENO);
   if (!deno.isEmpty()) return QStringLiteral("%1 (%2)").arg(version_de_programa(deno), deno);
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
   if (!node.isEmpty())

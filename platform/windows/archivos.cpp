@@ -524,13 +524,18 @@ Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemp
 
 Resultado<void> borrar(const QString &ruta) { return hecho_o_ultimo(::DeleteFileW(ancha(ruta).c_str())); }
 
-// NTFS takes 255 UTF-16 units; the callers count UTF-8 bytes, which keeps any name within that.
+// In UTF-16 units, as NTFS counts a name (255), and within the whole path's 260 characters
+// (MAX_PATH, its terminating NUL included) once joined to the folder: a longer path is one that
+// Explorer, players and most other programs, yt-dlp and ffmpeg among them, cannot open.
 int nombre_max(const QString &carpeta) {
   DWORD max = 0;
-  const std::wstring raiz = ancha(QDir(carpeta).absolutePath().left(3));
+  const QString absoluta = QDir::toNativeSeparators(QDir(carpeta).absolutePath());
+  const std::wstring raiz = ancha(absoluta.left(3));
+  int n = 255;
   if (::GetVolumeInformationW(raiz.c_str(), nullptr, 0, nullptr, &max, nullptr, nullptr, 0) && max > 0 && max < 255)
-    return int(max);
-  return 255;
+    n = int(max);
+  const qsizetype separador = absoluta.endsWith(QLatin1Char('\\')) ? 0 : 1;
+  return int(std::max<qsizetype>(1, std::min<qsizetype>(n, MAX_PATH - 1 - absoluta.size() - separador)));
 }
 
 // ---- Folders and files trusted as the user's own ----
