@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
@@ -179,8 +180,13 @@ class PruebaCatalogo : public QObject {
   void initTestCase() { aplicar_tema(); }
 
   void el_archivo_por_omision_esta_en_la_cache_del_usuario() {
-    SOLO_POSIX("the cache's place on Windows, %LOCALAPPDATA%\\ondavox, is not built yet");
+#ifdef Q_OS_WIN
+    // %LOCALAPPDATA%\ondavox\cache, Windows' own place, which no test can move elsewhere.
+    QCOMPARE(archivo_cache_catalogo(AjustesCatalogo()),
+             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/ondavox/cache/catalogo.sqlite");
+#else
     QCOMPARE(archivo_cache_catalogo(AjustesCatalogo()), hogar_de_prueba() + "/cache/ondavox/catalogo.sqlite");
+#endif
     QCOMPARE(archivo_cache_catalogo(ajustes_con_cache("/otro/sitio.sqlite")), QStringLiteral("/otro/sitio.sqlite"));
   }
 
@@ -586,9 +592,6 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("archivo basura") << QByteArray("no es una base de datos\n").repeated(100);
   }
   void dos_trabajadores_a_la_vez() {
-    SOLO_POSIX(
-        "the catalogue's connections kept per thread (thread_local) crash a worker as it ends under MinGW: "
-        "their Windows replacement is not built yet");
     QFETCH(QByteArray, contenido);
     Catalogo cat;
     const QString archivo = fichero_nuevo("catalogo.sqlite");
@@ -637,9 +640,6 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("Retry-After pasado el tope") << 429 << "3600" << 4000;
   }
   void la_puerta_se_cierra_y_se_abre() {
-    SOLO_POSIX(
-        "it asks from another thread too, and the catalogue's connections kept per thread (thread_local) crash a "
-        "worker as it ends under MinGW: their Windows replacement is not built yet");
     QFETCH(int, estado);
     QFETCH(QString, retry_after);
     QFETCH(int, pausa_ms);

@@ -229,9 +229,6 @@ class PruebaCierre : public QObject {
                                                                            << "version colgada" << 0;
   }
   void cerrar_durante_una_espera() {
-    SOLO_POSIX(
-        "the list of files in progress is not kept on Windows yet: each time the close waits its 2 s for "
-        "the list's lock, more than the close may take");
     QFETCH(QString, escenario);
     QFETCH(QString, dato);
     QFETCH(QString, hito);

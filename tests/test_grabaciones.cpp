@@ -415,11 +415,7 @@ class PruebaGrabaciones : public QObject {
     QStringList esperados;
     for (const Grabacion &g : c.grabaciones) esperados << g.estado;
     QCOMPARE(estados(v), esperados);
-    QStringList lineas = consola.texto().split('\n', Qt::SkipEmptyParts);
-#ifdef Q_OS_WIN
-    // The list of files in progress is not kept on Windows yet: its one warning is no line of this run's.
-    lineas.removeIf([](const QString &l) { return l.startsWith(QLatin1String("Aviso: no se pudo escribir ")); });
-#endif
+    const QStringList lineas = consola.texto().split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lineas.size(), int(esperados.count(ERROR)));
     for (const QString &l : lineas) {
       QVERIFY2(l.startsWith("Error Magia: "), qPrintable(l));

@@ -103,8 +103,8 @@ class PruebaInstancia : public QObject {
   void dos_a_la_vez() {
     QFETCH(Ejecucion, ejecucion);
     SOLO_POSIX(
-        "the lock and the socket live in XDG_RUNTIME_DIR or a 0700 folder of the temporary one: on "
-        "Windows their place, %LOCALAPPDATA%\\ondavox, is not built yet");
+        "the rows are the lock's and the socket's places on Linux (XDG_RUNTIME_DIR or a 0700 folder of the "
+        "temporary one); on Windows both are in %LOCALAPPDATA%\\ondavox");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
@@ -260,7 +260,6 @@ class PruebaInstancia : public QObject {
   // A download lists each of its own files, by its path, once it has seen it: never what was
   // there before it began, and nothing once it is over.
   void una_descarga_anota_sus_archivos() {
-    SOLO_POSIX("the list of files in progress tells its writer by /proc: Windows' own way is not built yet");
     QTemporaryDir dir;
     const QDir d(dir.path());
     escribir_archivo(d.filePath("temp_download_previo.webm"), "x");
@@ -440,7 +439,6 @@ class PruebaInstancia : public QObject {
   // Two programs with runtime folders of their own and one state folder: neither removes what the
   // other is making while both run; once one has ended, its leftovers go at the other's next start.
   void dos_programas_una_carpeta_de_estado() {
-    SOLO_POSIX("the list of files in progress tells its writer by /proc: Windows' own way is not built yet");
     QTemporaryDir dir;
     const QString suyo = dir.filePath(".ondavox-aaaa0001"), mio = dir.filePath(".ondavox-bbbb0002");
     Entorno otro(true);

@@ -752,9 +752,6 @@ class PruebaVentana : public QObject {
   }
 
   void textos_fijos_caben_enteros() {
-    SOLO_POSIX(
-        "the window's font is Liberation Sans, which Windows does not have (Wine has it only as Arial's "
-        "stand-in): Windows' own font is not chosen yet");
     DirectorioDeTrabajo dir;
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -762,8 +759,13 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.controles().btn_procesar_todo->size(), QSize(400, 50));
     QCOMPARE(v.controles().btn_procesar_todo->font().pixelSize(), 16);
     QVERIFY(v.controles().btn_procesar_todo->font().bold());
-    QCOMPARE(QFontInfo(v.controles().btn_procesar_todo->font()).family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(QFontInfo(v.controles().btn_limpiar->font()).family(), QStringLiteral("Liberation Sans"));
+#ifdef Q_OS_WIN
+    const QString familia = QStringLiteral("Arial");  // Windows' name, Liberation Sans under Wine
+#else
+    const QString familia = QStringLiteral("Liberation Sans");
+#endif
+    QCOMPARE(QFontInfo(v.controles().btn_procesar_todo->font()).family(), familia);
+    QCOMPARE(QFontInfo(v.controles().btn_limpiar->font()).family(), familia);
     comprobar_que_caben(v, QStringLiteral("1100 px"));
     v.resize(v.minimumSize());
     QTRY_COMPARE(v.size(), v.minimumSize());
