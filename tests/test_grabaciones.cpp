@@ -511,8 +511,8 @@ class PruebaGrabaciones : public QObject {
   void ningun_corte_pierde_una_grabacion() {
 #ifdef Q_OS_WIN
     QSKIP(
-        "the list of files in progress tells a writer that has ended by /proc: Windows' own way is not "
-        "built yet, so a killed run's leftovers would stay");
+        "each round's child leads a POSIX session (setsid) so that its process group can be killed when "
+        "the round is over: Windows' jobs would need a way of their own here, not written yet");
 #else
     const bool repetir = qEnvironmentVariableIsSet("ONDAVOX_SEMILLA");
     const int rondas =

@@ -691,6 +691,7 @@ class PruebaHerramientas : public QObject {
   // extractor's signature: yt-dlp's real key, and signatures gpg makes with the test keys, whose
   // Ed25519 half is checked here as Windows checks it.
   void paquetes_openpgp() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     const auto ytdlp = leer_claves_pgp(desarmar_clave(Ajustes().clave_ytdlp));
     QCOMPARE(int(ytdlp.size()), 1);
     QCOMPARE(ytdlp[0].id.toHex(), QByteArray("57cf65933b5a7581"));

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QUrl>
@@ -53,7 +54,8 @@ class Entorno {
     }
     e_.insert(QStringLiteral("TMPDIR"), temporal_.path());
 #ifdef Q_OS_WIN
-    carpeta_.clear();  // the lock and the pipe's name are not in a folder of the runtime's there
+    // %LOCALAPPDATA%\ondavox, whatever the runtime folder: the lock's folder on Windows.
+    carpeta_ = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ondavox");
 #else
     carpeta_ = QDir(temporal_.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
 #endif
@@ -304,8 +306,8 @@ class PruebaInstancia : public QObject {
   void la_lista_al_arrancar() {
 #ifdef Q_OS_WIN
     QSKIP(
-        "the list of files in progress tells a writer that has ended by /proc, and its trust rule is a mode "
-        "and an owner: Windows' own way is not built yet");
+        "the list's records are written here as Linux has them (a boot id and a pid namespace), and its "
+        "rows are FIFOs, links, modes and another user's file");
 #else
     QFETCH(QString, lista);
     QFETCH(QString, aviso);
@@ -448,14 +450,14 @@ class PruebaInstancia : public QObject {
     hija.start(QCoreApplication::applicationFilePath(), {"--vivo", suyo});
     QVERIFY(hija.waitForStarted());
     QVERIFY(hija.waitForReadyRead(30000));
-    QCOMPARE(hija.readLine(), QByteArray("lista\n"));
+    QCOMPARE(hija.readLine().replace('\r', QByteArray()), QByteArray("lista\n"));  // "\r\n" on Windows
     anotar_en_curso(mio);
     escribir_archivo(mio, "x");
     limpiar_restos_en_curso();  // this program's start
     QVERIFY(QFile::exists(suyo));
     hija.write("limpiar\n");  // the other's
     QVERIFY(hija.waitForReadyRead(30000));
-    QCOMPARE(hija.readLine(), QByteArray("limpio\n"));
+    QCOMPARE(hija.readLine().replace('\r', QByteArray()), QByteArray("limpio\n"));
     QVERIFY(QFile::exists(mio) && QFile::exists(suyo));
     hija.kill();
     QVERIFY(hija.waitForFinished(30000));
