@@ -134,6 +134,29 @@ class PruebaHttps : public QObject {
     QVERIFY2(error.startsWith(texto), qPrintable(error));
   }
 
+  // One thread's GETs share its handle: each one's own limits and cancel hold, never the last one's.
+  void cada_peticion_con_sus_limites() {
+    Servidor<httplib::Server> servidor;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(servidor.puerto());
+    LimitesHttp corto;
+    corto.max_bytes = 1024;
+    FalloHttp fallo;
+    QVERIFY(!http_get(base + "/grande", {}, corto, &fallo));
+    QCOMPARE(fallo.tipo, FalloHttp::Tipo::demasiado_grande);
+    LimitesHttp sin_limite;
+    sin_limite.max_bytes = 0;
+    auto r = http_get(base + "/grande", {}, sin_limite);
+    QVERIFY(r);
+    QCOMPARE(r->cuerpo.size(), 64 * 1024);
+    LimitesHttp cancelado;
+    cancelado.cancelado = [] { return true; };
+    QVERIFY(!http_get(base + "/bien", {}, cancelado, &fallo));
+    QCOMPARE(fallo.tipo, FalloHttp::Tipo::cancelado);
+    r = http_get(base + "/bien", {}, LimitesHttp{});
+    QVERIFY(r && r->estado == 200);
+    QCOMPARE(r->cuerpo, QByteArray("bien"));
+  }
+
   void redirecciones_entre_http_y_https() {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
     QSKIP("the TLS server on loopback is cpp-httplib's over OpenSSL, and no OpenSSL is built for Windows");
