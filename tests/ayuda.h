@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,25 @@
 namespace httplib {
 class Server;
 }
+
+// What only a POSIX system offers (a shell, fork, /proc, signals, other users): a test function
+// or data row that needs it is skipped on Windows, with the reason.
+#ifdef Q_OS_WIN
+#define SOLO_POSIX(motivo) QSKIP(motivo)
+#else
+#define SOLO_POSIX(motivo) \
+  do {                     \
+  } while (false)
+#endif
+
+// A test that has the real yt-dlp read the loopback video site.
+#define CON_YTDLP_REAL() \
+  SOLO_POSIX("the real yt-dlp reads the loopback site: Debian's is a Python program, and no yt-dlp.exe is here")
+
+// A test that records what the program opens with the stand-in xdg-open.
+#define CON_ABRIDOR() \
+  SOLO_POSIX(         \
+      "what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
 
 // The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
 // process; the programs it starts inherit them.
@@ -65,13 +85,40 @@ class DirectorioDeTrabajo {
   QString anterior_;
 };
 
+#ifdef Q_OS_WIN
+// What a stand-in program does, in this order: answers --version (with `version` and
+// `codigo_version`, when either is set), writes its process id, writes (or appends) its arguments
+// one a line, waits, prints `salida` (where "%ultimo%" is the last part of its last argument),
+// then ends with `codigo`, or with `colgar` runs until killed (ignoring the request to end),
+// appending "x" every 50 ms to `escribir` ("%ultimo%": the file its last argument names).
+struct Sustituto {
+  QString version;
+  std::optional<int> codigo_version;
+  QString pid, argumentos, anadir_argumentos;
+  QString marca;  // a line written before the arguments each time
+  // When its last argument ends with `si_termina_en`, it prints `salida_si` and ends with 0 (after
+  // the --version answer, before anything else).
+  QString si_termina_en, salida_si;
+  int espera_ms = 0;
+  QString salida;
+  bool colgar = false;
+  QString escribir;
+  int codigo = 0;
+};
+#endif
+
 // A folder of stand-in programs placed first on PATH; restores PATH when destroyed.
 class ProgramasDePrueba {
  public:
   ProgramasDePrueba();
   ~ProgramasDePrueba();
-  // A shell script named `nombre` with the given body.
+  // A shell script named `nombre` with the given body (POSIX only).
   void guion(const QString &nombre, const QByteArray &cuerpo);
+#ifdef Q_OS_WIN
+  // The shell script's counterpart on Windows: `nombre`.exe, the test stand-in program
+  // (tests/sustituto.cpp), with what it must do in `nombre`.txt beside it.
+  void sustituto(const QString &nombre, const Sustituto &como);
+#endif
   // A stand-in xdg-open that appends each argument it gets to a record file.
   void abridor();
   QStringList abiertos() const;

@@ -1,6 +1,8 @@
 #include "hija.h"
 
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 #include <QApplication>
 #include <QFile>
@@ -145,14 +147,24 @@ void Hija::iniciar(const QString &escenario, const QString &url_catalogo, const 
   QVERIFY(p_.waitForStarted());
 }
 
+namespace {
+// What the child printed; a Windows program ends its lines with "\r\n".
+void anadir_salida(QByteArray &salida, QByteArray nuevo) {
+#ifdef Q_OS_WIN
+  nuevo.replace('\r', QByteArray());
+#endif
+  salida += nuevo;
+}
+}  // namespace
+
 bool Hija::esperar_salida(const QByteArray &texto, int ms) {
   QElapsedTimer espera;
   espera.start();
   while (!salida_.contains(texto) && espera.elapsed() < ms && p_.state() != QProcess::NotRunning) {
     p_.waitForReadyRead(20);
-    salida_ += p_.readAllStandardOutput();
+    anadir_salida(salida_, p_.readAllStandardOutput());
   }
-  salida_ += p_.readAllStandardOutput();
+  anadir_salida(salida_, p_.readAllStandardOutput());
   return salida_.contains(texto);
 }
 
@@ -167,7 +179,7 @@ qint64 Hija::esperar_fin() {
   // An end already seen counts as now: the figure is then an upper bound.
   if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(60000)) return -1;
   const qint64 ms = reloj_.elapsed();
-  salida_ += p_.readAllStandardOutput();
+  anadir_salida(salida_, p_.readAllStandardOutput());
   return ms;
 }
 
