@@ -71,7 +71,7 @@ struct Memoria {
   size_t cuantos = 0;
   std::mutex escritura;           // one batch written at a time; readers never wait for it
   std::set<QString> comprobados;  // files whose integrity this process has checked
-  std::set<QString> avisados;     // cache folders refused, already named on the console
+  std::set<QString> avisados;     // cache folders and files refused, already named on the console
   std::mutex apertura;
 };
 Memoria &memoria() {
@@ -121,14 +121,25 @@ class Conexion {
       fallida_ = true;
       return false;
     }
+    QSqlError error;
     for (int intento = 0; intento < 2; ++intento) {
-      QSqlError error;
+      error = QSqlError();
       const bool ajeno = ilegible();
       if (!ajeno && abrir(&error)) return true;
       cerrar();
       if (!(ajeno || es_dano(error)) || !apartar()) break;
     }
     fallida_ = true;
+    Memoria &mem = memoria();
+    bool avisar = false;
+    {
+      std::lock_guard<std::mutex> l(mem.m);
+      avisar = mem.avisados.insert(archivo_).second;
+    }
+    if (avisar)
+      linea_consola(QStringLiteral("Catálogo: no se pudo abrir la caché %1: %2")
+                        .arg(archivo_, error.type() == QSqlError::NoError ? QStringLiteral("no es un archivo propio")
+                                                                          : error.text()));
     return false;
   }
 
@@ -182,11 +193,15 @@ class Conexion {
   }
 
   // One transaction for the whole batch, then the oldest entries past the limit go.
-  bool escribir(const std::map<ClavePendiente, Pendiente> &lote) {
+  // False with the reason in *error when the batch did not reach the file.
+  bool escribir(const std::map<ClavePendiente, Pendiente> &lote, QString *error) {
     if (lote.empty()) return true;
-    if (!lista()) return false;
+    if (!lista()) return false;  // said on the console when it failed
     QSqlDatabase db = QSqlDatabase::database(nombre_, false);
-    if (!db.transaction()) return false;
+    if (!db.transaction()) {
+      *error = db.lastError().text();
+      return false;
+    }
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, artista, titulo, "
@@ -206,6 +221,7 @@ class Conexion {
         vacia.bindValue(1, clave.second);
         vacia.bindValue(2, p.guardado_ms);
         if (!vacia.exec()) {
+          *error = vacia.lastError().text();
           db.rollback();
           return false;
         }
@@ -228,6 +244,7 @@ class Conexion {
       q.bindValue(13, entero_o_nulo(d.discos));
       q.bindValue(14, texto_o_nulo(d.artista_coleccion));
       if (!q.exec()) {
+        *error = q.lastError().text();
         db.rollback();
         return false;
       }
@@ -245,7 +262,10 @@ class Conexion {
       }
     }
     cuenta.finish();
-    return db.commit() || (db.rollback(), false);
+    if (db.commit()) return true;
+    *error = db.lastError().text();
+    db.rollback();
+    return false;
   }
 
   void cerrar() {
@@ -512,8 +532,12 @@ void escribir_pendientes() {
     if (mem.cuantos == 0) return;
     lote = mem.por_archivo;
   }
-  for (const auto &[archivo, respuestas] : lote)
-    con_conexion(archivo, [&r = respuestas](Conexion &c) { return c.escribir(r); });
+  for (const auto &[archivo, respuestas] : lote) {
+    QString error;
+    if (!con_conexion(archivo, [&](Conexion &c) { return c.escribir(respuestas, &error); }) && !error.isEmpty())
+      linea_consola(QStringLiteral("Catálogo: no se guardaron en la caché %1 las últimas respuestas (%2): %3")
+                        .arg(archivo, QString::number(respuestas.size()), error));
+  }
   // Written or not, they leave memory: a cache that cannot be written is no reason to keep them.
   std::lock_guard<std::mutex> l(mem.m);
   for (const auto &[archivo, respuestas] : lote) {
@@ -575,6 +599,11 @@ void guardar_en_cache_catalogo(const QString &servicio, const QString &termino, 
       if (mem.primero_ms == 0) mem.primero_ms = ahora;
       toca_escribir = mem.cuantos >= LOTE || ahora - mem.primero_ms >= LOTE_MAX_MS;
     }
+#ifdef Q_OS_WIN
+    // A thread that is no worker has no end at which its answers would be written (no thread_local
+    // may have a destructor here): they are written now, or they could wait in memory until the exit.
+    if (!conexiones_del_hilo()) toca_escribir = true;
+#endif
     if (toca_escribir) escribir_pendientes();
   } catch (...) {
   }

@@ -307,6 +307,41 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(pragma_de(archivo, "journal_mode"), QStringLiteral("wal"));
   }
 
+  // Another program holding the cache's write lock: the batch that cannot be written is named on
+  // the console, never dropped in silence, and the answer is still given.
+  void una_escritura_que_no_llega_se_dice() {
+    Catalogo cat;
+    const QString archivo = fichero_nuevo("catalogo.sqlite");
+    const AjustesCatalogo a = ajustes_con_cache(archivo);
+    QVERIFY(::buscar_en_itunes(cat.url(), "primero", {}, a));
+    vaciar_cache_catalogo();
+    QCOMPARE(filas_del_archivo(archivo).size(), 1);
+    {
+      QSqlDatabase otro = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("otro"));
+      otro.setDatabaseName(archivo);
+      QVERIFY(otro.open());
+      QSqlQuery q(otro);
+      QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+      CapturaConsola consola;
+      QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
+      vaciar_cache_catalogo();
+#ifdef Q_OS_WIN
+      // A thread that is no worker opens the file for each write there: the opening is what fails.
+      QVERIFY2(consola.texto().startsWith("Catálogo: no se pudo abrir la caché " + archivo + ": "),
+               qPrintable(consola.texto()));
+#else
+      QVERIFY2(consola.texto().startsWith("Catálogo: no se guardaron en la caché " + archivo +
+                                          " las últimas respuestas (1): "),
+               qPrintable(consola.texto()));
+#endif
+      QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+      q.finish();
+      otro.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("otro"));
+    QCOMPARE(filas_del_archivo(archivo).size(), 1);
+  }
+
   // The details of an answer survive the trip through the file.
   void los_detalles_se_guardan() {
     Catalogo cat;
@@ -339,7 +374,10 @@ class PruebaCatalogo : public QObject {
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
     QCOMPARE(cat.cuantos(), size_t(1));
     QCOMPARE(pragma_de(archivo, "user_version"), QStringLiteral("1"));
+#ifndef Q_OS_WIN
+    // (On Windows a thread that is no worker writes each answer at once.)
     QCOMPARE(filas_del_archivo(archivo), QStringList({"Tema|1|Guardado|Tema|Disco", "nada|0|NULL|NULL|NULL"}));
+#endif
     vaciar_cache_catalogo();
     QCOMPARE(filas_del_archivo(archivo), QStringList({"Tema|1|A:Tema|T:Tema|C:Tema", "nada|0|NULL|NULL|NULL"}));
     QCOMPARE(describir(::buscar_en_itunes(cat.url(), "Tema", {}, a)), QStringLiteral(R"("A:Tema"|"T:Tema"|"C:Tema")"));
@@ -592,9 +630,6 @@ class PruebaCatalogo : public QObject {
     QTest::newRow("archivo basura") << QByteArray("no es una base de datos\n").repeated(100);
   }
   void dos_trabajadores_a_la_vez() {
-    SOLO_POSIX(
-        "on Windows two workers' answers do not all reach the file (the catalogue's connections owned by "
-        "the worker, just rebuilt for Windows): to be mended there");
     QFETCH(QByteArray, contenido);
     Catalogo cat;
     const QString archivo = fichero_nuevo("catalogo.sqlite");

@@ -41,7 +41,11 @@ class Entorno {
     QFile::setPermissions(ejecucion_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (ejecucion == Ejecucion::propia) {
       e_.insert(QStringLiteral("XDG_RUNTIME_DIR"), ejecucion_.path());
+#ifdef Q_OS_WIN
+      carpeta_ = carpeta_en_windows();
+#else
       carpeta_ = ejecucion_.path();
+#endif
       return;
     }
     if (ejecucion == Ejecucion::larga) {
@@ -54,8 +58,7 @@ class Entorno {
     }
     e_.insert(QStringLiteral("TMPDIR"), temporal_.path());
 #ifdef Q_OS_WIN
-    // %LOCALAPPDATA%\ondavox, whatever the runtime folder: the lock's folder on Windows.
-    carpeta_ = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ondavox");
+    carpeta_ = carpeta_en_windows();
 #else
     carpeta_ = QDir(temporal_.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
 #endif
@@ -68,6 +71,10 @@ class Entorno {
   const QString &carpeta() const { return carpeta_; }
 
  private:
+  // %LOCALAPPDATA%\ondavox, whatever the runtime folder: the lock's folder on Windows.
+  static QString carpeta_en_windows() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ondavox");
+  }
   QTemporaryDir ejecucion_, temporal_;
   QProcessEnvironment e_;
   QString carpeta_;
