@@ -55,8 +55,7 @@ void Destino::cargar_configuracion() {
   // Only a regular file is read, as a bad file would be: opening a FIFO blocks start-up, and a
   // device may never end. Asked before opening, and again of what was opened.
   if (!es_archivo_normal(archivo_config_)) return;
-  int error = 0;
-  const int fd = abrir_para_leer(archivo_config_, &error);
+  const int fd = abrir_para_leer(archivo_config_).valor_o(-1);
   if (fd < 0) return;
   QFile f;
   if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

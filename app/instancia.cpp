@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -22,6 +23,44 @@ constexpr int PLAZO_MS = 1800;          // a second start's whole wait for the f
 constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection to say its request
 
 const QString NOMBRE_SOCKET = QStringLiteral("/ondavox.socket");
+
+#ifdef Q_OS_WIN
+// %LOCALAPPDATA%\ondavox, the user's own: the lock's folder and, as the name of a local pipe (a
+// name only, no file), the socket's.
+std::optional<QString> carpeta_de_ejecucion(QString *error) {
+  const QString carpeta =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("ondavox"));
+  const auto preparada = preparar_carpeta_privada(carpeta);
+  if (preparada) return carpeta;
+  *error = preparada.error();
+  return std::nullopt;
+}
+
+// QLockFile judges a lock by the process id written in it, and Wine soon gives an ended program's
+// id to the next one (often the very next start): the file's own system lock decides here, which
+// the system lets go whenever its holder ends.
+class Cerrojo {
+ public:
+  explicit Cerrojo(QString ruta) : ruta_(std::move(ruta)) {}
+  ~Cerrojo() { cerrar_archivo(fd_); }
+  Cerrojo(const Cerrojo &) = delete;
+  Cerrojo &operator=(const Cerrojo &) = delete;
+  // Taken now (then held until the object goes); false when another holds it or it cannot be.
+  bool tomar() {
+    if (fd_ < 0) fd_ = crear_nuevo(ruta_, 0600).valor_o(-1);
+    if (fd_ < 0) fd_ = abrir_para_leer(ruta_).valor_o(-1);
+    estado_ = fd_ < 0 ? Bloqueo::imposible : bloquear(fd_);
+    return estado_ == Bloqueo::tomado;
+  }
+  bool ocupado() const { return estado_ == Bloqueo::ocupado; }
+  const QString &nombre() const { return ruta_; }
+
+ private:
+  QString ruta_;
+  int fd_ = -1;
+  Bloqueo estado_ = Bloqueo::imposible;
+};
+#else
 // The longest path a local socket takes (sockaddr_un's sun_path less its NUL, on Linux).
 constexpr qsizetype MAX_RUTA_SOCKET = 107;
 
@@ -32,8 +71,28 @@ std::optional<QString> carpeta_de_ejecucion(QString *error) {
   if (QDir::isAbsolutePath(xdg) && es_carpeta_del_usuario(xdg) &&
       QFile::encodeName(xdg + NOMBRE_SOCKET).size() <= MAX_RUTA_SOCKET)
     return xdg;
-  return carpeta_privada_en(QDir::tempPath(), error);
+  const auto propia = carpeta_privada_en(QDir::tempPath());
+  if (!propia) {
+    *error = propia.error();
+    return std::nullopt;
+  }
+  return *propia;
 }
+
+class Cerrojo {
+ public:
+  explicit Cerrojo(const QString &ruta) : cerrojo_(ruta) {
+    // Only a process that is gone leaves a stale lock, however long a window stays open.
+    cerrojo_.setStaleLockTime(0);
+  }
+  bool tomar() { return cerrojo_.tryLock(0); }
+  bool ocupado() const { return cerrojo_.error() == QLockFile::LockFailedError; }
+  QString nombre() const { return cerrojo_.fileName(); }
+
+ private:
+  QLockFile cerrojo_;
+};
+#endif
 
 void mostrar_ventana(const std::vector<Soltado> &pedidos) {
   for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -53,11 +112,8 @@ void mostrar_ventana(const std::vector<Soltado> &pedidos) {
 class Instancia : public QObject {
  public:
   Instancia(const QString &carpeta, QObject *padre)
-      : QObject(padre), cerrojo_(carpeta + QStringLiteral("/ondavox.lock")), socket_(carpeta + NOMBRE_SOCKET) {
-    // Only a process that is gone leaves a stale lock, however long a window stays open.
-    cerrojo_.setStaleLockTime(0);
-  }
-  QLockFile &cerrojo() { return cerrojo_; }
+      : QObject(padre), cerrojo_(carpeta + QStringLiteral("/ondavox.lock")), socket_(carpeta + NOMBRE_SOCKET) {}
+  Cerrojo &cerrojo() { return cerrojo_; }
   const QString &socket() const { return socket_; }
 
   void escuchar() {
@@ -90,7 +146,7 @@ class Instancia : public QObject {
     });
   }
 
-  QLockFile cerrojo_;
+  Cerrojo cerrojo_;
   QString socket_;
   QLocalServer servidor_;
 };
@@ -130,13 +186,13 @@ std::optional<int> tomar_instancia_unica(const std::vector<Soltado> &pedidos) {
   QElapsedTimer reloj;
   reloj.start();
   for (;;) {
-    if (instancia->cerrojo().tryLock(0)) {
+    if (instancia->cerrojo().tomar()) {
       instancia->escuchar();
       return std::nullopt;
     }
-    if (instancia->cerrojo().error() != QLockFile::LockFailedError) {
+    if (!instancia->cerrojo().ocupado()) {
       linea_consola(QStringLiteral("Aviso: no se pudo tomar %1; no se comprueba si ondavox ya está abierto")
-                        .arg(instancia->cerrojo().fileName()));
+                        .arg(instancia->cerrojo().nombre()));
       delete instancia;
       return std::nullopt;
     }

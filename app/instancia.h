@@ -10,5 +10,6 @@
 // (the links and folders this start's command line named), and gives the exit code of this start:
 // 0 once it has answered, 1 when it does not, or refuses them, within 2 s; empty when this start
 // is the one. Called from main only, once the application object exists; the lock is held until
-// it goes. A stale lock (its process gone) is taken over.
+// it goes. A stale lock (its process gone) is taken over. On Windows the lock and the socket's
+// name are in %LOCALAPPDATA%\ondavox, and the lock is the file's own system lock.
 std::optional<int> tomar_instancia_unica(const std::vector<Soltado> &pedidos = {});

@@ -45,8 +45,13 @@ void aplicar_tema() {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // The look must not depend on which sans-serif a machine happens to have.
   QApplication::setFont(fuente_base());
+#ifdef Q_OS_WIN
+  if (!fuente_resuelta(fuente_base()))
+    linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1").arg(FUENTE_BASE));
+#else
   if (!fuente_resuelta(fuente_base()))
     linea_consola(QStringLiteral("Aviso: no se encontró la fuente %1; instala fonts-liberation2").arg(FUENTE_BASE));
+#endif
   QApplication::setPalette(paleta_del_tema());
   qApp->setStyleSheet(hoja_de_estilo());
 }
@@ -774,16 +779,16 @@ void AppDescargas::keyPressEvent(QKeyEvent *evento) {
     }
   }
   if (evento->matches(QKeySequence::Paste) && !suyo) {
-    QString rechazo;
-    if (const auto enlace = enlace_en_texto(QApplication::clipboard()->text(), &rechazo)) {
+    const auto enlace = enlace_en_texto(QApplication::clipboard()->text());
+    if (enlace && *enlace) {
       tab_origen->setCurrentWidget(tab_yt);
-      entrada_url->setText(*enlace);
+      entrada_url->setText(**enlace);
       entrada_url->setFocus(Qt::OtherFocusReason);
       evento->accept();
       return;
     }
-    if (!rechazo.isEmpty()) {
-      poner_estado_global(rechazo, tema::rojo);
+    if (!enlace) {
+      poner_estado_global(enlace.error(), tema::rojo);
       evento->accept();
       return;
     }

@@ -100,8 +100,7 @@ int main(int argc, char **argv) {
   for (const char *l : listas) sitio.lista(l, entradas(std::string(l + 11, 1), 5000));
   sitio.iniciar();
   Catalogo cat;
-  QString error;
-  listar_enlace(sitio.servidor.url("/calentar.xml"), &error);  // yt-dlp's files into memory
+  listar_enlace(sitio.servidor.url("/calentar.xml"));  // yt-dlp's files into memory
 
   Ajustes ajustes = ajustes_de_prueba();
   ajustes.url_itunes = cat.url();
@@ -118,7 +117,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 3; ++i) {
       QElapsedTimer t;
       t.start();
-      listar_enlace(enlace, &error);
+      listar_enlace(enlace);
       listados.push_back(ms(t));
       segundas.push_back(analizar(v, enlace, 1000));
     }
@@ -141,13 +140,14 @@ int main(int argc, char **argv) {
     const QString enlace = sitio.servidor.url(QString::fromLatin1(lista));
     QElapsedTimer t;
     t.start();
-    const auto registro = listar_enlace(enlace, &error);
+    const auto registro = listar_enlace(enlace);
     if (!registro) {
-      std::printf("el extractor no listó %s: %s\n", lista, qPrintable(error));
+      std::printf("el extractor no listó %s: %s\n", lista, qPrintable(registro.error()));
       return 1;
     }
-    const auto items = items_de_registro(*registro, enlace,
-                                         [&](const QString &termino) { return buscar_sin_cache(cat.url(), termino); });
+    const auto items = items_de_registro(*registro, enlace, [&](const QString &termino) {
+                         return buscar_sin_cache(cat.url(), termino);
+                       }).valor_o({});
     const double suelo = ms(t);
     double sin_cache = 0, con_cache = 0;
     for (bool usable : {false, true}) {

@@ -45,14 +45,13 @@ Hijo medir(std::vector<QByteArray> args) {
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "--analizar") == 0) {
     // The measured child: only the analysis, in a process of its own.
-    int e = 0;
-    const int fd = abrir_para_leer(QString::fromLocal8Bit(argv[2]), &e);
-    try {
-      return planear_conservado(fd, {}) ? 0 : 1;
-    } catch (const std::exception &ex) {
-      std::fprintf(stderr, "el análisis falló: %s\n", ex.what());
+    const int fd = abrir_para_leer(QString::fromLocal8Bit(argv[2])).valor_o(-1);
+    const auto c = planear_conservado(fd, {});
+    if (!c) {
+      std::fprintf(stderr, "el análisis falló: %s\n", c.error().toUtf8().constData());
       return 1;
     }
+    return *c ? 0 : 1;
   }
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
@@ -75,10 +74,10 @@ int main(int argc, char **argv) {
 
   const Hijo corte =
       medir({QCoreApplication::applicationFilePath().toLocal8Bit(), "--analizar", QFile::encodeName(largo)});
-  int e = 0;
-  const int fd = abrir_para_leer(largo, &e);
-  const auto c = planear_conservado(fd, {});
+  const int fd = abrir_para_leer(largo).valor_o(-1);
+  const auto plan = planear_conservado(fd, {});
   cerrar_archivo(fd);
+  const auto c = plan.valor_o(std::nullopt);
   const double conservado = c ? double(c->muestras) / c->flujo.formato.hz : -1;
   const Hijo suelo = medir({"mpg123", "-q", "-t", QFile::encodeName(largo)});
   std::printf(

@@ -93,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   const QString artista = leidos && leidos->artist ? *leidos->artist : ARTISTA;
   const QString titulo = leidos && leidos->title ? *leidos->title : QString();
   const QString album = leidos && leidos->album ? *leidos->album : ALBUM;
-  QString error;
-  const auto terminada = etiqueta_terminada_de_bytes(fuente, artista, titulo, album, DURACION_MS, &error);
-  EXIGIR(bool(terminada) == error.isEmpty());
+  const auto terminada = etiqueta_terminada_de_bytes(fuente, artista, titulo, album, DURACION_MS);
+  EXIGIR(bool(terminada) == terminada.error().isEmpty());
   if (!terminada) return 0;
 
   es_v24(*terminada);
@@ -113,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   EXIGIR(releidos->album == album);
 
   // A finished file finished again with the same row keeps every frame as it was.
-  const auto otra_vez = etiqueta_terminada_de_bytes(*terminada + AUDIO, artista, titulo, album, DURACION_MS, &error);
+  const auto otra_vez = etiqueta_terminada_de_bytes(*terminada + AUDIO, artista, titulo, album, DURACION_MS);
   EXIGIR(otra_vez);
   EXIGIR(marcos(*otra_vez) == marcos(*terminada));
   return 0;

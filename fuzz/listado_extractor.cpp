@@ -1,6 +1,5 @@
 // What the extractor prints for a link (its flat JSON listing), turned into rows of the table.
 #include <QJsonArray>
-#include <stdexcept>
 
 #include "fuzz/exigir.h"
 #include "intake/youtube.h"
@@ -17,12 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
     if (++consultas % 2) return std::nullopt;
     return DatosItunes{titulo, titulo, std::nullopt};
   };
-  std::vector<ItemTrabajo> items;
-  try {
-    items = items_de_registro(*registro, QStringLiteral("https://pegado.invalid/v"), buscar);
-  } catch (const std::runtime_error &) {
-    return 0;  // the analysis fails with a message
-  }
+  const auto listados = items_de_registro(*registro, QStringLiteral("https://pegado.invalid/v"), buscar);
+  if (!listados) return 0;  // the analysis fails with a message
+  const std::vector<ItemTrabajo> &items = *listados;
   const qsizetype entradas =
       registro->contains(QStringLiteral("entries")) ? registro->value(QStringLiteral("entries")).toArray().size() : 1;
   EXIGIR(qsizetype(items.size()) <= entradas);

@@ -231,13 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   }
 
   Lector otro(d, n);
-  std::optional<Conservado> c;
-  try {
-    c = planear_conservado(otro, {});
-  } catch (const std::runtime_error &) {
-    // The item fails (under a second of sound, say): nothing was planned.
-    return 0;
-  }
-  if (c) exigir_plan(d, t, f, *c);
+  const auto c = planear_conservado(otro, {});
+  // The item fails (under a second of sound, say): nothing was planned.
+  if (!c) return 0;
+  if (*c) exigir_plan(d, t, f, **c);
   return 0;
 }

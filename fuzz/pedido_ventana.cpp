@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *datos, size_t tamano) {
   EXIGIR(texto_de_pedido(*pedidos) == texto);
   for (const Soltado &p : *pedidos) {
     EXIGIR(p.tipo == TipoSoltado::enlace || p.tipo == TipoSoltado::carpeta);
-    EXIGIR(p.tipo != TipoSoltado::enlace || enlace_en_texto(p.valor) == p.valor);
+    EXIGIR(p.tipo != TipoSoltado::enlace || enlace_en_texto(p.valor).valor_o(std::nullopt) == p.valor);
     EXIGIR(p.tipo != TipoSoltado::carpeta || p.valor.startsWith(QLatin1Char('/')));
     for (const QChar c : p.valor) EXIGIR(c.unicode() >= 0x20 && c.unicode() != 0x7f);
   }

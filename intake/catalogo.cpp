@@ -8,7 +8,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
@@ -22,11 +21,11 @@
 #include "platform/canal_ui.h"
 #include "platform/consola.h"
 #include "platform/reloj.h"
+#include "platform/sistema.h"
 
 QString archivo_cache_catalogo(const AjustesCatalogo &ajustes) {
   if (!ajustes.archivo_cache.isEmpty()) return ajustes.archivo_cache;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-         QStringLiteral("/ondavox/catalogo.sqlite");
+  return carpeta_de_cache() + QStringLiteral("/catalogo.sqlite");
 }
 
 bool respuesta_vigente(bool con_resultado, qint64 edad_ms, const AjustesCatalogo &ajustes) {
@@ -372,8 +371,9 @@ class Conexion {
   // The cache's folder: a real one of the user's, made 0700, or closed to others when it is not.
   bool carpeta_propia() {
     const QString carpeta = QFileInfo(archivo_).absolutePath();
-    const QString motivo = preparar_carpeta_privada(carpeta);
-    if (motivo.isEmpty()) return true;
+    const auto preparada = preparar_carpeta_privada(carpeta);
+    if (preparada) return true;
+    const QString &motivo = preparada.error();
     Memoria &mem = memoria();
     bool avisar = false;
     {
@@ -396,7 +396,7 @@ class Conexion {
   bool apartar() {
     const QString apartado = archivo_ + QStringLiteral(".danado");
     QFile::remove(apartado);
-    if (renombrar(archivo_, apartado, true) != 0 && !QFile::remove(archivo_)) return false;
+    if (!renombrar(archivo_, apartado, true) && !QFile::remove(archivo_)) return false;
     QFile::remove(archivo_ + QStringLiteral("-wal"));
     QFile::remove(archivo_ + QStringLiteral("-shm"));
     return true;
@@ -411,28 +411,55 @@ class Conexion {
 
 void escribir_pendientes();
 
-// This thread's connections, one per cache file; closed when the worker ends.
+// A thread's connections, one per cache file.
 struct ConexionesDelHilo {
   std::map<QString, std::unique_ptr<Conexion>> por_archivo;
-  bool avisado = false;
   ~ConexionesDelHilo() { terminar(); }
   void terminar() {
     if (por_archivo.empty()) return;
     escribir_pendientes();
     por_archivo.clear();
   }
-};
-thread_local ConexionesDelHilo conexiones;
-
-Conexion &conexion(const QString &archivo) {
-  auto &c = conexiones.por_archivo[archivo];
-  if (!c) {
-    c = std::make_unique<Conexion>(archivo);
-    // A worker's connection closes before the worker counts as ended, so none outlives the
-    // window; other threads close theirs as they end.
-    if (!conexiones.avisado) conexiones.avisado = al_terminar_trabajador([] { conexiones.terminar(); });
+  Conexion &de(const QString &archivo) {
+    auto &c = por_archivo[archivo];
+    if (!c) c = std::make_unique<Conexion>(archivo);
+    return *c;
   }
-  return *c;
+};
+
+// A worker's connections belong to the worker: made on first use, reused by every lookup of its
+// intake and closed by its end, before the worker counts as ended, so none outlives the window.
+// Only a plain pointer is kept per thread: MinGW destroys a thread_local object after freeing
+// its storage, so no thread_local here has a destructor on Windows.
+thread_local ConexionesDelHilo *conexiones_del_trabajador = nullptr;
+
+ConexionesDelHilo *conexiones_del_hilo() {
+  if (conexiones_del_trabajador) return conexiones_del_trabajador;
+  auto propias = std::make_unique<ConexionesDelHilo>();
+  ConexionesDelHilo *c = propias.get();
+  if (al_terminar_trabajador([c] {
+        c->terminar();
+        conexiones_del_trabajador = nullptr;
+        delete c;
+      })) {
+    conexiones_del_trabajador = propias.release();
+    return c;
+  }
+#ifdef Q_OS_WIN
+  return nullptr;  // no worker: a connection for each call
+#else
+  // Any other thread keeps its own until it ends.
+  thread_local ConexionesDelHilo del_hilo;
+  return &del_hilo;
+#endif
+}
+
+// Runs f with this thread's connection to `archivo`.
+template <typename F>
+auto con_conexion(const QString &archivo, F f) {
+  if (ConexionesDelHilo *c = conexiones_del_hilo()) return f(c->de(archivo));
+  Conexion sola(archivo);
+  return f(sola);
 }
 
 void escribir_pendientes() {
@@ -444,7 +471,8 @@ void escribir_pendientes() {
     if (mem.cuantos == 0) return;
     lote = mem.por_archivo;
   }
-  for (const auto &[archivo, respuestas] : lote) conexion(archivo).escribir(respuestas);
+  for (const auto &[archivo, respuestas] : lote)
+    con_conexion(archivo, [&r = respuestas](Conexion &c) { return c.escribir(r); });
   // Written or not, they leave memory: a cache that cannot be written is no reason to keep them.
   std::lock_guard<std::mutex> l(mem.m);
   for (const auto &[archivo, respuestas] : lote) {
@@ -481,7 +509,7 @@ std::optional<RespuestaGuardada> leer_cache_catalogo(const QString &servicio, co
         }
       }
     }
-    const auto guardada = conexion(archivo).leer(servicio, termino);
+    const auto guardada = con_conexion(archivo, [&](Conexion &c) { return c.leer(servicio, termino); });
     if (!guardada || !respuesta_vigente(guardada->first.has_value(), ahora - guardada->second, ajustes))
       return std::nullopt;
     return guardada->first;

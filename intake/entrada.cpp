@@ -15,25 +15,22 @@
 #include "platform/http.h"
 #include "tools/herramientas.h"
 
-std::optional<QString> enlace_en_texto(const QString &texto, QString *rechazo) {
+Resultado<std::optional<QString>> enlace_en_texto(const QString &texto) {
   const QString enlace = texto.trimmed();
   if (!enlace.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
       !enlace.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-    return std::nullopt;
-  if (const QString motivo = motivo_rechazo_enlace(enlace); !motivo.isEmpty()) {
-    if (rechazo) *rechazo = motivo;
-    return std::nullopt;
-  }
+    return std::optional<QString>();
+  if (const QString motivo = motivo_rechazo_enlace(enlace); !motivo.isEmpty()) return Fallo{motivo};
   for (const QChar c : enlace)
-    if (c.isSpace()) return std::nullopt;
-  return enlace;
+    if (c.isSpace()) return std::optional<QString>();
+  return std::optional<QString>(enlace);
 }
 
 Soltado que_se_suelta(const QMimeData &datos) {
   const auto como_enlace = [](const QString &texto) -> Soltado {
-    QString rechazo;
-    if (const auto enlace = enlace_en_texto(texto, &rechazo)) return {TipoSoltado::enlace, *enlace};
-    if (!rechazo.isEmpty()) return {TipoSoltado::rechazado, rechazo};
+    const auto enlace = enlace_en_texto(texto);
+    if (!enlace) return {TipoSoltado::rechazado, enlace.error()};
+    if (*enlace) return {TipoSoltado::enlace, **enlace};
     return {};
   };
   if (datos.hasUrls()) {
@@ -72,7 +69,7 @@ const QByteArray CABECERA_PEDIDO = "abrir\n", ENLACE = "enlace ", CARPETA = "car
 }  // namespace
 
 Soltado que_se_nombra(const QString &argumento) {
-  if (const auto enlace = enlace_en_texto(argumento); enlace && *enlace == argumento)
+  if (const auto enlace = enlace_en_texto(argumento).valor_o(std::nullopt); enlace && *enlace == argumento)
     return {TipoSoltado::enlace, *enlace};
   QString ruta = argumento;
   if (argumento.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
@@ -106,7 +103,7 @@ std::optional<std::vector<Soltado>> leer_pedido(const QByteArray &texto) {
     if (linea.isEmpty() || con_control(linea)) return std::nullopt;
     if (linea.startsWith(QLatin1String(ENLACE))) {
       const QString enlace = linea.sliced(ENLACE.size());
-      if (enlace_en_texto(enlace) != enlace) return std::nullopt;
+      if (enlace_en_texto(enlace).valor_o(std::nullopt) != enlace) return std::nullopt;
       pedidos.push_back({TipoSoltado::enlace, enlace});
     } else if (linea.startsWith(QLatin1String(CARPETA))) {
       const QString ruta = linea.sliced(CARPETA.size());
@@ -197,14 +194,25 @@ void Entrada::analizar_enlace(const QString &url) {
       avisos_.enlace_analizado(leido || parada_pedida(parada));
     });
   });
+  // The analysis's failure, said unless it was stopped or the window closed.
+  const auto fallar = [&carga](const QString &motivo) {
+    if (!carga.cancelado()) linea_consola(motivo);
+  };
   try {
-    QString error;
     // A first link on a fresh install waits for the extractor being installed.
     esperar_instalacion(carga.cancelado);
-    const auto registro = listar_enlace(url, &error, carga.cancelado);
-    if (!registro) throw std::runtime_error(error.toStdString());
+    const auto registro = listar_enlace(url, carga.cancelado);
+    if (!registro) {
+      fallar(registro.error());
+      return;
+    }
     // The whole listing is read before the first lookup: one that fails adds nothing.
-    const std::vector<EntradaListada> entradas = entradas_de_registro(*registro, url);
+    const auto listadas = entradas_de_registro(*registro, url);
+    if (!listadas) {
+      fallar(listadas.error());
+      return;
+    }
+    const std::vector<EntradaListada> &entradas = *listadas;
     leido = true;
     Entrega entrega(entradas.size(), [&](std::vector<ItemTrabajo> lote, size_t hechos, bool ultimo) {
       publicar_lote(parada, std::move(lote), {Tipo::analisis, hechos, entradas.size(), ultimo});
@@ -216,7 +224,8 @@ void Entrada::analizar_enlace(const QString &url) {
     }
     entrega.terminar();
   } catch (const std::exception &e) {
-    if (!carga.cancelado()) linea_consola(QString::fromStdString(e.what()));
+    // What a library throws (memory running out) ends the analysis the same way.
+    fallar(QString::fromStdString(e.what()));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "intake/itunes.h"
 #include "intake/youtube.h"
 #include "platform/canal_ui.h"
+#include "platform/resultado.h"
 #include "worktable/registros.h"
 
 class QMimeData;
@@ -19,9 +20,9 @@ class QMimeData;
 inline constexpr qsizetype MAX_ENLACE_DE_FUERA = MAX_CARACTERES_ENLACE;
 
 // A link in a text from outside (the clipboard, a drop): the text trimmed, when it begins with
-// http:// or https://, passes the link rule (motivo_rechazo_enlace) and is one word. A text that
-// begins so but breaks the rule gives nothing, with `rechazo` set to the rule's words.
-std::optional<QString> enlace_en_texto(const QString &texto, QString *rechazo = nullptr);
+// http:// or https://, passes the link rule (motivo_rechazo_enlace) and is one word; else nothing.
+// A text that begins so but breaks the rule fails with the rule's words.
+Resultado<std::optional<QString>> enlace_en_texto(const QString &texto);
 
 // What a drop onto the window brings: a link to analyse, a folder to scan, a link refused (to be
 // said), or nothing it takes (files, several things at once, other text).

@@ -1,7 +1,6 @@
 #include "intake/youtube.h"
 
 #include <QJsonArray>
-#include <stdexcept>
 
 namespace {
 bool control_de_direccion(char16_t u) {
@@ -49,12 +48,12 @@ std::optional<QString> enlace_propio(const QJsonObject &entrada, const char *mie
 
 }  // namespace
 
-std::vector<EntradaListada> entradas_de_registro(const QJsonObject &registro, const QString &enlace) {
+Resultado<std::vector<EntradaListada>> entradas_de_registro(const QJsonObject &registro, const QString &enlace) {
   const bool es_lista = registro.contains(QStringLiteral("entries"));
   QJsonArray entradas;
   if (es_lista) {
     const QJsonValue v = registro.value(QStringLiteral("entries"));
-    if (!v.isArray()) throw std::runtime_error("la lista del enlace no tiene entradas legibles");
+    if (!v.isArray()) return Fallo{QStringLiteral("la lista del enlace no tiene entradas legibles")};
     entradas = v.toArray();
   } else {
     entradas.append(registro);
@@ -66,7 +65,7 @@ std::vector<EntradaListada> entradas_de_registro(const QJsonObject &registro, co
     QString titulo = QStringLiteral("Desconocido");
     if (entrada.contains(QStringLiteral("title"))) {
       const QJsonValue t = entrada.value(QStringLiteral("title"));
-      if (!t.isString()) throw std::runtime_error("una entrada del enlace tiene un título nulo");
+      if (!t.isString()) return Fallo{QStringLiteral("una entrada del enlace tiene un título nulo")};
       titulo = t.toString();
     }
     if (es_omitido(titulo)) continue;
@@ -95,8 +94,11 @@ ItemTrabajo item_de_video(const EntradaListada &entrada, const Buscador &buscar)
   return item;
 }
 
-std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar) {
+Resultado<std::vector<ItemTrabajo>> items_de_registro(const QJsonObject &registro, const QString &enlace,
+                                                      const Buscador &buscar) {
+  const auto entradas = entradas_de_registro(registro, enlace);
+  if (!entradas) return entradas.fallo();
   std::vector<ItemTrabajo> lote;
-  for (const EntradaListada &e : entradas_de_registro(registro, enlace)) lote.push_back(item_de_video(e, buscar));
+  for (const EntradaListada &e : *entradas) lote.push_back(item_de_video(e, buscar));
   return lote;
 }

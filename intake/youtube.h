@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "intake/itunes.h"
+#include "platform/resultado.h"
 #include "worktable/registros.h"
 
 // The longest link analysed, in characters (code points): a longer one is refused with a word,
@@ -34,12 +35,13 @@ struct EntradaListada {
 };
 
 // The entries of one extractor record (a playlist or a single video) that become rows: null,
-// deleted and private ones left out. The whole record is read before any lookup: throws
-// std::runtime_error when an entry's title is null, and the analysis then adds nothing.
-std::vector<EntradaListada> entradas_de_registro(const QJsonObject &registro, const QString &enlace);
+// deleted and private ones left out. The whole record is read before any lookup: a failure when
+// an entry's title is null, and the analysis then adds nothing.
+Resultado<std::vector<EntradaListada>> entradas_de_registro(const QJsonObject &registro, const QString &enlace);
 
 // The work item of one entry: the catalogue first, then the title itself.
 ItemTrabajo item_de_video(const EntradaListada &entrada, const Buscador &buscar);
 
-// The work items of one extractor record, the two steps above in one; throws as the first does.
-std::vector<ItemTrabajo> items_de_registro(const QJsonObject &registro, const QString &enlace, const Buscador &buscar);
+// The work items of one extractor record, the two steps above in one; fails as the first does.
+Resultado<std::vector<ItemTrabajo>> items_de_registro(const QJsonObject &registro, const QString &enlace,
+                                                      const Buscador &buscar);

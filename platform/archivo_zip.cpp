@@ -47,8 +47,8 @@ bool extraer_abierto(archive *a, const QString &nombre, int fd, qint64 max_bytes
         *error = QStringLiteral("%1 es demasiado grande (más de %2 MiB)").arg(nombre).arg(max_bytes >> 20);
         return false;
       }
-      if (const int e = escribir_todo(fd, bloque, qint64(n))) {
-        *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(e));
+      if (const auto escrito = escribir_todo(fd, bloque, qint64(n)); !escrito) {
+        *error = QStringLiteral("%1: %2").arg(nombre, motivo_de_escritura(escrito.codigo()));
         return false;
       }
     }

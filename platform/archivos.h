@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/resultado.h"
+
 #ifdef _WIN32
 // MinGW's C runtime has neither: ESTALE, which the calls below answer with, takes Linux's value;
 // Windows reports a full quota as a full disk.
@@ -65,21 +67,25 @@ std::optional<EstadoArchivo> estado_de_destino(const QString &ruta);  // stat: w
 // A regular file, or a link to one: a FIFO or a device would block whoever reads it.
 bool es_archivo_normal(const QString &ruta);
 QString texto_errno(int e);
+// A failed call's errno, as a failure: its text, and the errno beside it.
+Fallo fallo_errno(int e);
 
-// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO. -1 with `error` set:
-// NO_ES_ARCHIVO_NORMAL when something else is at the name.
-int abrir_para_leer(const QString &ruta, int *error);
+// Failures below carry the errno of the call that failed (fallo_errno) unless they say otherwise.
+
+// Opens a regular file to read, close-on-exec, without ever waiting on a FIFO; its descriptor.
+// The code NO_ES_ARCHIVO_NORMAL when something else is at the name.
+Resultado<int> abrir_para_leer(const QString &ruta);
 extern const int NO_ES_ARCHIVO_NORMAL;
-int cerrar_archivo(int fd);  // 0, or the errno of the failure (nothing to do for -1)
-// A folder's descriptor, for a lock or a flush; -1 when it is not a folder that can be opened.
-int abrir_carpeta(const QString &ruta);
+Resultado<void> cerrar_archivo(int fd);  // nothing to do for -1
+// A folder's descriptor, for a lock or a flush; a failure when it is not a folder that can be opened.
+Resultado<int> abrir_carpeta(const QString &ruta);
 int abrir_nulo();  // the null device, to read and write; -1 when it cannot
 // A new file made exclusively (never an existing name, never through a link), to read and write,
-// close-on-exec, with `modo` less the umask. -1 with `error` set.
-int crear_nuevo(const QString &ruta, int modo, int *error);
-// Made or emptied to write, never through a link at its end, close-on-exec. -1 with `error` set.
-int abrir_para_escribir(const QString &ruta, int modo, int *error);
-int cambiar_modo(int fd, int modo);  // fchmod: 0, or the errno
+// close-on-exec, with `modo` less the umask; its descriptor.
+Resultado<int> crear_nuevo(const QString &ruta, int modo);
+// Made or emptied to write, never through a link at its end, close-on-exec; its descriptor.
+Resultado<int> abrir_para_escribir(const QString &ruta, int modo);
+Resultado<void> cambiar_modo(int fd, int modo);  // fchmod
 
 // The names in a folder as the raw bytes the file system holds, "." and ".." left out; empty
 // when it cannot be listed.
@@ -91,7 +97,7 @@ Bloqueo bloquear(int fd);
 
 // The one way this program makes a file in a user's folder: ".ondavox-" and 8 lower-case hexadecimal
 // digits, created exclusively (never a file or a link that someone else placed there), mode 0666
-// less the umask. Empty with `error` set when it cannot.
+// less the umask; the failure of the last try when it cannot.
 struct ArchivoOculto {
   QString ruta;
   int fd = -1;
@@ -102,31 +108,31 @@ struct AvisosOculto {
   std::function<void(const QString &)> antes;
   std::function<void(const QString &)> sin_crear;
 };
-std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos = {});
+Resultado<ArchivoOculto> crear_oculto(const QString &carpeta, const AvisosOculto &avisos = {});
 
-// Reads up to `n` bytes at `pos`, fewer only at the end of the file; -1 with `error` set.
-qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error);
-// Writes all `n` bytes at the file's current position; 0, or the errno of the failure (ENOSPC for
-// a write that takes nothing, as a full device may answer).
-int escribir_todo(int fd, const char *datos, qint64 n);
+// Reads up to `n` bytes at `pos`, fewer only at the end of the file; how many it read.
+Resultado<qint64> leer_en(int fd, char *destino, qint64 n, qint64 pos);
+// Writes all `n` bytes at the file's current position (ENOSPC for a write that takes nothing, as a
+// full device may answer).
+Resultado<void> escribir_todo(int fd, const char *datos, qint64 n);
 // The same at `pos`, leaving the file's position where it was.
-int escribir_en(int fd, const char *datos, qint64 n, qint64 pos);
+Resultado<void> escribir_en(int fd, const char *datos, qint64 n, qint64 pos);
 qint64 tamano_de(int fd);  // -1 when unknown
 
 // fsync of an open file, or of a folder by name (where the file system can flush folders at all).
-// 0, or the errno of the failure.
-int sincronizar(int fd);
-int sincronizar_carpeta(const QString &carpeta);
-int sincronizar_datos(int fd);  // fdatasync: the contents, not every time stamp; not counted below
+Resultado<void> sincronizar(int fd);
+Resultado<void> sincronizar_carpeta(const QString &carpeta);
+Resultado<void> sincronizar_datos(int fd);  // fdatasync: the contents, not every time stamp; not counted below
 // The time spent in those two since the program started, for the benchmarks.
 qint64 nanosegundos_sincronizando();
 
 // A rename inside one file system. With `reemplazar` false an existing name is never replaced
-// (EEXIST). 0, or the errno of the failure.
-int renombrar(const QString &desde, const QString &hasta, bool reemplazar);
-int borrar(const QString &ruta);  // unlink: 0, or the errno
+// (EEXIST).
+Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemplazar);
+Resultado<void> borrar(const QString &ruta);  // unlink
 
-// The longest file name, in bytes, the folder's file system takes (255 when it does not say).
+// The longest file name, in bytes, the folder's file system takes (255 when it does not say). On
+// Windows in UTF-16 units, and no longer than keeps the whole path within MAX_PATH.
 int nombre_max(const QString &carpeta);
 
 // ---- Folders and files trusted as the user's own ----
@@ -156,19 +162,20 @@ int abrir_propio_para_leer(const QString &ruta);
 
 // Opens a file of this user's to read, as a list the program keeps: never through a link at its
 // end, never waiting on a FIFO, and only when it is a regular file of this user's that nobody else
-// may write and no larger than `max_bytes`. -1 with `motivo` empty when there is nothing at the
-// name; -1 with `motivo` set when something else is there; else the descriptor.
-int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo);
+// may write and no larger than `max_bytes`. The descriptor, or -1 when there is nothing at the
+// name; a failure saying why when something else is there.
+Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes);
 
 // Makes `ruta` with mode 0700 when it is missing (the folders above it as usual), then checks that
-// it is a real folder of this user's and closes it to everyone else; empty when it is, else why not.
-QString preparar_carpeta_privada(const QString &ruta);
+// it is a real folder of this user's and closes it to everyone else; a failure saying why when it
+// is not.
+Resultado<void> preparar_carpeta_privada(const QString &ruta);
 
 // This user's own folder in `base`, a folder others share (the temporary folder): "ondavox-<uid>",
 // made and checked as above; one already there is taken only while nobody else may write into it.
 // When someone else holds that name, a new folder with a random suffix is made beside it instead,
-// so the name can be neither planted nor kept from us. Empty with `error` set when neither is made.
-std::optional<QString> carpeta_privada_en(const QString &base, QString *error);
+// so the name can be neither planted nor kept from us. A failure when neither is made.
+Resultado<QString> carpeta_privada_en(const QString &base);
 
 // What a failed write (its errno) means, for a console line: "disco lleno" first when the disk
 // or the user's quota is full.
@@ -177,15 +184,16 @@ QString motivo_de_escritura(int error);
 // ---- Removing and trashing only the file that was looked at ----
 
 // Removes `ruta` only while it is still the file `visto` describes (lstat compared to the
-// nanosecond). 0 once removed; ESTALE when something else is there now, or it no longer is a
-// regular file; else the errno of the look or of the removal.
-int borrar_si_es(const QString &ruta, const EstadoArchivo &visto);
+// nanosecond). The code ESTALE when something else is there now, or it no longer is a regular
+// file; else the errno of the look or of the removal.
+Resultado<void> borrar_si_es(const QString &ruta, const EstadoArchivo &visto);
 
 // Moves `ruta` into this user's trash as the desktop's trash does (freedesktop.org's trash: the
 // ".trashinfo" written first, then a rename into "files"), only while it is the file `visto`
-// describes: what was renamed in is compared, and put back when it was something else.
-enum class EnPapelera { movido, cambiado, imposible };
-EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error);
+// describes: what was renamed in is compared, and put back when it was something else. A failure
+// when it cannot be moved there.
+enum class EnPapelera { movido, cambiado };
+Resultado<EnPapelera> mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto);
 
 // ---- Held open while trusted ----
 // A name is checked and then used, and between the two someone may change what it leads to: what

@@ -179,7 +179,11 @@ void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {
         al_terminar = &finales;
         // A worker's failures end the worker, never the program.
         correr_sin_escape(f);
-        for (const auto &g : finales) correr_sin_escape(g);
+        // One of them may register another (a cache used again while its connections close).
+        for (size_t i = 0; i < finales.size(); ++i) {
+          const std::function<void()> g = std::move(finales[i]);
+          correr_sin_escape(g);
+        }
         al_terminar = nullptr;
         // The body and what it captured go here, while the worker still counts: their
         // destructors never meet a window, or a process, that is going away.

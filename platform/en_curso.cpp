@@ -1,7 +1,5 @@
 #include "platform/en_curso.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +12,7 @@
 
 #include "platform/archivos.h"
 #include "platform/consola.h"
+#include "platform/sistema.h"
 
 namespace {
 
@@ -25,32 +24,50 @@ std::mutex mutex_lista;
 bool avisado_escritura = false;  // guarded by mutex_lista
 bool avisada_carpeta = false;
 
-QString carpeta_estado() {
-  const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-  const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
-  return base + QStringLiteral("/ondavox");
-}
+QString carpeta_estado() { return carpeta_de_estado(); }
 
-QByteArray leer_pequeno(const QString &ruta) {
-  QFile f(ruta);
-  return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+// How a path is stored in the list, and where it starts.
+#ifdef Q_OS_WIN
+// UTF-8, whatever the code page; a path from a drive's root ("C:/...").
+QByteArray bytes_de_ruta(const QString &ruta) { return ruta.toUtf8(); }
+QString ruta_de_bytes(const QByteArray &b) { return QString::fromUtf8(b); }
+qsizetype inicio_de_ruta(const QByteArray &reg) { return reg.indexOf(":/") - 1; }
+// The root and the rest: "C:" and "Users/...".
+bool partir_raiz(const QByteArray &ruta, QByteArray *raiz, QByteArray *resto) {
+  if (ruta.size() < 3) return false;
+  const char letra = ruta[0];
+  if (!((letra >= 'A' && letra <= 'Z') || (letra >= 'a' && letra <= 'z')) || ruta[1] != ':' || ruta[2] != '/')
+    return false;
+  *raiz = ruta.left(2);
+  *resto = ruta.mid(3);
+  return true;
 }
-
-// The start time of a process (field 22 of /proc/PID/stat, after the command's closing parenthesis);
-// -1 when there is no such process.
-qint64 inicio_de(qint64 pid) {
-  const QByteArray stat = leer_pequeno(QStringLiteral("/proc/%1/stat").arg(pid));
-  const qsizetype cierre = stat.lastIndexOf(')');
-  if (cierre < 0) return -1;
-  const QList<QByteArray> campos = stat.mid(cierre + 2).split(' ');
-  bool ok = false;
-  const qint64 inicio = campos.value(19).toLongLong(&ok);
-  return ok ? inicio : -1;
+#else
+QByteArray bytes_de_ruta(const QString &ruta) { return QFile::encodeName(ruta); }
+QString ruta_de_bytes(const QByteArray &b) { return QFile::decodeName(b); }
+qsizetype inicio_de_ruta(const QByteArray &reg) { return reg.indexOf('/'); }
+bool partir_raiz(const QByteArray &ruta, QByteArray *raiz, QByteArray *resto) {
+  if (!ruta.startsWith('/')) return false;
+  raiz->clear();
+  *resto = ruta.mid(1);
+  return true;
 }
+#endif
 
 QByteArray texto_de_autor(const AutorEnCurso &a) {
   return QByteArray::number(a.pid) + ' ' + QByteArray::number(a.inicio) + ' ' + a.arranque + ' ' + a.espacio + ' ';
 }
+
+#ifdef Q_OS_WIN
+// A folder takes no byte-range lock there: a file of its own beside the list does.
+int abrir_cerrojo(const QString &carpeta) {
+  const QString ruta = carpeta + QStringLiteral("/en_curso.cerrojo");
+  const int fd = crear_nuevo(ruta, 0600).valor_o(-1);
+  return fd >= 0 ? fd : abrir_para_leer(ruta).valor_o(-1);
+}
+#else
+int abrir_cerrojo(const QString &carpeta) { return abrir_carpeta(carpeta).valor_o(-1); }
+#endif
 
 // The list changes whole, one process at a time: each change reads it, changes it, and writes it
 // anew beside it, renamed into place, so that a crash never leaves half of it and two programs
@@ -60,14 +77,14 @@ class ListaTomada {
  public:
   ListaTomada() : l_(mutex_lista) {
     const QString carpeta = carpeta_estado();
-    if (const QString motivo = preparar_carpeta_privada(carpeta); !motivo.isEmpty()) {
+    if (const auto preparada = preparar_carpeta_privada(carpeta); !preparada) {
       if (!avisada_carpeta)
         linea_consola(QStringLiteral("Aviso: no se usa %1: %2; lo que quede de un cierre forzado no se borrará solo")
-                          .arg(carpeta, motivo));
+                          .arg(carpeta, preparada.error()));
       avisada_carpeta = true;
       return;
     }
-    fd_ = abrir_carpeta(carpeta);
+    fd_ = abrir_cerrojo(carpeta);
     for (int i = 0; fd_ >= 0 && i < 200; ++i) {
       if ((tomada_ = bloquear(fd_) == Bloqueo::tomado)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,20 +98,19 @@ class ListaTomada {
     std::multiset<QByteArray> r;
     if (fd_ < 0) return r;
     const QString ruta = archivo_en_curso();
-    QString motivo;
-    const int fd = abrir_lista_propia(ruta, MAX_EN_CURSO, &motivo);
-    if (!motivo.isEmpty()) {
+    const auto abierta = abrir_lista_propia(ruta, MAX_EN_CURSO);
+    if (!abierta) {
       // Not a list this program wrote: it is never read, and goes aside so that a new one can be made.
       const QString aparte = ruta + QStringLiteral(".apartado");
-      const int e = tomada_ ? renombrar(ruta, aparte, true) : EAGAIN;
-      linea_consola(e == 0 ? QStringLiteral("Aviso: %1; se aparta como %2").arg(motivo, aparte)
-                           : QStringLiteral("Aviso: %1; no se lee").arg(motivo));
+      const bool apartada = tomada_ && renombrar(ruta, aparte, true);
+      linea_consola(apartada ? QStringLiteral("Aviso: %1; se aparta como %2").arg(abierta.error(), aparte)
+                             : QStringLiteral("Aviso: %1; no se lee").arg(abierta.error()));
       return r;
     }
+    const int fd = *abierta;
     if (fd < 0) return r;
     QByteArray todo(MAX_EN_CURSO, Qt::Uninitialized);
-    int error = 0;
-    const qint64 n = leer_en(fd, todo.data(), todo.size(), 0, &error);
+    const qint64 n = leer_en(fd, todo.data(), todo.size(), 0).valor_o(-1);
     cerrar_archivo(fd);
     if (n <= 0) return r;
     todo.truncate(n);
@@ -111,18 +127,18 @@ class ListaTomada {
     const QString destino = archivo_en_curso();
     const QString nuevo = destino + QStringLiteral(".nuevo");
     if (registros.empty()) {
-      const int e = borrar(destino);
-      return e == 0 || e == ENOENT;
+      const auto borrado = borrar(destino);
+      return borrado || borrado.codigo() == ENOENT;
     }
     QByteArray datos;
     for (const QByteArray &reg : registros) datos += reg + '\0';
-    int error = 0;
-    const int fd = abrir_para_escribir(nuevo, 0600, &error);
-    if (fd < 0) return false;
-    bool ok = escribir_todo(fd, datos.constData(), datos.size()) == 0;
-    ok = sincronizar_datos(fd) == 0 && ok;
-    ok = cerrar_archivo(fd) == 0 && ok;
-    return ok && renombrar(nuevo, destino, true) == 0;
+    const auto abierto = abrir_para_escribir(nuevo, 0600);
+    if (!abierto) return false;
+    const int fd = *abierto;
+    bool ok = bool(escribir_todo(fd, datos.constData(), datos.size()));
+    ok = sincronizar_datos(fd) && ok;
+    ok = cerrar_archivo(fd) && ok;
+    return ok && renombrar(nuevo, destino, true);
   }
 
   // Once per process: the files are made all the same, a list that cannot be written loses only
@@ -152,7 +168,7 @@ void cambiar(const QByteArray &registro, bool anotar) {
 }
 
 QByteArray registro_de_archivo(const QString &ruta, const AutorEnCurso &autor) {
-  return ARCHIVO + texto_de_autor(autor) + QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
+  return ARCHIVO + texto_de_autor(autor) + bytes_de_ruta(QFileInfo(ruta).absoluteFilePath());
 }
 
 // A regular file of this user's, never what a link leads to.
@@ -182,7 +198,7 @@ Destino destino_de(const QByteArray &autor_texto) {
   if (c[2] != yo.arranque) return Destino::barrer;
   // Another pid namespace (a container sharing the home): its ids say nothing here.
   if (c[3] != yo.espacio) return Destino::guardar;
-  return inicio_de(pid) == inicio ? Destino::guardar : Destino::barrer;
+  return inicio_de_proceso(pid) == inicio ? Destino::guardar : Destino::barrer;
 }
 
 // The sweep's look at a path: absolute, no "." or ".." and no empty part, and every folder on the
@@ -190,9 +206,9 @@ Destino destino_de(const QByteArray &autor_texto) {
 class Caminos {
  public:
   bool limpio(const QByteArray &ruta) {
-    if (!ruta.startsWith('/')) return false;
-    const QList<QByteArray> partes = ruta.mid(1).split('/');
-    QByteArray carpeta;
+    QByteArray carpeta, resto;
+    if (!partir_raiz(ruta, &carpeta, &resto)) return false;
+    const QList<QByteArray> partes = resto.split('/');
     for (qsizetype i = 0; i < partes.size(); ++i) {
       const QByteArray &p = partes[i];
       if (p.isEmpty() || p == "." || p == "..") return false;
@@ -201,7 +217,7 @@ class Caminos {
       auto [it, nueva] = vistas_.try_emplace(carpeta, false);
       if (nueva) {
         // A folder of someone else's (the root, /home) is fine to pass through: only a link is not.
-        const QString c = QFile::decodeName(carpeta);
+        const QString c = ruta_de_bytes(carpeta);
         const auto e = estado_de_entrada(c);
         it->second = e && !e->enlace && !e->archivo_normal && QFileInfo(c).isDir();
       }
@@ -219,14 +235,10 @@ class Caminos {
 const AutorEnCurso &autor_en_curso() {
   static const AutorEnCurso yo = [] {
     AutorEnCurso a;
-    a.pid = qint64(::getpid());
-    a.inicio = inicio_de(a.pid);
-    a.arranque = leer_pequeno(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
-    if (const auto ns = identidad_de(QStringLiteral("/proc/self/ns/pid")))
-      a.espacio = QByteArray::number(ns->dispositivo) + ':' + QByteArray::number(ns->inodo);
-    // Without /proc nothing can tell a record's writer; these never match another's.
-    if (a.arranque.isEmpty() || a.arranque.contains(' ')) a.arranque = "?";
-    if (a.espacio.isEmpty()) a.espacio = "?";
+    a.pid = id_de_este_proceso();
+    a.inicio = inicio_de_proceso(a.pid);
+    a.arranque = arranque_del_sistema();
+    a.espacio = espacio_de_procesos();
     return a;
   }();
   return yo;
@@ -308,7 +320,7 @@ void limpiar_restos_en_curso() {
   std::map<QByteArray, Destino> por_autor;  // each writer looked up once
   for (const QByteArray &reg : lista.leer()) {
     if (reg.front() != ARCHIVO) continue;
-    const qsizetype barra = reg.indexOf('/');
+    const qsizetype barra = inicio_de_ruta(reg);
     if (barra < 2) continue;  // no writer: an older program's record
     const QByteArray autor = reg.mid(1, barra - 2);
     auto [it, nuevo] = por_autor.try_emplace(autor, Destino::olvidar);
@@ -319,7 +331,7 @@ void limpiar_restos_en_curso() {
       case Destino::barrer: {
         const QByteArray ruta = reg.mid(barra);
         if (!caminos.limpio(ruta)) break;
-        const QString r = QFile::decodeName(ruta);
+        const QString r = ruta_de_bytes(ruta);
         if (es_nombre_propio(QFileInfo(r).fileName()) && archivo_del_usuario(r)) borrar(r);
         break;
       }

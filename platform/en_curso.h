@@ -9,7 +9,8 @@
 #include "platform/archivos.h"
 
 // The files the program makes in the user's folders are listed in the state folder's en_curso
-// ($XDG_STATE_HOME/ondavox, by default ~/.local/state/ondavox) from before each is created until
+// ($XDG_STATE_HOME/ondavox, by default ~/.local/state/ondavox; %LOCALAPPDATA%\ondavox\estado on
+// Windows) from before each is created until
 // it is gone or in its place: a start after a crash removes what a killed run left.
 
 // The name the extractor's output template gives every file of a download.
@@ -27,7 +28,8 @@ bool es_nombre_oculto_propio(const QString &nombre);
 bool es_nombre_propio(const QString &nombre);
 
 // Who wrote a record: a process, told from a later one with the same id by its start time (in
-// clock ticks since boot), on one boot (the kernel's boot id) in one pid namespace.
+// clock ticks since boot; on Windows its creation time), on one boot (the kernel's boot id) in one
+// pid namespace.
 struct AutorEnCurso {
   qint64 pid = 0;
   qint64 inicio = 0;

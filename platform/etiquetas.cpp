@@ -50,19 +50,61 @@ QString de_taglib(const TagLib::String &s) {
   return r;
 }
 
+#ifdef Q_OS_WIN
+// TagLib cannot open a stream on a descriptor on Windows (its FileStream takes only names there),
+// and a name could be another file by the time it is opened again: a read-only stream of our own
+// on the descriptor already checked, which it owns.
+class FlujoDeDescriptor : public TagLib::IOStream {
+ public:
+  FlujoDeDescriptor(int fd, bool) : fd_(fd) {}
+  ~FlujoDeDescriptor() override { cerrar_archivo(fd_); }
+  TagLib::FileName name() const override { return TagLib::FileName(L""); }
+  ByteVector readBlock(unsigned long largo) override {
+    const qint64 total = tamano_de(fd_);
+    if (pos_ < 0 || total < 0 || pos_ >= total) return {};
+    const qint64 n = std::min<qint64>(qint64(largo), total - pos_);
+    ByteVector r(static_cast<unsigned int>(n), 0);
+    const qint64 leidos = leer_en(fd_, r.data(), n, pos_).valor_o(-1);
+    if (leidos <= 0) return {};
+    r.resize(static_cast<unsigned int>(leidos));
+    pos_ += leidos;
+    return r;
+  }
+  void writeBlock(const ByteVector &) override {}
+  void insert(const ByteVector &, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return fd_ >= 0; }
+  void seek(long desplazamiento, Position desde) override {
+    pos_ = (desde == Beginning ? 0 : desde == Current ? pos_ : length()) + desplazamiento;
+  }
+  void clear() override {}
+  long tell() const override { return long(pos_); }
+  long length() override { return long(std::max<qint64>(0, tamano_de(fd_))); }
+  void truncate(long) override {}
+
+ private:
+  int fd_;
+  qint64 pos_ = 0;
+};
+using FlujoBase = FlujoDeDescriptor;
+#else
+using FlujoBase = TagLib::FileStream;
+#endif
+
 // A file that reads as ended once `cancelado` answers true. In a file that holds no MPEG audio
 // (a WAV named .mp3) TagLib looks for a tag through every byte, seconds for a long recording,
 // and nothing else could cut that short when the window closes.
-class FlujoCancelable : public TagLib::FileStream {
+class FlujoCancelable : public FlujoBase {
  public:
-  FlujoCancelable(int fd, std::function<bool()> cancelado) : FileStream(fd, true), cancelado_(std::move(cancelado)) {}
+  FlujoCancelable(int fd, std::function<bool()> cancelado) : FlujoBase(fd, true), cancelado_(std::move(cancelado)) {}
   ByteVector readBlock(unsigned long largo) override {
     // Asked once in many reads: TagLib reads a few bytes at a time while it looks.
     if (cancelado_ && (interrumpido_ || (++lecturas_ % 64 == 0 && cancelado_()))) {
       interrumpido_ = true;
       return {};
     }
-    return FileStream::readBlock(largo);
+    return FlujoBase::readBlock(largo);
   }
   bool interrumpido() const { return interrumpido_; }
 
@@ -121,35 +163,27 @@ void leer(Lectura &l) {
   }
 }
 
-// Reads the file's tags; false with `error` set when it cannot be opened as a regular file, or
-// when `cancelado` answered true before the reading was done.
-bool leer_archivo(const QString &ruta, Lectura &l, QString *error, const std::function<bool()> &cancelado) {
+// Reads the file's tags; a failure when it cannot be opened as a regular file, or when
+// `cancelado` answered true before the reading was done.
+Resultado<void> leer_archivo(const QString &ruta, Lectura &l, const std::function<bool()> &cancelado) {
   // Opened without waiting, then checked: a FIFO or a device would block the reader forever.
-  int e = 0;
-  const int fd = abrir_para_leer(ruta, &e);
-  if (fd < 0) {
-    *error = e == NO_ES_ARCHIVO_NORMAL ? QStringLiteral("no es un archivo normal: ") + ruta
-                                       : QStringLiteral("no se pudo abrir %1: %2").arg(ruta, texto_errno(e));
-    return false;
-  }
+  const auto abierto = abrir_para_leer(ruta);
+  if (!abierto)
+    return Fallo{abierto.codigo() == NO_ES_ARCHIVO_NORMAL
+                     ? QStringLiteral("no es un archivo normal: ") + ruta
+                     : QStringLiteral("no se pudo abrir %1: %2").arg(ruta, abierto.error())};
+  const int fd = *abierto;
   auto flujo = std::make_unique<FlujoCancelable>(fd, cancelado);  // owns the descriptor once open
   if (!flujo->isOpen()) {
     cerrar_archivo(fd);
-    *error = QStringLiteral("no se pudo abrir ") + ruta;
-    return false;
+    return Fallo{QStringLiteral("no se pudo abrir ") + ruta};
   }
   const FlujoCancelable &leido = *flujo;
   l.flujo = std::move(flujo);
   leer(l);
-  if (leido.interrumpido()) {
-    *error = QStringLiteral("se interrumpió la lectura de la etiqueta de ") + ruta;
-    return false;
-  }
-  if (!l.archivo->isValid()) {
-    *error = QStringLiteral("no se pudo leer ") + ruta;
-    return false;
-  }
-  return true;
+  if (leido.interrumpido()) return Fallo{QStringLiteral("se interrumpió la lectura de la etiqueta de ") + ruta};
+  if (!l.archivo->isValid()) return Fallo{QStringLiteral("no se pudo leer ") + ruta};
+  return {};
 }
 
 std::optional<QString> primero(const std::initializer_list<TagLib::PropertyMap> &mapas, const char *clave) {
@@ -463,12 +497,9 @@ void leer_bytes(const QByteArray &bytes, Lectura &l) {
 }
 
 // The finished tag from what was read of the source; `fuente` names it in the error.
-std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QString &artist, const QString &title,
-                                   const QString &album, qint64 duracion_ms, QString *error) {
-  if (!l.error.isEmpty()) {
-    *error = l.error + QStringLiteral(": ") + fuente;
-    return std::nullopt;
-  }
+Resultado<QByteArray> terminar(Lectura &l, const QString &fuente, const QString &artist, const QString &title,
+                               const QString &album, qint64 duracion_ms) {
+  if (!l.error.isEmpty()) return Fallo{l.error + QStringLiteral(": ") + fuente};
   // TagLib's reading already holds the tag as v2.4: older frames renamed, the dates merged, the
   // frames v2.4 retired dropped; every other frame is rendered again from what it read.
   TagLib::ID3v2::Tag nueva;
@@ -512,8 +543,7 @@ std::optional<QByteArray> terminar(Lectura &l, const QString &fuente, const QStr
 
 std::optional<CamposEtiqueta> leer_etiqueta(const QString &ruta, const std::function<bool()> &cancelado) {
   Lectura l;
-  QString error;
-  if (!leer_archivo(ruta, l, &error, cancelado)) return std::nullopt;
+  if (!leer_archivo(ruta, l, cancelado)) return std::nullopt;
   return campos(l);
 }
 
@@ -523,24 +553,20 @@ std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes) {
   return campos(l);
 }
 
-std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error,
-                                             const std::function<bool()> &cancelado) {
+Resultado<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                         const QString &album, qint64 duracion_ms,
+                                         const std::function<bool()> &cancelado) {
   Lectura l;
-  if (!leer_archivo(origen, l, error, cancelado)) return std::nullopt;
-  return terminar(l, origen, artist, title, album, duracion_ms, error);
+  if (const auto leida = leer_archivo(origen, l, cancelado); !leida) return leida.fallo();
+  return terminar(l, origen, artist, title, album, duracion_ms);
 }
 
-std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
-                                                      const QString &title, const QString &album, qint64 duracion_ms,
-                                                      QString *error) {
+Resultado<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist, const QString &title,
+                                                  const QString &album, qint64 duracion_ms) {
   Lectura l;
   leer_bytes(bytes, l);
-  if (!l.archivo->isValid()) {
-    *error = QStringLiteral("no se pudo leer el archivo en memoria");
-    return std::nullopt;
-  }
-  return terminar(l, QStringLiteral("el archivo en memoria"), artist, title, album, duracion_ms, error);
+  if (!l.archivo->isValid()) return Fallo{QStringLiteral("no se pudo leer el archivo en memoria")};
+  return terminar(l, QStringLiteral("el archivo en memoria"), artist, title, album, duracion_ms);
 }
 
 std::optional<QByteArray> etiqueta_con_detalles(const QByteArray &etiqueta, const DetallesEtiqueta &detalles) {

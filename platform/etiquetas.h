@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/resultado.h"
+
 struct CamposEtiqueta {
   std::optional<QString> artist;
   std::optional<QString> title;
@@ -22,14 +24,13 @@ std::optional<CamposEtiqueta> leer_etiqueta_de_bytes(const QByteArray &bytes);
 // The finished file's ID3v2.4 tag, rendered: the source's tag with the row's three fields set (an
 // empty text leaves its frame out) and, when the source had a TLEN, `duracion_ms` in it. Frames
 // read as encrypted or with a group byte are left out: TagLib cannot write them back as they were.
-// Empty with `error` set when the source's tag cannot be read, or `cancelado` ended the reading.
-std::optional<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
-                                             const QString &album, qint64 duracion_ms, QString *error,
-                                             const std::function<bool()> &cancelado = {});
+// A failure when the source's tag cannot be read, or `cancelado` ended the reading.
+Resultado<QByteArray> etiqueta_terminada(const QString &origen, const QString &artist, const QString &title,
+                                         const QString &album, qint64 duracion_ms,
+                                         const std::function<bool()> &cancelado = {});
 // The same, for a whole source held in memory.
-std::optional<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist,
-                                                      const QString &title, const QString &album, qint64 duracion_ms,
-                                                      QString *error);
+Resultado<QByteArray> etiqueta_terminada_de_bytes(const QByteArray &bytes, const QString &artist, const QString &title,
+                                                  const QString &album, qint64 duracion_ms);
 
 // What a catalogue knows of a track beyond its three names, for a finished tag. Each frame is
 // added only when the tag has none of its kind: the file's own value always wins. An empty text

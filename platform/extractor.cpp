@@ -18,8 +18,8 @@
 #include "platform/programas.h"
 
 namespace {
-const QString YT_DLP = QStringLiteral("yt-dlp");
-const QString DENO = QStringLiteral("deno");
+const QString &YT_DLP = NOMBRE_YTDLP;
+const QString &DENO = NOMBRE_DENO;
 
 // Every wait on the network inside the extractor; the video site never answering is then an
 // error of its own rather than a silent stall.
@@ -255,17 +255,13 @@ std::optional<QJsonObject> registro_de_listado(const QByteArray &salida) {
   return doc.object();
 }
 
-std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
-                                         const std::function<bool()> &cancelado) {
+Resultado<QJsonObject> listar_enlace(const QString &enlace, const std::function<bool()> &cancelado) {
   OpcionesPrograma op;
   op.cancelado = cancelado;
   op.grupo_propio = true;
   const ExtractorElegido e = extractor_elegido(cancelado);
   if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
-  if (cancelado && cancelado()) {
-    *error = QStringLiteral("No se pudo analizar el enlace: se cerró la ventana");
-    return std::nullopt;
-  }
+  if (cancelado && cancelado()) return Fallo{QStringLiteral("No se pudo analizar el enlace: se cerró la ventana")};
   // The link goes after "--" so that no link is ever read as an option.
   const ResultadoPrograma r =
       ejecutar(e.programa,
@@ -276,8 +272,9 @@ std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
                op);
   const auto registro = r.iniciado && r.codigo == 0 ? registro_de_listado(r.salida) : std::nullopt;
   if (!registro)
-    *error = QStringLiteral("No se pudo analizar el enlace") + (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje);
-  return registro;
+    return Fallo{QStringLiteral("No se pudo analizar el enlace") +
+                 (r.mensaje.isEmpty() ? QString() : ": " + r.mensaje)};
+  return *registro;
 }
 
 std::optional<double> fraccion_de_progreso(const QByteArray &linea) {
@@ -339,9 +336,19 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
     parada = vigia.vigilar && vigia.vigilar() && sin_avance.elapsed() > qint64(vigia.sin_avance_s) * 1000;
     return parada;
   };
+#ifdef Q_OS_WIN
+  // The ffmpeg.exe the program uses (beside it, where the installer puts it, before the search
+  // path) is the one yt-dlp converts with too.
+  const QString ffmpeg = comando_ffmpeg();
+  const QStringList ubicacion_ffmpeg =
+      QDir::isAbsolutePath(ffmpeg) ? QStringList{QStringLiteral("--ffmpeg-location"), QDir::toNativeSeparators(ffmpeg)}
+                                   : QStringList();
+#else
+  const QStringList ubicacion_ffmpeg;
+#endif
   const ResultadoPrograma r = ejecutar(
       e.programa,
-      e.opciones +
+      e.opciones + ubicacion_ffmpeg +
           QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-o"), plantilla,
                       QStringLiteral("-x"), QStringLiteral("--audio-format"), QStringLiteral("mp3"),
                       QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--no-simulate"),

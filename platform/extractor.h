@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/archivos.h"
+#include "platform/resultado.h"
 
 // The program's own tools folder: $XDG_DATA_HOME/ondavox/herramientas (not created here).
 QString carpeta_herramientas();
@@ -87,10 +88,9 @@ QString version_de_herramienta(const QString &ruta, const std::function<bool()> 
 
 // The record that a flat listing printed: one JSON object, else nothing.
 std::optional<QJsonObject> registro_de_listado(const QByteArray &salida);
-// Flat listing of a video or playlist link; empty when the link could not be read as a whole,
-// with `error` telling why. `cancelado` ends the listing early (the child is stopped).
-std::optional<QJsonObject> listar_enlace(const QString &enlace, QString *error,
-                                         const std::function<bool()> &cancelado = {});
+// Flat listing of a video or playlist link; a failure telling why when the link could not be read
+// as a whole. `cancelado` ends the listing early (the child is stopped).
+Resultado<QJsonObject> listar_enlace(const QString &enlace, const std::function<bool()> &cancelado = {});
 
 // How a download is watched. `cancelado` ends it at once; while `vigilar` answers true it also
 // ends after `sin_avance_s` without progress: `avance` (looked at once a second) changed, or the

@@ -58,7 +58,7 @@ size_t a_memoria(char *datos, size_t, size_t n, void *p) {
 size_t a_archivo(char *datos, size_t, size_t n, void *p) {
   auto &t = *static_cast<Transferencia *>(p);
   if (!dentro_del_limite(t, n)) return 0;
-  t.error_escritura = escribir_todo(t.fd, datos, qint64(n));
+  t.error_escritura = escribir_todo(t.fd, datos, qint64(n)).codigo();
   return t.error_escritura ? 0 : n;
 }
 

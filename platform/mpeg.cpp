@@ -151,10 +151,10 @@ const uchar *Lector::en(qint64 pos, int n) {
     if (fd_ < 0 || error_) return nullptr;
     bloque_.resize(size_t(BLOQUE));
     datos_ = bloque_.data();
-    const qint64 leidos =
-        leer_en(fd_, reinterpret_cast<char *>(bloque_.data()), std::min(BLOQUE, fin_ - pos), pos, &error_);
+    const auto leidos = leer_en(fd_, reinterpret_cast<char *>(bloque_.data()), std::min(BLOQUE, fin_ - pos), pos);
+    error_ = leidos.codigo();
     base_ = pos;
-    lleno_ = std::max<qint64>(0, leidos);
+    lleno_ = std::max<qint64>(0, leidos.valor_o(-1));
     if (lleno_ < n) return nullptr;
   }
   return datos_ + (pos - base_);

@@ -4,10 +4,15 @@
 #include <QStringList>
 #include <functional>
 
+// The tools' program names, as the search path and the tools folder hold them.
 #ifdef _WIN32
 inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg.exe");
+inline const QString NOMBRE_YTDLP = QStringLiteral("yt-dlp.exe");
+inline const QString NOMBRE_DENO = QStringLiteral("deno.exe");
 #else
 inline const QString NOMBRE_FFMPEG = QStringLiteral("ffmpeg");
+inline const QString NOMBRE_YTDLP = QStringLiteral("yt-dlp");
+inline const QString NOMBRE_DENO = QStringLiteral("deno");
 #endif
 
 // The FFmpeg command: the name when the search path has it, else ./ffmpeg of the working

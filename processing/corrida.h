@@ -12,6 +12,7 @@
 
 #include "platform/archivos.h"
 #include "platform/canal_ui.h"
+#include "platform/resultado.h"
 #include "processing/portada.h"
 #include "worktable/cola.h"
 #include "worktable/registros.h"
@@ -80,15 +81,16 @@ class Corrida {
   std::optional<QString> aplicar_magia_final(const QString &ruta_entrada, const Metadatos &datos,
                                              const QString &ffmpeg_exe, bool borrar_origen,
                                              const std::function<bool()> &cancelado = {}, bool *colocado = nullptr);
-  // Its two halves, each throwing std::runtime_error with the console's text. Building and
-  // proving: the finished file made as a hidden file in the destination and proved whole and on
-  // disk; nothing of the user's is moved or removed.
-  std::unique_ptr<ObraTerminada> construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
-                                                    const QString &ffmpeg_exe, const std::function<bool()> &cancelado);
+  // Its two halves, each failing with the console's text. Building and proving: the finished file
+  // made as a hidden file in the destination and proved whole and on disk; nothing of the user's
+  // is moved or removed.
+  Resultado<std::unique_ptr<ObraTerminada>> construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
+                                                               const QString &ffmpeg_exe,
+                                                               const std::function<bool()> &cancelado);
   // Placing: a file at the final name replaced or trashed as the rules allow (only the one looked
   // at), the finished file renamed into place, then the source removed only while it is still the
   // file that was read. The final path.
-  QString colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado = nullptr);
+  Resultado<QString> colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado = nullptr);
 
  private:
   QString leer_destino_para_trabajo();

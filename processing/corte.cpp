@@ -41,16 +41,13 @@ size_t marco_en(const std::vector<MarcoMpeg> &marcos, qint64 pos) {
 }
 }  // namespace
 
-std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz, QString *motivo) {
+Resultado<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz) {
   const bool cortar_inicio = s.primero >= hz;
   const bool cortar_fin = s.primero >= 0 && s.total - 1 - s.ultimo >= hz;
   const qint64 desde = cortar_inicio ? s.primero : 0;
   const qint64 hasta = cortar_fin ? s.ultimo + 1 : s.total;
   const qint64 sonido = s.primero < 0 ? 0 : hasta - desde - s.pausas;
-  if (sonido < hz || marcos.empty()) {
-    *motivo = QStringLiteral("la grabación tiene menos de un segundo de sonido");
-    return std::nullopt;
-  }
+  if (sonido < hz || marcos.empty()) return Fallo{QStringLiteral("la grabación tiene menos de un segundo de sonido")};
   Corte c;
   c.sonido_s = double(sonido) / hz;
   c.ultimo = marcos.size() - 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/mpeg.h"
+#include "platform/resultado.h"
 
 // Silence is every sample of every channel below -50 dBFS in absolute value for at least one
 // second (what FFmpeg's silencedetect=noise=-50dB:d=1 decides).
@@ -57,8 +58,8 @@ struct Corte {
 // Where to cut `marcos` (a stream at `hz`) around its sound. A silence of a second or more at an
 // end goes: the kept frames start where the bytes hold the whole bit reservoir of the first sound
 // frame, plus one frame for the decoder's overlap (that frame's own reservoir included), and end
-// one frame after the last sound frame. Empty, with `motivo`, when under a second of sound is left.
-std::optional<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz, QString *motivo);
+// one frame after the last sound frame. A failure when under a second of sound is left.
+Resultado<Corte> elegir_corte(const std::vector<MarcoMpeg> &marcos, const Sonido &s, int hz);
 
 // What a gapless decoder should trim of the kept frames (`muestras` samples each): at a cut end,
 // up to the first sound sample and after the last one; at an end not cut, what the source's own

@@ -25,10 +25,9 @@ constexpr qint64 BLOQUE_COPIA = qint64(1) << 20;
 // Shortened parts of a final name keep at least this many bytes, title and artist alike.
 constexpr int PARTE_MINIMA = 40;
 
-[[noreturn]] void fallar(const QString &mensaje) { throw std::runtime_error(mensaje.toStdString()); }
-
-void comprobar_cancelado(const std::function<bool()> &cancelado, const QString &ruta) {
-  if (cancelado && cancelado()) fallar(QStringLiteral("se interrumpió el acabado de ") + ruta);
+Resultado<void> comprobar_cancelado(const std::function<bool()> &cancelado, const QString &ruta) {
+  if (cancelado && cancelado()) return Fallo{QStringLiteral("se interrumpió el acabado de ") + ruta};
+  return {};
 }
 
 // FFmpeg reads its paths as URLs: "file:" keeps a name like "x:y.mp3" a plain file.
@@ -58,7 +57,12 @@ QString sin_puntos_detras(QString s) {
   return s;
 }
 
+#ifdef Q_OS_WIN
+// NTFS counts a name in UTF-16 units.
+qsizetype bytes_en_disco(const QString &s) { return s.size(); }
+#else
 qsizetype bytes_en_disco(const QString &s) { return QFile::encodeName(s).size(); }
+#endif
 
 // `s` less `sobra` bytes, but never under `minimo` bytes, cut at a character boundary.
 QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
@@ -76,34 +80,33 @@ QString acortar(const QString &s, qsizetype sobra, qsizetype minimo) {
   return r;
 }
 
-std::unique_ptr<Temporal> crear_temporal(const QString &carpeta) {
-  int e = 0;
+Resultado<std::unique_ptr<Temporal>> crear_temporal(const QString &carpeta) {
   auto a = crear_oculto(
-      carpeta, &e, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
-  if (!a) fallar(QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, texto_errno(e)));
+      carpeta, {[](const QString &r) { anotar_en_curso(r); }, [](const QString &r) { quitar_de_en_curso(r); }});
+  if (!a) return Fallo{QStringLiteral("no se pudo crear un archivo en %1: %2").arg(carpeta, a.error())};
   return std::make_unique<Temporal>(std::move(*a));
 }
 
-// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer`; the bytes' hash. It
-// proves a copy against its source, not against anyone who would forge one: XXH3's 128 bits, at
-// the speed of memory, in place of a cryptographic hash.
+// Reads [desde, hasta) of `origen` in large blocks, handing each to `hacer` (which may fail); the
+// bytes' hash. It proves a copy against its source, not against anyone who would forge one: XXH3's
+// 128 bits, at the speed of memory, in place of a cryptographic hash.
 template <class F>
-QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &ruta,
-                      const std::function<bool()> &cancelado, F hacer) {
+Resultado<QByteArray> leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &ruta,
+                                 const std::function<bool()> &cancelado, F hacer) {
   struct Estado {
     XXH3_state_t *s = XXH3_createState();
     ~Estado() { XXH3_freeState(s); }
   } huella;
-  if (!huella.s || XXH3_128bits_reset(huella.s) != XXH_OK) fallar(QStringLiteral("no queda memoria"));
+  if (!huella.s || XXH3_128bits_reset(huella.s) != XXH_OK) return Fallo{QStringLiteral("no queda memoria")};
   std::vector<char> bloque(size_t(std::min(BLOQUE_COPIA, std::max<qint64>(hasta - desde, 1))));
   for (qint64 pos = desde; pos < hasta;) {
-    comprobar_cancelado(cancelado, ruta);
-    int e = 0;
-    const qint64 n = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos, &e);
-    if (n < 0) fallar(QStringLiteral("no se pudo leer %1: %2").arg(ruta, texto_errno(e)));
-    if (n == 0) fallar(QStringLiteral("el archivo se acortó mientras se leía: ") + ruta);
+    if (const auto seguir = comprobar_cancelado(cancelado, ruta); !seguir) return seguir.fallo();
+    const auto leido = leer_en(origen, bloque.data(), std::min(qint64(bloque.size()), hasta - pos), pos);
+    if (!leido) return Fallo{QStringLiteral("no se pudo leer %1: %2").arg(ruta, leido.error())};
+    const qint64 n = *leido;
+    if (n == 0) return Fallo{QStringLiteral("el archivo se acortó mientras se leía: ") + ruta};
     XXH3_128bits_update(huella.s, bloque.data(), size_t(n));
-    hacer(bloque.data(), n);
+    if (const Resultado<void> hecho = hacer(bloque.data(), n); !hecho) return hecho.fallo();
     pos += n;
   }
   XXH128_canonical_t c;
@@ -111,15 +114,16 @@ QByteArray leer_tramo(int origen, qint64 desde, qint64 hasta, const QString &rut
   return QByteArray(reinterpret_cast<const char *>(c.digest), sizeof c.digest);
 }
 
-void escribir(const Temporal &t, const char *datos, qint64 n) {
-  if (const int e = escribir_todo(t.fd(), datos, n))
-    fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(t.ruta(), texto_errno(e)));
+Resultado<void> escribir(const Temporal &t, const char *datos, qint64 n) {
+  if (const auto escrito = escribir_todo(t.fd(), datos, n); !escrito)
+    return Fallo{QStringLiteral("no se pudo escribir en %1: %2").arg(t.ruta(), escrito.error())};
+  return {};
 }
 
 // The proof that the finished file is whole, without decoding it again: its frames, walked on
 // disk, are as many as were kept (within one), and its audio bytes hash as the source's range did.
-void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservado &c, const QByteArray &huella,
-                         const std::function<bool()> &cancelado) {
+Resultado<void> comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservado &c,
+                                    const QByteArray &huella, const std::function<bool()> &cancelado) {
   const QString no_legible = QStringLiteral("la copia no se puede leer entera: ") + t.ruta();
   const qint64 tamano = tamano_de(t.fd());
   Lector l(t.fd(), tamano);
@@ -128,33 +132,36 @@ void comprobar_terminado(const Temporal &t, qint64 inicio_audio, const Conservad
   FlujoMpeg hecho;
   if (!cabecera || !recorrer_marcos(l, MarcoMpeg{inicio_audio, quint16(cabecera->bytes), 0, 0, quint16(cabecera->kbps)},
                                     tamano, cancelado, &hecho, false)) {
-    comprobar_cancelado(cancelado, t.ruta());
-    fallar(no_legible);
+    if (const auto seguir = comprobar_cancelado(cancelado, t.ruta()); !seguir) return seguir;
+    return Fallo{no_legible};
   }
-  if (hecho.con_informacion != (c.corte.recortado || c.flujo.con_informacion)) fallar(no_legible);
+  if (hecho.con_informacion != (c.corte.recortado || c.flujo.con_informacion)) return Fallo{no_legible};
   if (std::abs(hecho.cuantos - c.marcos) > 1)
-    fallar(
-        QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3").arg(hecho.cuantos).arg(c.marcos).arg(t.ruta()));
+    return Fallo{
+        QStringLiteral("la copia tiene %1 marcos y debía tener %2: %3").arg(hecho.cuantos).arg(c.marcos).arg(t.ruta())};
   const qint64 audio = inicio_audio + c.cabecera.size() + c.entrada.size();
-  if (leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) {}) != huella)
-    fallar(QStringLiteral("la copia no es igual a su fuente: ") + t.ruta());
+  const auto leida =
+      leer_tramo(t.fd(), audio, tamano, t.ruta(), cancelado, [](const char *, qint64) { return Resultado<void>(); });
+  if (!leida) return leida.fallo();
+  if (*leida != huella) return Fallo{QStringLiteral("la copia no es igual a su fuente: ") + t.ruta()};
+  return {};
 }
 
 // FFmpeg's road: the whole input encoded into `salida`, checked by FFmpeg's own report. The
 // seconds it wrote.
-double codificar(const QString &ffmpeg_exe, const QString &entrada, const Temporal &salida,
-                 const std::function<bool()> &cancelado) {
-  if (ffmpeg_exe.isEmpty()) fallar(QStringLiteral("no hay ffmpeg para convertir ") + entrada);
+Resultado<double> codificar(const QString &ffmpeg_exe, const QString &entrada, const Temporal &salida,
+                            const std::function<bool()> &cancelado) {
+  if (ffmpeg_exe.isEmpty()) return Fallo{QStringLiteral("no hay ffmpeg para convertir ") + entrada};
   OpcionesPrograma op;
   op.cancelado = cancelado;
   const ResultadoPrograma r = ejecutar(ffmpeg_exe, argumentos_codificar(entrada, salida.ruta()), op);
-  if (!r.iniciado || r.interrumpido) fallar(r.mensaje);
-  if (r.codigo != 0) fallar(QStringLiteral("ffmpeg terminó con el código %1: %2").arg(r.codigo).arg(r.mensaje));
+  if (!r.iniciado || r.interrumpido) return Fallo{r.mensaje};
+  if (r.codigo != 0) return Fallo{QStringLiteral("ffmpeg terminó con el código %1: %2").arg(r.codigo).arg(r.mensaje)};
   // FFmpeg can end with status 0 after failing to write (a full disk): its errors tell.
   const QString error = error_de_escritura(r.errores);
-  if (!error.isEmpty()) fallar(error);
+  if (!error.isEmpty()) return Fallo{error};
   const auto escrito = tiempo_alcanzado(r.salida);
-  if (!escrito) fallar(QStringLiteral("ffmpeg no dijo cuánto duraba ") + entrada);
+  if (!escrito) return Fallo{QStringLiteral("ffmpeg no dijo cuánto duraba ") + entrada};
   return *escrito;
 }
 
@@ -182,6 +189,16 @@ QString nombre_final(const QString &artist, const QString &title, const QString 
     *parte = acortar(*parte, sobra, parte == &b ? 0 : PARTE_MINIMA);
     nombre = unir();
   }
+#ifdef Q_OS_WIN
+  // A deep destination leaves less than that for the name within MAX_PATH: the title and then
+  // the artist give way further, down to one character.
+  for (QString *parte : {&t, &a}) {
+    const qsizetype sobra = bytes_en_disco(nombre) - max_bytes;
+    if (max_bytes <= 0 || sobra <= 0) break;
+    *parte = acortar(*parte, sobra, 1);
+    nombre = unir();
+  }
+#endif
   return nombre;
 }
 
@@ -242,37 +259,39 @@ QStringList argumentos_codificar(const QString &entrada, const QString &salida) 
           como_archivo(salida)};
 }
 
-std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado) {
+Resultado<std::optional<Conservado>> planear_conservado(int fd, const std::function<bool()> &cancelado) {
   Lector l(fd, tamano_de(fd));
   return planear_conservado(l, cancelado);
 }
 
-std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool()> &cancelado) {
+Resultado<std::optional<Conservado>> planear_conservado(Lector &l, const std::function<bool()> &cancelado) {
   const qint64 tamano = l.fin();
-  auto error_de_lectura = [&] { fallar(QStringLiteral("no se pudo leer la grabación: ") + texto_errno(l.error())); };
+  auto error_de_lectura = [&] {
+    return Fallo{QStringLiteral("no se pudo leer la grabación: ") + texto_errno(l.error())};
+  };
+  const Fallo interrumpido{QStringLiteral("se interrumpió el acabado de la grabación")};
   const TramoAudio t = tramo_sin_etiquetas(l, tamano);
   const auto primero = primer_marco(l, t.inicio, t.fin);
-  if (l.error()) error_de_lectura();
-  if (!primero) return std::nullopt;
+  if (l.error()) return error_de_lectura();
+  if (!primero) return std::optional<Conservado>();
   Conservado c;
   if (!recorrer_marcos(l, *primero, t.fin, cancelado, &c.flujo)) {
-    if (l.error()) error_de_lectura();
-    fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
+    if (l.error()) return error_de_lectura();
+    return interrumpido;
   }
   const CabeceraMpeg &formato = c.flujo.formato;
-  if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::nullopt;
+  if (formato.capa != 3 || c.flujo.cambia_de_formato || c.flujo.marcos.size() < 2) return std::optional<Conservado>();
 
   const Decodificado d = escuchar_extremos(l, c.flujo, cancelado, &c.sonido);
   switch (d.estado) {
     case Decodificacion::bien: break;
-    case Decodificacion::cancelada: fallar(QStringLiteral("se interrumpió el acabado de la grabación"));
-    case Decodificacion::error: fallar(QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje);
+    case Decodificacion::cancelada: return interrumpido;
+    case Decodificacion::error: return Fallo{QStringLiteral("no se pudo decodificar la grabación: ") + d.mensaje};
   }
-  if (c.sonido.total == 0) return std::nullopt;
+  if (c.sonido.total == 0) return std::optional<Conservado>();
 
-  QString motivo;
-  const auto corte = elegir_corte(c.flujo.marcos, c.sonido, formato.hz, &motivo);
-  if (!corte) fallar(motivo);
+  const auto corte = elegir_corte(c.flujo.marcos, c.sonido, formato.hz);
+  if (!corte) return corte.fallo();
   c.corte = *corte;
   const std::vector<MarcoMpeg> &m = c.flujo.marcos;
   // Free-format frames too short to hold a header frame are kept whole.
@@ -311,7 +330,7 @@ std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool
     c.recorte = Recorte{c.flujo.retraso, c.flujo.relleno, c.flujo.lame};
     c.muestras = std::max<qint64>(0, c.marcos * formato.muestras - c.flujo.retraso - c.flujo.relleno);
   }
-  return c;
+  return std::optional<Conservado>(std::move(c));
 }
 
 bool mismo_archivo(const QString &a, const QString &b) {
@@ -360,9 +379,10 @@ Corrida::Reemplazo Corrida::puede_reemplazar(const QString &ruta_final, const QS
 }
 
 namespace {
-void sincronizar_o_fallar(const QString &carpeta) {
-  if (const int e = sincronizar_carpeta(carpeta))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, texto_errno(e)));
+Resultado<void> guardar_carpeta(const QString &carpeta) {
+  if (const auto guardado = sincronizar_carpeta(carpeta); !guardado)
+    return Fallo{QStringLiteral("no se pudo guardar en disco %1: %2").arg(carpeta, guardado.error())};
+  return {};
 }
 
 QString cambio(const QString &ruta) {
@@ -384,10 +404,9 @@ QByteArray Corrida::con_detalles(const QByteArray &etiqueta, const DetallesCatal
   detalles.artista_album = d.artista_coleccion.value_or(QString());
   if (d.portada)
     detalles.portada = [&]() -> std::optional<std::pair<QByteArray, QString>> {
-      QString motivo;
-      const auto portada = obtener_portada(*d.portada, portadas_, cancelado, &motivo);
+      const auto portada = obtener_portada(*d.portada, portadas_, cancelado);
       if (!portada) {
-        linea_consola(QStringLiteral("Portada: ") + motivo);
+        linea_consola(QStringLiteral("Portada: ") + portada.error());
         return std::nullopt;
       }
       return std::make_pair(portada->bytes, tipo_mime(portada->tipo));
@@ -415,91 +434,105 @@ bool ObraTerminada::fuente_intacta() const {
          *nombre == entrada_vista;
 }
 
-std::unique_ptr<ObraTerminada> Corrida::construir_y_probar(const QString &ruta_entrada, const Metadatos &datos,
-                                                           const QString &ffmpeg_exe,
-                                                           const std::function<bool()> &cancelado) {
+Resultado<std::unique_ptr<ObraTerminada>> Corrida::construir_y_probar(const QString &ruta_entrada,
+                                                                      const Metadatos &datos, const QString &ffmpeg_exe,
+                                                                      const std::function<bool()> &cancelado) {
   auto obra = std::make_unique<ObraTerminada>();
   const QString entrada = QFileInfo(ruta_entrada).absoluteFilePath();
   obra->entrada = entrada;
-  if (!es_archivo_normal(entrada)) fallar(QStringLiteral("no es un archivo normal: ") + ruta_entrada);
+  if (!es_archivo_normal(entrada)) return Fallo{QStringLiteral("no es un archivo normal: ") + ruta_entrada};
   if (!entrada.contains(QLatin1String(".mp3")))
-    fallar(QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada);
-  int e = 0;
-  obra->fuente = abrir_para_leer(entrada, &e);
-  if (obra->fuente < 0) fallar(QStringLiteral("no se pudo abrir %1: %2").arg(entrada, texto_errno(e)));
+    return Fallo{QStringLiteral("la ruta no contiene \".mp3\" en minúsculas: ") + ruta_entrada};
+  const auto abierta = abrir_para_leer(entrada);
+  if (!abierta) return Fallo{QStringLiteral("no se pudo abrir %1: %2").arg(entrada, abierta.error())};
+  obra->fuente = *abierta;
   const int fuente = obra->fuente;
   // The source as it was opened, and its name as it stood then: removing it later is allowed
   // only while both are unchanged.
   const auto leido = estado_de(fuente);
   const auto vista = estado_de_entrada(entrada);
-  if (!leido || !vista) fallar(QStringLiteral("no se pudo examinar ") + entrada);
+  if (!leido || !vista) return Fallo{QStringLiteral("no se pudo examinar ") + entrada};
   obra->leido = *leido;
   obra->entrada_vista = *vista;
   // Another instance finishing the same file would remove it under this one.
-  if (bloquear(fuente) == Bloqueo::ocupado) fallar(QStringLiteral("otro proceso está terminando este archivo"));
+  if (bloquear(fuente) == Bloqueo::ocupado) return Fallo{QStringLiteral("otro proceso está terminando este archivo")};
   poner_al_dia_fuentes();
 
   const QString destino = QDir(leer_destino_para_trabajo()).absolutePath();
   obra->destino = destino;
   std::unique_ptr<Temporal> codificado;
   int audio = fuente;
-  auto conservado = planear_conservado(fuente, cancelado);
-  if (!conservado) {
-    codificado = crear_temporal(destino);
-    const double escrito = codificar(ffmpeg_exe, entrada, *codificado, cancelado);
+  auto planeado = planear_conservado(fuente, cancelado);
+  if (!planeado) return planeado.fallo();
+  if (!*planeado) {
+    auto creado = crear_temporal(destino);
+    if (!creado) return creado.fallo();
+    codificado = std::move(*creado);
+    const auto escrito = codificar(ffmpeg_exe, entrada, *codificado, cancelado);
+    if (!escrito) return escrito.fallo();
     audio = codificado->fd();
-    conservado = planear_conservado(audio, cancelado);
-    if (!conservado) fallar(QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada);
+    planeado = planear_conservado(audio, cancelado);
+    if (!planeado) return planeado.fallo();
+    if (!*planeado) return Fallo{QStringLiteral("ffmpeg no escribió un MP3 que se pueda leer: ") + entrada};
     // The encoder's report against its frames, less its delay and padding; the time it reports
     // runs up to a frame past them, more where the input changed its sample rate.
-    const FlujoMpeg &f = conservado->flujo;
+    const FlujoMpeg &f = (*planeado)->flujo;
     const qint64 muestras = qint64(f.marcos.size()) * f.formato.muestras - f.retraso - f.relleno;
-    if (std::abs(double(muestras) - escrito * f.formato.hz) > 2 * f.formato.muestras)
-      fallar(QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada);
+    if (std::abs(double(muestras) - *escrito * f.formato.hz) > 2 * f.formato.muestras)
+      return Fallo{QStringLiteral("ffmpeg no escribió toda la grabación de ") + entrada};
   }
-  const Conservado &c = *conservado;
+  const Conservado &c = **planeado;
 
   obra->ruta_final = QDir(destino).filePath(
       nombre_final(datos.artist, datos.title, datos.album, nombre_max(destino) - RESERVA_PAPELERA));
   if (QFileInfo(obra->ruta_final).isDir())
-    fallar(QStringLiteral("ya existe una carpeta con ese nombre: ") + obra->ruta_final);
-  QString error;
+    return Fallo{QStringLiteral("ya existe una carpeta con ese nombre: ") + obra->ruta_final};
   auto etiqueta = etiqueta_terminada(entrada, datos.artist, datos.title, datos.album,
-                                     c.muestras * 1000 / c.flujo.formato.hz, &error, cancelado);
-  if (!etiqueta) fallar(error);
+                                     c.muestras * 1000 / c.flujo.formato.hz, cancelado);
+  if (!etiqueta) return etiqueta.fallo();
   if (datos.detalles) *etiqueta = con_detalles(*etiqueta, *datos.detalles, cancelado);
 
   // Built in the destination: a rename in one folder then puts it in place in one step.
-  obra->terminado = crear_temporal(destino);
+  auto creado = crear_temporal(destino);
+  if (!creado) return creado.fallo();
+  obra->terminado = std::move(*creado);
   const Temporal &terminado = *obra->terminado;
-  escribir(terminado, etiqueta->constData(), etiqueta->size());
+  if (const auto escrito = escribir(terminado, etiqueta->constData(), etiqueta->size()); !escrito)
+    return escrito.fallo();
   // The header frame's place is kept: its music CRC is known once the audio has been copied.
-  escribir(terminado, c.cabecera.constData(), c.cabecera.size());
-  escribir(terminado, c.entrada.constData(), c.entrada.size());
+  if (const auto escrito = escribir(terminado, c.cabecera.constData(), c.cabecera.size()); !escrito)
+    return escrito.fallo();
+  if (const auto escrito = escribir(terminado, c.entrada.constData(), c.entrada.size()); !escrito)
+    return escrito.fallo();
   quint16 crc_musica = crc16(0, c.entrada.constData(), c.entrada.size());
   // The copy is what the row's progress shows of the finishing step.
   qint64 copiado = 0;
   avanzar_terminando(0);
-  const QByteArray huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
+  const auto huella = leer_tramo(audio, c.desde, c.hasta, entrada, cancelado, [&](const char *b, qint64 n) {
     if (!c.cabecera.isEmpty()) crc_musica = crc16(crc_musica, b, n);
-    escribir(terminado, b, n);
+    const auto escrito = escribir(terminado, b, n);
+    if (!escrito) return escrito;
     copiado += n;
     avanzar_terminando(double(copiado) / double(std::max<qint64>(1, c.hasta - c.desde)));
+    return escrito;
   });
+  if (!huella) return huella.fallo();
   if (!c.cabecera.isEmpty()) {
     QByteArray cabecera = c.cabecera;
     sellar_cabecera(&cabecera, crc_musica);
-    if (const int w = escribir_en(terminado.fd(), cabecera.constData(), cabecera.size(), etiqueta->size()))
-      fallar(QStringLiteral("no se pudo escribir en %1: %2").arg(terminado.ruta(), texto_errno(w)));
+    if (const auto escrito = escribir_en(terminado.fd(), cabecera.constData(), cabecera.size(), etiqueta->size());
+        !escrito)
+      return Fallo{QStringLiteral("no se pudo escribir en %1: %2").arg(terminado.ruta(), escrito.error())};
   }
-  if (const int s = sincronizar(terminado.fd()))
-    fallar(QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), texto_errno(s)));
-  comprobar_terminado(terminado, etiqueta->size(), c, huella, cancelado);
-  sincronizar_o_fallar(destino);
-  return obra;
+  if (const auto guardado = sincronizar(terminado.fd()); !guardado)
+    return Fallo{QStringLiteral("no se pudo guardar en disco %1: %2").arg(terminado.ruta(), guardado.error())};
+  if (const auto probado = comprobar_terminado(terminado, etiqueta->size(), c, *huella, cancelado); !probado)
+    return probado.fallo();
+  if (const auto guardado = guardar_carpeta(destino); !guardado) return guardado.fallo();
+  return Resultado<std::unique_ptr<ObraTerminada>>(std::move(obra));
 }
 
-QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado) {
+Resultado<QString> Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado) {
   const QString &entrada = obra.entrada, &ruta_final = obra.ruta_final;
   // Nothing is moved or removed until the new file is known to be whole and on disk.
   const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
@@ -508,32 +541,30 @@ QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado
   if (const auto visto = estado_de_entrada(ruta_final)) {
     switch (puede_reemplazar(ruta_final, entrada, origen)) {
       case Reemplazo::no:
-        fallar(QStringLiteral("ya existe otra grabación con ese nombre, no se reemplaza: ") + ruta_final);
+        return Fallo{QStringLiteral("ya existe otra grabación con ese nombre, no se reemplaza: ") + ruta_final};
       case Reemplazo::encima:
         // The source itself, finished in place, is replaced only as it was read: bytes added to
         // it since, or another recording renamed over it, are not lost to the rename.
-        if (mismo_archivo(ruta_final, entrada) && !obra.fuente_intacta()) fallar(cambio(entrada));
+        if (mismo_archivo(ruta_final, entrada) && !obra.fuente_intacta()) return Fallo{cambio(entrada)};
         reemplazar = true;
         anterior = visto->identidad;
         break;
       case Reemplazo::a_la_papelera: {
         // Kept where the user can restore it; the rename below then never replaces anything.
-        QString error;
-        switch (mover_a_la_papelera(ruta_final, *visto, &error)) {
-          case EnPapelera::movido: break;
-          case EnPapelera::cambiado: fallar(cambio(ruta_final));
-          case EnPapelera::imposible:
-            fallar(QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: %1 (%2)")
-                       .arg(ruta_final, error));
-        }
+        const auto movido = mover_a_la_papelera(ruta_final, *visto);
+        if (!movido)
+          return Fallo{QStringLiteral("no se pudo llevar a la papelera el archivo que se iba a reemplazar: %1 (%2)")
+                           .arg(ruta_final, movido.error())};
+        if (*movido == EnPapelera::cambiado) return Fallo{cambio(ruta_final)};
         break;
       }
     }
   }
   // A rename replaces an existing file in one step: there is never a moment without either.
-  if (const int r = renombrar(obra.terminado->ruta(), ruta_final, reemplazar)) {
-    if (r == EEXIST) fallar(QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final);
-    fallar(QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, texto_errno(r)));
+  if (const auto movido = renombrar(obra.terminado->ruta(), ruta_final, reemplazar); !movido) {
+    if (movido.codigo() == EEXIST)
+      return Fallo{QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final};
+    return Fallo{QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, movido.error())};
   }
   obra.terminado->conservar();
   if (colocado) *colocado = true;
@@ -542,18 +573,18 @@ QString Corrida::colocar(ObraTerminada &obra, bool borrar_origen, bool *colocado
     fuentes_en_cola_.erase(*anterior);
   }
   if (const auto id = identidad_de(ruta_final)) archivos_producidos_[*id] = origen;
-  sincronizar_o_fallar(obra.destino);
+  if (const auto guardado = guardar_carpeta(obra.destino); !guardado) return guardado.fallo();
 
   // Only the file that was read goes, as it was read; anything else stays as it now is.
   // (A source the user removed meanwhile counts as changed too: its unlinking changed it.)
   if (!existe_entrada(entrada)) {
-    if (const auto ahora = estado_de(obra.fuente); !ahora || *ahora != obra.leido) fallar(cambio(entrada));
+    if (const auto ahora = estado_de(obra.fuente); !ahora || *ahora != obra.leido) return Fallo{cambio(entrada)};
   } else if (!mismo_archivo(entrada, ruta_final)) {
-    if (!obra.fuente_intacta()) fallar(cambio(entrada));
-    if (const int b = borrar_si_es(entrada, obra.entrada_vista)) {
-      if (b == ESTALE) fallar(cambio(entrada));
-      fallar(QStringLiteral("el archivo terminado está en %1, pero no se pudo borrar %2: %3")
-                 .arg(ruta_final, entrada, texto_errno(b)));
+    if (!obra.fuente_intacta()) return Fallo{cambio(entrada)};
+    if (const auto borrado = borrar_si_es(entrada, obra.entrada_vista); !borrado) {
+      if (borrado.codigo() == ESTALE) return Fallo{cambio(entrada)};
+      return Fallo{QStringLiteral("el archivo terminado está en %1, pero no se pudo borrar %2: %3")
+                       .arg(ruta_final, entrada, borrado.error())};
     }
     fuentes_en_cola_.erase(obra.leido.identidad);
   }
@@ -567,11 +598,19 @@ std::optional<QString> Corrida::aplicar_magia_final(const QString &ruta_entrada,
   // for longer than it may take.
   const std::function<bool()> &cancelado = parar ? parar : this->cancelado;
   if (colocado) *colocado = false;
-  try {
+  // What is left of a failed item (its hidden file, the open source) is gone before it is told.
+  auto terminar = [&]() -> Resultado<QString> {
     const auto obra = construir_y_probar(ruta_entrada, datos, ffmpeg_exe, cancelado);
-    return colocar(*obra, borrar_origen, colocado);
+    if (!obra) return obra.fallo();
+    return colocar(**obra, borrar_origen, colocado);
+  };
+  try {
+    const auto final = terminar();
+    if (final) return *final;
+    fallo(QStringLiteral("Error Magia: "), final.error());
   } catch (const std::exception &e) {
+    // What a library throws (memory running out) fails the item the same way.
     fallo(QStringLiteral("Error Magia: "), QString::fromStdString(e.what()));
-    return std::nullopt;
   }
+  return std::nullopt;
 }

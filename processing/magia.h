@@ -8,6 +8,7 @@
 
 #include "platform/archivos.h"
 #include "platform/mpeg.h"
+#include "platform/resultado.h"
 #include "processing/corte.h"
 
 // Removes \ / * ? : " < > |, every control character (U+0000-U+001F, U+007F: a NUL would cut
@@ -52,10 +53,9 @@ struct Conservado {
 
 // Finds the stream of an open file (free format included), hears its two ends and chooses the
 // cut. Empty when the file is no MPEG layer III of one sample rate and channel count: FFmpeg's
-// road. Throws std::runtime_error on a read error, with under a second of sound, and when
-// `cancelado` answers true.
-std::optional<Conservado> planear_conservado(Lector &l, const std::function<bool()> &cancelado);
-std::optional<Conservado> planear_conservado(int fd, const std::function<bool()> &cancelado);
+// road. A failure on a read error, with under a second of sound, and when `cancelado` answers true.
+Resultado<std::optional<Conservado>> planear_conservado(Lector &l, const std::function<bool()> &cancelado);
+Resultado<std::optional<Conservado>> planear_conservado(int fd, const std::function<bool()> &cancelado);
 
 // Whether two paths name the same file, the way the file system resolves them.
 bool mismo_archivo(const QString &a, const QString &b);

@@ -40,8 +40,7 @@ std::optional<Portada> de_la_cache(const QString &ruta, qint64 max_bytes) {
   const qint64 tamano = tamano_de(fd);
   if (tamano > 0 && tamano <= max_bytes) {
     bytes.resize(qsizetype(tamano));
-    int error = 0;
-    if (leer_en(fd, bytes.data(), tamano, 0, &error) != tamano) bytes.clear();
+    if (leer_en(fd, bytes.data(), tamano, 0).valor_o(-1) != tamano) bytes.clear();
   }
   cerrar_archivo(fd);
   const auto tipo = comprobar_imagen(bytes);
@@ -68,7 +67,7 @@ void guardar_en_cache(const QString &carpeta, const QString &nombre, const QByte
   while (total > max_cache && !nuestros.isEmpty()) {
     const QFileInfo viejo = nuestros.takeLast();
     if (viejo.fileName() == nombre) continue;  // the one just kept stays
-    if (borrar(viejo.filePath()) == 0) total -= viejo.size();
+    if (borrar(viejo.filePath())) total -= viejo.size();
   }
 }
 
@@ -78,49 +77,34 @@ bool esquema(const QString &url, const char *cual) {
 
 }  // namespace
 
-std::optional<Portada> obtener_portada(const QString &url100, const AjustesPortadas &ajustes,
-                                       const std::function<bool()> &cancelado, QString *motivo) {
+Resultado<Portada> obtener_portada(const QString &url100, const AjustesPortadas &ajustes,
+                                   const std::function<bool()> &cancelado) {
   try {
     const QString url = direccion_portada(url100);
-    if (url.isEmpty()) {
-      *motivo = QStringLiteral("la dirección no es la de una portada");
-      return std::nullopt;
-    }
+    if (url.isEmpty()) return Fallo{QStringLiteral("la dirección no es la de una portada")};
     const QUrl leida(url, QUrl::StrictMode);
     const bool http_permitido = esquema(ajustes.url_catalogo, "http");
     if (!leida.isValid() || leida.host().isEmpty() ||
-        !(esquema(url, "https") || (http_permitido && esquema(url, "http")))) {
-      *motivo = QStringLiteral("solo se descarga por HTTPS: ") + url;
-      return std::nullopt;
-    }
+        !(esquema(url, "https") || (http_permitido && esquema(url, "http"))))
+      return Fallo{QStringLiteral("solo se descarga por HTTPS: ") + url};
     const QString nombre = nombre_en_cache(url);
     // Only a folder of the user's closed to everyone else is read or written: nobody else can
     // have put a picture there.
-    const bool con_cache = !ajustes.carpeta.isEmpty() && preparar_carpeta_privada(ajustes.carpeta).isEmpty();
+    const bool con_cache = !ajustes.carpeta.isEmpty() && preparar_carpeta_privada(ajustes.carpeta);
     if (con_cache)
-      if (auto guardada = de_la_cache(QDir(ajustes.carpeta).filePath(nombre), ajustes.max_bytes)) return guardada;
+      if (auto guardada = de_la_cache(QDir(ajustes.carpeta).filePath(nombre), ajustes.max_bytes)) return *guardada;
 
     LimitesHttp limites{ajustes.espera_s, ajustes.total_s, ajustes.max_bytes, cancelado, {}};
     limites.redirigir_solo_a_https = true;
     FalloHttp fallo;
     const auto r = http_get(url, {}, limites, &fallo);
-    if (!r) {
-      *motivo = fallo.texto + QStringLiteral(": ") + url;
-      return std::nullopt;
-    }
-    if (r->estado != 200) {
-      *motivo = QStringLiteral("la respuesta fue %1: ").arg(r->estado) + url;
-      return std::nullopt;
-    }
+    if (!r) return Fallo{fallo.texto + QStringLiteral(": ") + url};
+    if (r->estado != 200) return Fallo{QStringLiteral("la respuesta fue %1: ").arg(r->estado) + url};
     const auto tipo = comprobar_imagen(r->cuerpo);
-    if (!tipo) {
-      *motivo = QStringLiteral("no es una imagen JPEG o PNG entera: ") + url;
-      return std::nullopt;
-    }
+    if (!tipo) return Fallo{QStringLiteral("no es una imagen JPEG o PNG entera: ") + url};
     if (con_cache) guardar_en_cache(ajustes.carpeta, nombre, r->cuerpo, ajustes.max_cache);
     return Portada{r->cuerpo, *tipo};
   } catch (const std::exception &e) {
-    *motivo = QString::fromStdString(e.what());
-    return std::nullopt;
+    return Fallo{QString::fromStdString(e.what())};
   }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/http.h"
 #include "platform/imagen.h"
+#include "platform/resultado.h"
 
 // Where and how a run fetches the catalogue's covers.
 struct AjustesPortadas {
@@ -33,7 +34,7 @@ QString carpeta_portadas(const QString &archivo_cache_catalogo);
 
 // The 600×600 cover of `url100`, from the cache or fetched (and then cached): only over HTTPS
 // (plain HTTP as the catalogue's address allows), redirected only to HTTPS, within the bounds of
-// `ajustes`, and only when its bytes are a whole PNG or JPEG. Nothing, with `motivo` saying why,
-// when any of that fails; it never throws.
-std::optional<Portada> obtener_portada(const QString &url100, const AjustesPortadas &ajustes,
-                                       const std::function<bool()> &cancelado, QString *motivo);
+// `ajustes`, and only when its bytes are a whole PNG or JPEG. A failure saying why when any of
+// that fails; it never throws.
+Resultado<Portada> obtener_portada(const QString &url100, const AjustesPortadas &ajustes,
+                                   const std::function<bool()> &cancelado);

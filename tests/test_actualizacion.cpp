@@ -492,15 +492,15 @@ class PruebaActualizacion : public QObject {
   void carpeta_privada_creada_o_reusada() {
     QTemporaryDir base;
     const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
-    QString error;
-    const auto primera = carpeta_privada_en(base.path(), &error);
-    QCOMPARE(primera, std::optional<QString>(fija));
+    const auto primera = carpeta_privada_en(base.path());
+    QCOMPARE(primera.valor_o(QString()), fija);
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(fija).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    QCOMPARE(carpeta_privada_en(base.path(), &error), std::optional<QString>(fija));  // each download reuses it
-    QVERIFY(!carpeta_privada_en(QDir(base.path()).filePath("no/existe"), &error));
-    QVERIFY(error.contains("no/existe"));
+    QCOMPARE(carpeta_privada_en(base.path()).valor_o(QString()), fija);  // each download reuses it
+    const auto sin_base = carpeta_privada_en(QDir(base.path()).filePath("no/existe"));
+    QVERIFY(!sin_base);
+    QVERIFY(sin_base.error().contains("no/existe"));
   }
 
   // What is already at the fixed name: one of ours that nobody else could write into is closed
@@ -526,9 +526,8 @@ class PruebaActualizacion : public QObject {
       QVERIFY(QDir().mkdir(fija));
       QCOMPARE(::chmod(f.constData(), caso == "0755" ? 0755 : 0777), 0);
     }
-    QString error;
-    const auto carpeta = carpeta_privada_en(base.path(), &error);
-    QVERIFY2(carpeta, qPrintable(error));
+    const auto carpeta = carpeta_privada_en(base.path());
+    QVERIFY2(carpeta, qPrintable(carpeta.error()));
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(*carpeta).constData(), &st) == 0);
     QVERIFY(S_ISDIR(st.st_mode));

@@ -282,7 +282,7 @@ void con_partes(const QString &ruta, int hz, int canales, const QStringList &lam
 // The cut, and what a gapless decoder trims, chosen from what hearing the stream's two ends gives,
 // or the reason it refuses; `entero` hears the whole stream instead, as the reference.
 QString corte_de(const QString &ruta, bool entero) {
-  const int fd = abrir_para_leer(ruta, nullptr);
+  const int fd = abrir_para_leer(ruta).valor_o(-1);
   Lector l(fd, tamano_de(fd));
   const TramoAudio t = tramo_sin_etiquetas(l, l.fin());
   FlujoMpeg f;
@@ -300,9 +300,8 @@ QString corte_de(const QString &ruta, bool entero) {
     escuchar_extremos(l, f, {}, &s);
   }
   cerrar_archivo(fd);
-  QString motivo;
-  const auto c = elegir_corte(f.marcos, s, f.formato.hz, &motivo);
-  if (!c) return motivo;
+  const auto c = elegir_corte(f.marcos, s, f.formato.hz);
+  if (!c) return c.error();
   const Recorte h = recorte_sin_huecos(f.marcos, *c, s, f.formato.muestras, {f.retraso, f.relleno, {}});
   return QStringLiteral("%1-%2 %3/%4").arg(c->primero).arg(c->ultimo).arg(h.retraso).arg(h.relleno);
 }
@@ -310,7 +309,7 @@ QString corte_de(const QString &ruta, bool entero) {
 // A file decoded without trimming (libmpg123): each frame's samples, in order.
 std::vector<std::vector<float>> decodificado(const QString &ruta) {
   std::vector<std::vector<float>> r;
-  const int fd = abrir_para_leer(ruta, nullptr);
+  const int fd = abrir_para_leer(ruta).valor_o(-1);
   Lector l(fd, tamano_de(fd));
   decodificar_mpeg(l, 0, l.fin(), {}, [&](const MarcoDecodificado &m) {
     r.emplace_back(m.muestras, m.muestras + size_t(m.n) * size_t(m.canales));
@@ -670,11 +669,7 @@ class PruebaCorte : public QObject {
       if (cambio == "FIFO") QCOMPARE(::mkfifo(f.constData(), 0600), 0);
     }
     QString linea;
-    try {
-      corrida.colocar(*obra, false);
-    } catch (const std::exception &e) {
-      linea = QString::fromStdString(e.what());
-    }
+    if (const auto colocado = corrida.colocar(**obra, false); !colocado) linea = colocado.error();
     const QString hecho = destino.filePath("A - T - B.mp3");
     QCOMPARE(linea, QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") + fuente);
     QCOMPARE(todo_en(destino.path()), QStringList{"A - T - B.mp3"});
@@ -702,15 +697,14 @@ class PruebaCorte : public QObject {
     const auto visto = estado_de_entrada(ruta);
     QVERIFY(visto);
     QVERIFY(QFile::remove(ruta) && QFile::rename(otro, ruta));
-    QString error;
-    QCOMPARE(mover_a_la_papelera(ruta, *visto, &error), EnPapelera::cambiado);
+    QCOMPARE(mover_a_la_papelera(ruta, *visto).valor_o(EnPapelera::movido), EnPapelera::cambiado);
     QCOMPARE(leer_archivo(ruta), QByteArray("nuevo"));
     const QString papelera = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
     QCOMPARE(todo_en(papelera + "/files"), QStringList());
     QCOMPARE(todo_en(papelera + "/info"), QStringList());
     // As it was looked at, it goes, with the record the desktop restores it from.
     const auto ahora = estado_de_entrada(ruta);
-    QCOMPARE(mover_a_la_papelera(ruta, *ahora, &error), EnPapelera::movido);
+    QCOMPARE(mover_a_la_papelera(ruta, *ahora).valor_o(EnPapelera::cambiado), EnPapelera::movido);
     QVERIFY(!QFile::exists(ruta));
     QCOMPARE(leer_archivo(papelera + "/files/A - T - B.mp3"), QByteArray("nuevo"));
     const QByteArray info = leer_archivo(papelera + "/info/A - T - B.mp3.trashinfo");

@@ -514,11 +514,10 @@ class PruebaEtiquetas : public QObject {
     }
 
     // The finished file: the tag, then the source's audio frames.
-    QString error;
-    const auto etiqueta = etiqueta_terminada(fuente, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error);
-    QVERIFY2(etiqueta, qPrintable(error));
-    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "Fila Artista", "Fila Título", album_de_la_fila, 4321, &error),
-             etiqueta);
+    const auto etiqueta = etiqueta_terminada(fuente, "Fila Artista", "Fila Título", album_de_la_fila, 4321);
+    QVERIFY2(etiqueta, qPrintable(etiqueta.error()));
+    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "Fila Artista", "Fila Título", album_de_la_fila, 4321).valor_o({}),
+             *etiqueta);
     const QString terminado = carpeta.filePath("terminado.mp3");
     escribir_archivo(terminado, *etiqueta + audio_);
     TagLib::MPEG::File f(QFile::encodeName(terminado).constData(), false);
@@ -630,10 +629,9 @@ class PruebaEtiquetas : public QObject {
     QTemporaryDir carpeta;
     const QString fuente = carpeta.filePath("pista.mp3");
     escribir_archivo(fuente, delante + audio_ + detras);
-    QString error;
     CapturaConsola consola;
-    const auto etiqueta = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
-    QVERIFY2(etiqueta, qPrintable(error));
+    const auto etiqueta = etiqueta_terminada(fuente, "A", "T", "B", 1000);
+    QVERIFY2(etiqueta, qPrintable(etiqueta.error()));
     QFETCH(QString, linea);
     QCOMPARE(consola.texto(), linea.replace("%1", fuente));
     const QString terminado = carpeta.filePath("terminado.mp3");
@@ -647,7 +645,7 @@ class PruebaEtiquetas : public QObject {
     marcos.sort();
     QCOMPARE(hechos, marcos);
     // Finished again, it stays as it is.
-    QCOMPARE(etiqueta_terminada(terminado, "A", "T", "B", 1000, &error), etiqueta);
+    QCOMPARE(etiqueta_terminada(terminado, "A", "T", "B", 1000).valor_o({}), *etiqueta);
   }
 
   // Damaged frames: the fields read keep what can be read, and the finished tag is a valid v2.4
@@ -678,9 +676,8 @@ class PruebaEtiquetas : public QObject {
     QVERIFY(campos);
     QCOMPARE(*campos->artist, QStringLiteral("S\uFFFDx"));
 
-    QString error;
-    const auto terminada = etiqueta_terminada_de_bytes(bytes, *campos->artist, "Título", "Álbum", 1000, &error);
-    QVERIFY2(terminada, qPrintable(error));
+    const auto terminada = etiqueta_terminada_de_bytes(bytes, *campos->artist, "Título", "Álbum", 1000);
+    QVERIFY2(terminada, qPrintable(terminada.error()));
     TagLib::ByteVectorStream s(bv(*terminada + audio_));
     TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
     QVERIFY(f.hasID3v2Tag());
@@ -704,9 +701,8 @@ class PruebaEtiquetas : public QObject {
     QCOMPARE(int(c->embeddedFrameList("TIT2").size()), 1);
     QCOMPARE(uchar(qb(c->embeddedFrameList("TIT2").front()->render())[10]), uchar(TagLib::String::UTF8));
 
-    const auto otra_vez =
-        etiqueta_terminada_de_bytes(*terminada + audio_, *campos->artist, "Título", "Álbum", 1000, &error);
-    QCOMPARE(otra_vez, terminada);
+    const auto otra_vez = etiqueta_terminada_de_bytes(*terminada + audio_, *campos->artist, "Título", "Álbum", 1000);
+    QCOMPARE(otra_vez.valor_o({}), *terminada);
   }
 
   // Compressed frames are inflated with a bound before TagLib reads them: one that inflates
@@ -798,10 +794,9 @@ class PruebaEtiquetas : public QObject {
     }
 
     // The finished tag carries every other frame as TagLib reads the plain tag.
-    QString error;
-    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
-    QVERIFY2(terminada, qPrintable(error));
-    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "A", "T", "B", 1000, &error), terminada);
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000);
+    QVERIFY2(terminada, qPrintable(terminada.error()));
+    QCOMPARE(etiqueta_terminada_de_bytes(bytes, "A", "T", "B", 1000).valor_o({}), *terminada);
     TagLib::ByteVectorStream s(bv(*terminada + audio_));
     TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
     QVERIFY(f.hasID3v2Tag());
@@ -847,10 +842,9 @@ class PruebaEtiquetas : public QObject {
     QCOMPARE(campos->album, legible ? std::optional<QString>("Ext Álbum") : std::nullopt);
     QCOMPARE(leer_etiqueta_de_bytes(bytes)->artist, campos->artist);
 
-    QString error;
-    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error);
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000);
     QCOMPARE(bool(terminada), legible);
-    QCOMPARE(error.isEmpty(), legible);
+    QCOMPARE(terminada.error().isEmpty(), legible);
     if (!legible) return;
     TagLib::ByteVectorStream s(bv(*terminada + audio_));
     TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
@@ -887,11 +881,10 @@ class PruebaEtiquetas : public QObject {
     // Asked all along the reading, and once only when the first answer ends it.
     QVERIFY2(cancelar ? preguntas == 1 : preguntas > 10, qPrintable(QString::number(preguntas)));
 
-    QString error;
     preguntas = 0;
-    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, &error, cancelado);
+    const auto terminada = etiqueta_terminada(fuente, "A", "T", "B", 1000, cancelado);
     QCOMPARE(bool(terminada), !cancelar);
-    QCOMPARE(error.startsWith(QStringLiteral("se interrumpió la lectura de la etiqueta")), cancelar);
+    QCOMPARE(terminada.error().startsWith(QStringLiteral("se interrumpió la lectura de la etiqueta")), cancelar);
   }
 };
 

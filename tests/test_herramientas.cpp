@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "ayuda_ventana.h"
 #include "platform/archivo_zip.h"
 #include "platform/extractor.h"
+#include "platform/firma_pgp.h"
 #include "platform/http.h"
 #include "tools/herramientas.h"
 
@@ -206,8 +208,7 @@ struct Publicacion {
     return "/yt-dlp/" + ejecutable_ytdlp_para(QSysInfo::currentCpuArchitecture()).toStdString();
   }
   std::string camino_deno() const {
-    return "/deno/deno-" + arquitectura_deno_para(QSysInfo::currentCpuArchitecture()).toStdString() +
-           "-unknown-linux-gnu.zip";
+    return "/deno/" + zip_deno_para(arquitectura_deno_para(QSysInfo::currentCpuArchitecture())).toStdString();
   }
   void deno(const QByteArray &zip, const QString &suma) {
     poner(camino_deno(), zip);
@@ -441,9 +442,8 @@ class PruebaHerramientas : public QObject {
     const ExtractorElegido e = extractor_elegido();
     QVERIFY(!e.gestionado);
     QCOMPARE(e.version, actual ? QStringLiteral("2026.08.19") : QStringLiteral("2023.03.04"));
-    QString error;
-    const auto registro_json = listar_enlace(sitio.servidor.url("/lista.rss"), &error);
-    QVERIFY2(registro_json.has_value(), qPrintable(error));
+    const auto registro_json = listar_enlace(sitio.servidor.url("/lista.rss"));
+    QVERIFY2(registro_json, qPrintable(registro_json.error()));
     QCOMPARE(registro_json->value("entries").toArray().size(), 2);
     const QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 1);
@@ -636,9 +636,8 @@ class PruebaHerramientas : public QObject {
     escribir_archivo(otra.filePath("yt-dlp"), extractor("ajeno"));
     QVERIFY(QFile::setPermissions(otra.filePath("yt-dlp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto usar = [] {
-      QString error;
-      const auto r = listar_enlace(QStringLiteral("http://127.0.0.1:1/v"), &error);
-      QVERIFY2(r && r->value("title").toString() == "x", qPrintable(error));
+      const auto r = listar_enlace(QStringLiteral("http://127.0.0.1:1/v"));
+      QVERIFY2(r && r->value("title").toString() == "x", qPrintable(r.error()));
     };
     CapturaConsola consola;
     usar();
@@ -665,7 +664,57 @@ class PruebaHerramientas : public QObject {
     }
   }
 
+  // The program's own reading of OpenPGP packets, with which Windows (no gpgv there) checks the
+  // extractor's signature: yt-dlp's real key, and signatures gpg makes with the test keys, whose
+  // Ed25519 half is checked here as Windows checks it.
+  void paquetes_openpgp() {
+    const auto ytdlp = leer_claves_pgp(desarmar_clave(Ajustes().clave_ytdlp));
+    QCOMPARE(int(ytdlp.size()), 1);
+    QCOMPARE(ytdlp[0].id.toHex(), QByteArray("57cf65933b5a7581"));
+    QCOMPARE(ytdlp[0].algoritmo, AlgoritmoPgp::rsa);
+    QCOMPARE(ytdlp[0].n.size(), 512);
+    QCOMPARE(ytdlp[0].e, QByteArray("\x01\x00\x01", 3));
+
+    const auto publicador = leer_claves_pgp(desarmar_clave(claves_->armada("publicador")));
+    const auto otro = leer_claves_pgp(desarmar_clave(claves_->armada("otro")));
+    QVERIFY(!publicador.empty() && publicador[0].algoritmo == AlgoritmoPgp::ed25519);
+    const QByteArray datos = "abc  yt-dlp.exe\n";
+    const QByteArray firma = claves_->firmar("publicador", datos);
+    QString error;
+    const auto leida = leer_firma_pgp(firma, QDateTime::currentSecsSinceEpoch(), &error);
+    QVERIFY2(leida, qPrintable(error));
+    QCOMPARE(leida->algoritmo, AlgoritmoPgp::ed25519);
+    const auto suyas = claves_de_la_firma(publicador, *leida);
+    QCOMPARE(int(suyas.size()), 1);
+    QVERIFY(claves_de_la_firma(otro, *leida).empty());
+    QVERIFY(claves_de_la_firma(ytdlp, *leida).empty());
+    auto valida = [&](const QByteArray &d) {
+      const auto resumen = resumen_firmado(d, *leida);
+      return resumen && crypto_sign_verify_detached(
+                            reinterpret_cast<const unsigned char *>(leida->s.constData()),
+                            reinterpret_cast<const unsigned char *>(resumen->constData()), quint64(resumen->size()),
+                            reinterpret_cast<const unsigned char *>(suyas[0].n.constData())) == 0;
+    };
+    QVERIFY(valida(datos));
+    QVERIFY(!valida("abd  yt-dlp.exe\n"));
+    // Cut anywhere, or with a byte changed in its header, it is no signature.
+    for (qsizetype n = 0; n < firma.size(); ++n) QVERIFY(!leer_firma_pgp(firma.left(n), 0, &error));
+    QByteArray otra_clase = firma;
+    otra_clase[firma.indexOf(char(4)) + 1] = 1;  // a canonical text document's
+    QVERIFY(!leer_firma_pgp(otra_clase, 0, &error));
+    QVERIFY(!leer_firma_pgp(firma + firma, 0, &error));
+    QVERIFY(leer_claves_pgp(QByteArray("\x99\xff", 2)).empty());
+  }
+
   void reglas_de_publicacion() {
+#ifdef Q_OS_WIN
+    QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp.exe"));
+    QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_arm64.exe"));
+    QCOMPARE(ejecutable_ytdlp_para("i386"), QString());
+    QCOMPARE(arquitectura_deno_para("x86_64"), QStringLiteral("x86_64"));
+    QCOMPARE(arquitectura_deno_para("arm64"), QString());
+    QCOMPARE(zip_deno_para("x86_64"), QStringLiteral("deno-x86_64-pc-windows-msvc.zip"));
+#else
     QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp_linux"));
     QCOMPARE(ejecutable_ytdlp_para("arm64"), QStringLiteral("yt-dlp_linux_aarch64"));
     QCOMPARE(ejecutable_ytdlp_para("i386"), QString());
@@ -673,6 +722,8 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(arquitectura_deno_para("x86_64"), QStringLiteral("x86_64"));
     QCOMPARE(arquitectura_deno_para("arm64"), QStringLiteral("aarch64"));
     QCOMPARE(arquitectura_deno_para("armv7"), QString());
+    QCOMPARE(zip_deno_para("x86_64"), QStringLiteral("deno-x86_64-unknown-linux-gnu.zip"));
+#endif
 
     const QByteArray a(64, 'a'), b(64, 'B'), c(64, 'c');
     const QByteArray sumas = a + "  yt-dlp_linux.zip\n" + b + "  yt-dlp_linux\n" + c + " *yt-dlp_linux_aarch64\n";

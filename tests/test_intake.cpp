@@ -312,7 +312,7 @@ class PruebaIntake : public QObject {
       if (t == QLatin1String("Desconocido")) return std::nullopt;
       return std::nullopt;
     };
-    const auto items = items_de_registro(QJsonDocument::fromJson(lista).object(), "https://pegado", nada);
+    const auto items = items_de_registro(QJsonDocument::fromJson(lista).object(), "https://pegado", nada).valor_o({});
     QCOMPARE(items.size(), size_t(4));
     QCOMPARE(consultas, 4);  // skipped entries cost no lookup
     QCOMPARE(enlace_de(items[0]), QStringLiteral("https://www.youtube.com/watch?v=a"));
@@ -329,21 +329,22 @@ class PruebaIntake : public QObject {
 
     const QByteArray video =
         R"({"_type":"video","id":"x","title":"T","url":"https://cdn/caduca","webpage_url":"https://www.youtube.com/watch?v=x"})";
-    const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada);
+    const auto uno = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", nada).valor_o({});
     QCOMPARE(uno.size(), size_t(1));
     QCOMPARE(enlace_de(uno[0]), QStringLiteral("https://www.youtube.com/watch?v=x"));
     QVERIFY(!uno[0].catalogo);  // a guess from the title carries no catalogue details
     DatosItunes respuesta{QStringLiteral("A"), QStringLiteral("T"), QStringLiteral("C")};
     respuesta.detalles.genero = QStringLiteral("Pop");
-    const auto del_catalogo = items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado",
-                                                [&](const QString &) { return std::optional(respuesta); });
+    const auto del_catalogo =
+        items_de_registro(QJsonDocument::fromJson(video).object(), "https://pegado", [&](const QString &) {
+          return std::optional(respuesta);
+        }).valor_o({});
     QVERIFY(del_catalogo[0].catalogo && del_catalogo[0].catalogo->genero == QStringLiteral("Pop"));
 
     // A null title anywhere fails the whole listing before its first lookup.
     consultas = 0;
     const QByteArray nulo = R"({"entries":[{"url":"a","title":"Bien"},{"url":"u","title":null}]})";
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             items_de_registro(QJsonDocument::fromJson(nulo).object(), "https://pegado", nada));
+    QVERIFY(!items_de_registro(QJsonDocument::fromJson(nulo).object(), "https://pegado", nada));
     QCOMPARE(consultas, 0);
   }
 

@@ -30,6 +30,9 @@
 #include "platform/extractor.h"
 #include "platform/programas.h"
 #include "processing/magia.h"
+#ifdef Q_OS_WIN
+#include "platform/archivos.h"
+#endif
 #include "processing/portada.h"
 #include "worktable/mesa.h"
 
@@ -234,11 +237,10 @@ class PruebaProcesamiento : public QObject {
       detector.agregar(marcos.back().pos, pcm.data() + size_t(k) * MUESTRAS * size_t(canales),
                        std::min(MUESTRAS, n - k * MUESTRAS));
     }
-    QString motivo;
-    const auto corte = elegir_corte(marcos, detector.sonido(), TASA, &motivo);
+    const auto corte = elegir_corte(marcos, detector.sonido(), TASA);
     if (primero < 0) {
       QVERIFY(!corte);
-      QCOMPARE(motivo, QStringLiteral("la grabación tiene menos de un segundo de sonido"));
+      QCOMPARE(corte.error(), QStringLiteral("la grabación tiene menos de un segundo de sonido"));
       return;
     }
     QVERIFY(corte);
@@ -267,10 +269,9 @@ class PruebaProcesamiento : public QObject {
     s.ultimo = 15 * 1152;
     s.marco_primero = m[10].pos;
     s.marco_ultimo = m[15].pos;
-    QString motivo;
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(7));  // 8, and one frame for the overlap
-    m[9].reserva = 300;                                               // the overlap frame reaches further
-    QCOMPARE(elegir_corte(m, s, 1152, &motivo)->primero, size_t(4));
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(7));  // 8, and one frame for the overlap
+    m[9].reserva = 300;                                      // the overlap frame reaches further
+    QCOMPARE(elegir_corte(m, s, 1152)->primero, size_t(4));
   }
 
   void informes_de_ffmpeg_data() {
@@ -346,8 +347,17 @@ class PruebaProcesamiento : public QObject {
                                                           << QString(69, 'a') + " - " + QString(40, 't') + " - B.mp3";
     QTest::newRow("luego el álbum") << QString(100, 'a') << QString(100, 't') << QString(200, 'b') << 150
                                     << QString(40, 'a') + " - " + QString(40, 't') + " - " + QString(60, 'b') + ".mp3";
+#ifdef Q_OS_WIN
+    // NTFS counts UTF-16 units: "ñ" is one, an emoji two.
+    QTest::newRow("ñ, una unidad cada una")
+        << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(49, QChar(0xF1)) + " - B.mp3";
+    QTest::newRow("cortado entre emoji, dos unidades cada uno")
+        << "A" << QStringLiteral("🎵").repeated(50) << "B" << 61
+        << "A - " + QStringLiteral("🎵").repeated(24) + " - B.mp3";
+#else
     QTest::newRow("cortado entre caracteres de dos bytes")
         << "A" << QString(100, QChar(0xF1)) << "B" << 61 << "A - " + QString(24, QChar(0xF1)) + " - B.mp3";
+#endif
     QTest::newRow("sin espacio al final de lo cortado")
         << "A" << QString(45, 'x') + " " + QString(50, 'y') << "B" << 58 << "A - " + QString(45, 'x') + " - B.mp3";
   }
@@ -358,8 +368,34 @@ class PruebaProcesamiento : public QObject {
     QFETCH(int, max_bytes);
     const QString nombre = ::nombre_final(artista, titulo, album, max_bytes);
     QTEST(nombre, "nombre");
+#ifdef Q_OS_WIN
+    if (max_bytes > 0) QVERIFY(nombre.size() <= max_bytes);
+#else
     if (max_bytes > 0) QVERIFY(QFile::encodeName(nombre).size() <= max_bytes);
+#endif
   }
+
+#ifdef Q_OS_WIN
+  // However deep the destination, the finished file's whole path stays within MAX_PATH.
+  void nombre_dentro_de_max_path() {
+    constexpr int RUTA_MAX = 260;  // MAX_PATH, its NUL included
+    QTemporaryDir base;
+    QString carpeta = base.path();
+    // Room for the shortest name the usual cut makes (90 units), then for less.
+    for (const int hondo : {130, 200}) {
+      while (carpeta.size() < hondo) carpeta += "/" + QString(20, 'c');
+      QVERIFY(QDir().mkpath(carpeta));
+      const int n = nombre_max(carpeta);
+      QCOMPARE(n, int(RUTA_MAX - 1 - QDir::toNativeSeparators(QDir(carpeta).absolutePath()).size() - 1));
+      const QString nombre =
+          ::nombre_final(QString(100, 'a'), QString(100, 't'), QString(100, 'b'), n - RESERVA_PAPELERA);
+      QVERIFY2(nombre.size() <= n - RESERVA_PAPELERA, qPrintable(nombre));
+      QVERIFY(nombre.startsWith('a') && nombre.endsWith(".mp3"));
+      QVERIFY(QDir::toNativeSeparators(QDir(carpeta).filePath(nombre)).size() < RUTA_MAX);
+    }
+    QCOMPARE(nombre_max(QStringLiteral("C:/")), 255);
+  }
+#endif
 
   void recorta_etiqueta_nombra_y_mueve() {
     DirectorioDeTrabajo trabajo;
@@ -772,11 +808,9 @@ class PruebaProcesamiento : public QObject {
     a.url_catalogo = cat.servidor.url("/search");
     a.carpeta = cache.filePath("portadas");
     a.max_cache = 2 * cat.jpeg.size();
-    QString motivo;
     for (const char *caso : {"a", "b", "c", "a", "c"}) {
-      const auto p =
-          obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {}, &motivo);
-      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(motivo));
+      const auto p = obtener_portada(cat.servidor.url(QStringLiteral("/art/%1/100x100bb.jpg").arg(caso)), a, {});
+      QVERIFY2(p && p->bytes == cat.jpeg && p->tipo == TipoImagen::jpeg, qPrintable(p.error()));
       QTest::qWait(20);  // the files' times tell the oldest
     }
     // "a" had gone when "c" came, so it was asked again and pushed "b" out.
@@ -785,9 +819,10 @@ class PruebaProcesamiento : public QObject {
     QCOMPARE(QDir(a.carpeta).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     a.url_catalogo = QStringLiteral("https://catalogo.invalid/search");
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {}, &motivo));
-    QVERIFY2(motivo.startsWith("solo se descarga por HTTPS: "), qPrintable(motivo));
-    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}, &motivo));
+    const auto por_http = obtener_portada(cat.servidor.url("/art/d/100x100bb.jpg"), a, {});
+    QVERIFY(!por_http);
+    QVERIFY2(por_http.error().startsWith("solo se descarga por HTTPS: "), qPrintable(por_http.error()));
+    QVERIFY(!obtener_portada(cat.servidor.url("/art/d/60x60bb.jpg"), a, {}));
     QCOMPARE(cat.portadas().size(), 4);
   }
 

@@ -20,6 +20,7 @@
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
 #include "platform/http.h"
+#include "platform/programas.h"
 #include "update/actualizacion.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Contexto {
   // The folder holds executables that will be run: nobody else may write into it, nor into any
   // folder above it. Empty when it is ready, else why not.
   QString preparar_carpeta() const {
-    if (QString motivo = preparar_carpeta_privada(carpeta.path()); !motivo.isEmpty()) return motivo;
+    if (const auto preparada = preparar_carpeta_privada(carpeta.path()); !preparada) return preparada.error();
     return motivo_desconfianza(carpeta.path(), ClaseDeRuta::carpeta);
   }
   void escribir_sello(const std::optional<QDate> &instalada = std::nullopt) const;
@@ -109,10 +110,9 @@ class ArchivoNuevo {
           carpeta.filePath(QStringLiteral("%1.%2.part")
                                .arg(nombre)
                                .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
-      int error = 0;
-      const int fd = crear_nuevo(ruta, 0600, &error);
-      if (fd >= 0) return std::unique_ptr<ArchivoNuevo>(new ArchivoNuevo(ruta, fd));
-      if (error != EEXIST) return nullptr;
+      const auto fd = crear_nuevo(ruta, 0600);
+      if (fd) return std::unique_ptr<ArchivoNuevo>(new ArchivoNuevo(ruta, *fd));
+      if (fd.codigo() != EEXIST) return nullptr;
     }
     return nullptr;
   }
@@ -122,15 +122,15 @@ class ArchivoNuevo {
   }
   int fd() const { return fd_; }
   const QString &ruta() const { return ruta_; }
-  // Written out, on disk, closed, and runnable by its owner only; 0, or the errno of the failure.
-  int terminar(int modo = 0700) {
-    int error = sincronizar(fd_);
-    if (error == 0) error = cambiar_modo(fd_, modo);
+  // Written out, on disk, closed, and runnable by its owner only.
+  Resultado<void> terminar(int modo = 0700) {
+    auto hecho = sincronizar(fd_);
+    if (hecho) hecho = cambiar_modo(fd_, modo);
     cerrar();
-    return error;
+    return hecho;
   }
   bool colocar(const QString &destino) {
-    colocado_ = renombrar(ruta_, destino, true) == 0;
+    colocado_ = bool(renombrar(ruta_, destino, true));
     return colocado_;
   }
 
@@ -163,8 +163,7 @@ void Contexto::escribir_sello(const std::optional<QDate> &instalada) const {
   // Written beside and renamed over: never through a link, never half.
   QString error;
   auto f = archivo_temporal(*this, QStringLiteral("ultima_revision"), &error);
-  if (f && escribir_todo(f->fd(), texto.constData(), texto.size()) == 0 && f->terminar(0600) == 0)
-    f->colocar(archivo_sello());
+  if (f && escribir_todo(f->fd(), texto.constData(), texto.size()) && f->terminar(0600)) f->colocar(archivo_sello());
 }
 
 std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const QString &nombre, QString *error) {
@@ -186,8 +185,8 @@ std::unique_ptr<ArchivoNuevo> descargar(Contexto &c, const QString &url, const Q
     *error = QStringLiteral("el servidor respondió %1").arg(*estado);
     return nullptr;
   }
-  if (const int e = f->terminar(); e != 0) {
-    *error = motivo_de_escritura(e);
+  if (const auto terminado = f->terminar(); !terminado) {
+    *error = motivo_de_escritura(terminado.codigo());
     return nullptr;
   }
   return f;
@@ -231,7 +230,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   QString error;
-  if (!verificar_con_gpgv(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
+  if (!verificar_firma_pgp(sumas->cuerpo, firma->cuerpo, c.ajustes.clave_ytdlp, &error)) {
     c.decir(QStringLiteral("SHA2-256SUMS no pasa la firma (%1); yt-dlp sigue como está").arg(error));
     return Paso::rechazado;
   }
@@ -247,7 +246,7 @@ Paso paso_ytdlp(Contexto &c) {
     return Paso::rechazado;
   }
   const ExtractorElegido actual = extractor_elegido(c.op.cancelado);
-  const QString gestionado = c.carpeta.filePath(QStringLiteral("yt-dlp"));
+  const QString gestionado = c.carpeta.filePath(NOMBRE_YTDLP);
   // A link or a stranger's file in its place is no copy of ours: a verified one replaces it.
   const bool hay_copia = motivo_no_propia(gestionado, ClaseDeRuta::archivo).isEmpty();
   if (hay_copia && sha256_de(gestionado) == *suma) {
@@ -313,7 +312,7 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("no hay deno publicado para %1; sin runtime de JavaScript").arg(cpu));
     return Paso::rechazado;
   }
-  const QString zip = QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arq);
+  const QString zip = zip_deno_para(arq);
   const QString base = con_barra(c.ajustes.url_deno);
   FalloHttp fallo;
   const auto texto_suma = http_get(base + zip + QStringLiteral(".sha256sum"), {}, limites_chicos(c), &fallo);
@@ -343,11 +342,11 @@ Paso paso_runtime(Contexto &c) {
     c.decir(QStringLiteral("%1 no coincide con su suma SHA-256; se descarta").arg(zip));
     return Paso::rechazado;
   }
-  auto deno = archivo_temporal(c, QStringLiteral("deno"), &error);
-  int error_guardar = 0;
-  if (!deno || !extraer_de_zip(archivo->ruta(), QStringLiteral("deno"), deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
-      (error_guardar = deno->terminar()) != 0) {
-    if (error_guardar != 0) error = motivo_de_escritura(error_guardar);
+  auto deno = archivo_temporal(c, NOMBRE_DENO, &error);
+  Resultado<void> guardado;
+  if (!deno || !extraer_de_zip(archivo->ruta(), NOMBRE_DENO, deno->fd(), MAX_DENO_EXTRAIDO, &error) ||
+      !(guardado = deno->terminar())) {
+    if (!guardado) error = motivo_de_escritura(guardado.codigo());
     c.decir(QStringLiteral("no se pudo sacar deno de %1: %2").arg(zip, error));
     return Paso::rechazado;
   }
@@ -359,7 +358,7 @@ Paso paso_runtime(Contexto &c) {
                 .arg(version.isEmpty() ? QStringLiteral("no responde a --version") : version));
     return Paso::rechazado;
   }
-  const QString destino = c.carpeta.filePath(QStringLiteral("deno"));
+  const QString destino = c.carpeta.filePath(NOMBRE_DENO);
   if (c.cancelado()) return Paso::cancelado;
   if (!deno->colocar(destino)) {
     c.decir(QStringLiteral("no se pudo colocar deno en %1").arg(destino));
@@ -372,6 +371,23 @@ Paso paso_runtime(Contexto &c) {
 
 }  // namespace
 
+#ifdef Q_OS_WIN
+QString ejecutable_ytdlp_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp.exe");
+  if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_arm64.exe");
+  return {};
+}
+
+// deno publishes no Windows build for ARM.
+QString arquitectura_deno_para(const QString &cpu) {
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("x86_64");
+  return {};
+}
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-pc-windows-msvc.zip").arg(arquitectura);
+}
+#else
 QString ejecutable_ytdlp_para(const QString &cpu) {
   if (cpu == QLatin1String("x86_64")) return QStringLiteral("yt-dlp_linux");
   if (cpu == QLatin1String("arm64")) return QStringLiteral("yt-dlp_linux_aarch64");
@@ -383,6 +399,11 @@ QString arquitectura_deno_para(const QString &cpu) {
   if (cpu == QLatin1String("arm64")) return QStringLiteral("aarch64");
   return {};
 }
+
+QString zip_deno_para(const QString &arquitectura) {
+  return QStringLiteral("deno-%1-unknown-linux-gnu.zip").arg(arquitectura);
+}
+#endif
 
 std::optional<QByteArray> suma_de(const QByteArray &sumas, const QString &nombre) {
   static const QRegularExpression linea(QStringLiteral(R"(^([0-9A-Fa-f]{64})\s+\*?(\S+)\s*$)"));
@@ -481,7 +502,7 @@ QString texto_runtime(const ExtractorElegido &e) {
   if (e.deno_abierto)
     return QStringLiteral("%1 (%2)").arg(version_de_programa(e.deno_abierto->ruta, {}, e.deno_abierto->fd),
                                          e.deno_abierto->ruta);
-  const QString deno = QStandardPaths::findExecutable(QStringLiteral("deno"));
+  const QString deno = QStandardPaths::findExecutable(NOMBRE_DENO);
   if (!deno.isEmpty()) return QStringLiteral("%1 (%2)").arg(version_de_programa(deno), deno);
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
   if (!node.isEmpty())

@@ -17,6 +17,8 @@ inline constexpr int DIAS_PATH_VIGENTE = 60;
 QString ejecutable_ytdlp_para(const QString &cpu);
 // The processor part of deno's release names; empty where deno publishes none.
 QString arquitectura_deno_para(const QString &cpu);
+// deno's release file for that processor part: its zip for this system.
+QString zip_deno_para(const QString &arquitectura);
 // The lower-case SHA-256 that a SHA2-256SUMS text gives for `nombre`.
 std::optional<QByteArray> suma_de(const QByteArray &sumas, const QString &nombre);
 // The SHA-256 in a .sha256sum text (its first 64-digit hexadecimal word).

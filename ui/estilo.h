@@ -17,11 +17,18 @@ QPalette paleta_del_tema();
 // there, transparent, when the widget has no focus.
 QString hoja_de_estilo();
 
+#ifdef Q_OS_WIN
+// Windows' own: Arial, of which Liberation Sans is the metric twin, and its colour emoji font.
+inline const QString FUENTE_BASE = QStringLiteral("Arial");
+inline const QString FUENTE_EMOJI = QStringLiteral("Segoe UI Emoji");
+#else
 inline const QString FUENTE_BASE = QStringLiteral("Liberation Sans");
 inline const QString FUENTE_EMOJI = QStringLiteral("Noto Color Emoji");
+#endif
 inline constexpr int PIXELES_BASE = 12;
 
-// The program's own default font (Liberation Sans, emoji from Noto Color Emoji).
+// The program's own default font (Liberation Sans, emoji from Noto Color Emoji; on Windows Arial
+// and Segoe UI Emoji).
 QFont fuente_base();
 // Whether the machine resolved the font's first family to that family itself.
 bool fuente_resuelta(const QFont &f);

@@ -78,7 +78,12 @@ std::optional<QString> carpeta_del_instalador(QString *error) {
   return QDir::tempPath();
 #else
   // Everyone shares /tmp: this user's own folder in it.
-  return carpeta_privada_en(QDir::tempPath(), error);
+  const auto propia = carpeta_privada_en(QDir::tempPath());
+  if (!propia) {
+    *error = propia.error();
+    return std::nullopt;
+  }
+  return *propia;
 #endif
 }
 
@@ -140,9 +145,9 @@ void Actualizacion::descargar_e_instalar() {
       throw std::runtime_error(error.toStdString());
     if (const auto rechazo = rechazo_de_version_firmada(comentario, version_en_descarga_))
       throw std::runtime_error(rechazo->toStdString());
-    if (sincronizar(descarga.handle()) != 0) throw std::runtime_error("no se pudo guardar el instalador en el disco");
+    if (!sincronizar(descarga.handle())) throw std::runtime_error("no se pudo guardar el instalador en el disco");
     descarga.close();
-    if (renombrar(descarga.fileName(), instalador, true) != 0)
+    if (!renombrar(descarga.fileName(), instalador, true))
       throw std::runtime_error("no se pudo colocar el instalador en " + instalador.toStdString());
     descarga.setAutoRemove(false);
     QFile::setPermissions(

@@ -36,8 +36,7 @@ std::optional<QByteArray> resumen_de_archivo(int fd) {
   std::vector<unsigned char> trozo(TROZO);
   qint64 posicion = 0;
   for (;;) {
-    int error = 0;
-    const qint64 n = leer_en(fd, reinterpret_cast<char *>(trozo.data()), qint64(TROZO), posicion, &error);
+    const qint64 n = leer_en(fd, reinterpret_cast<char *>(trozo.data()), qint64(TROZO), posicion).valor_o(-1);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     crypto_generichash_update(&estado, trozo.data(), quint64(n));

@@ -26,9 +26,9 @@ QByteArray bytes(const QString &ruta) { return QFile::encodeName(ruta); }
 std::atomic<qint64> sincronizando_ns{0};
 
 template <class F>
-int medir_sincronizacion(F f) {
+Resultado<void> medir_sincronizacion(F f) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int r = f();
+  Resultado<void> r = f();
   sincronizando_ns +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   return r;
@@ -113,23 +113,27 @@ QString texto_errno(int e) {
   return QString::fromLocal8Bit(texto_de(::strerror_r(e, buffer, sizeof buffer), buffer));
 }
 
+Fallo fallo_errno(int e) { return {texto_errno(e), e}; }
+
+namespace {
+// A call's success, or its errno.
+Resultado<void> hecho_o_errno(bool hecho) { return hecho ? Resultado<void>() : fallo_errno(errno); }
+}  // namespace
+
 const int NO_ES_ARCHIVO_NORMAL = EINVAL;
 
 namespace {
 
-int abrir_normal_para_leer(const QString &ruta, int banderas, int *error) {
+Resultado<int> abrir_normal_para_leer(const QString &ruta, int banderas) {
   // O_NONBLOCK: a FIFO put there since the last look opens at once instead of waiting for a writer.
   const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | banderas);
-  if (fd < 0) {
-    *error = errno;
-    return -1;
-  }
+  if (fd < 0) return fallo_errno(errno);
   struct stat st {};
   const bool visto = ::fstat(fd, &st) == 0;
   if (!visto || !S_ISREG(st.st_mode)) {
-    *error = visto ? NO_ES_ARCHIVO_NORMAL : errno;
+    const int e = visto ? NO_ES_ARCHIVO_NORMAL : errno;
     ::close(fd);
-    return -1;
+    return fallo_errno(e);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -137,27 +141,31 @@ int abrir_normal_para_leer(const QString &ruta, int banderas, int *error) {
 
 }  // namespace
 
-int abrir_para_leer(const QString &ruta, int *error) { return abrir_normal_para_leer(ruta, 0, error); }
+Resultado<int> abrir_para_leer(const QString &ruta) { return abrir_normal_para_leer(ruta, 0); }
 
-int cerrar_archivo(int fd) { return fd < 0 || ::close(fd) == 0 ? 0 : errno; }
+Resultado<void> cerrar_archivo(int fd) { return hecho_o_errno(fd < 0 || ::close(fd) == 0); }
 
-int abrir_carpeta(const QString &ruta) { return ::open(bytes(ruta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+Resultado<int> abrir_carpeta(const QString &ruta) {
+  const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fallo_errno(errno);
+  return fd;
+}
 
 int abrir_nulo() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
 
-int crear_nuevo(const QString &ruta, int modo, int *error) {
+Resultado<int> crear_nuevo(const QString &ruta, int modo) {
   const int fd = ::open(bytes(ruta).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(modo));
-  if (fd < 0) *error = errno;
+  if (fd < 0) return fallo_errno(errno);
   return fd;
 }
 
-int abrir_para_escribir(const QString &ruta, int modo, int *error) {
+Resultado<int> abrir_para_escribir(const QString &ruta, int modo) {
   const int fd = ::open(bytes(ruta).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(modo));
-  if (fd < 0) *error = errno;
+  if (fd < 0) return fallo_errno(errno);
   return fd;
 }
 
-int cambiar_modo(int fd, int modo) { return ::fchmod(fd, mode_t(modo)) == 0 ? 0 : errno; }
+Resultado<void> cambiar_modo(int fd, int modo) { return hecho_o_errno(::fchmod(fd, mode_t(modo)) == 0); }
 
 QList<QByteArray> nombres_en(const QString &carpeta) {
   QList<QByteArray> nombres;
@@ -178,56 +186,53 @@ Bloqueo bloquear(int fd) {
   }
 }
 
-std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos) {
-  int e = 0;
+Resultado<ArchivoOculto> crear_oculto(const QString &carpeta, const AvisosOculto &avisos) {
+  Fallo ultimo;
   for (int intento = 0; intento < 100; ++intento) {
     const QString ruta = QDir(carpeta).filePath(
         QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     if (avisos.antes) avisos.antes(ruta);
-    const int fd = crear_nuevo(ruta, 0666, &e);
-    if (fd >= 0) return ArchivoOculto{ruta, fd};
+    const auto fd = crear_nuevo(ruta, 0666);
+    if (fd) return ArchivoOculto{ruta, *fd};
     if (avisos.sin_crear) avisos.sin_crear(ruta);
-    if (e != EEXIST) break;
+    ultimo = fd.fallo();
+    if (ultimo.codigo != EEXIST) break;
   }
-  *error = e;
-  return std::nullopt;
+  return ultimo;
 }
 
-qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
+Resultado<qint64> leer_en(int fd, char *destino, qint64 n, qint64 pos) {
   qint64 hecho = 0;
   while (hecho < n) {
     const ssize_t r = ::pread(fd, destino + hecho, size_t(n - hecho), off_t(pos + hecho));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      *error = errno;
-      return -1;
-    }
+    if (r < 0) return fallo_errno(errno);
     if (r == 0) break;
     hecho += r;
   }
   return hecho;
 }
 
-int escribir_todo(int fd, const char *datos, qint64 n) {
+Resultado<void> escribir_todo(int fd, const char *datos, qint64 n) {
   for (qint64 hecho = 0; hecho < n;) {
     const ssize_t r = ::write(fd, datos + hecho, size_t(n - hecho));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    if (r == 0) return ENOSPC;
+    if (r < 0) return fallo_errno(errno);
+    if (r == 0) return fallo_errno(ENOSPC);
     hecho += r;
   }
-  return 0;
+  return {};
 }
 
-int escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
+Resultado<void> escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
   for (qint64 hecho = 0; hecho < n;) {
     const ssize_t r = ::pwrite(fd, datos + hecho, size_t(n - hecho), off_t(pos + hecho));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    if (r == 0) return ENOSPC;
+    if (r < 0) return fallo_errno(errno);
+    if (r == 0) return fallo_errno(ENOSPC);
     hecho += r;
   }
-  return 0;
+  return {};
 }
 
 qint64 tamano_de(int fd) {
@@ -235,40 +240,41 @@ qint64 tamano_de(int fd) {
   return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
-int sincronizar(int fd) {
-  return medir_sincronizacion([fd] { return ::fsync(fd) == 0 ? 0 : errno; });
+Resultado<void> sincronizar(int fd) {
+  return medir_sincronizacion([fd] { return hecho_o_errno(::fsync(fd) == 0); });
 }
 
-int sincronizar_carpeta(const QString &carpeta) {
-  const int fd = abrir_carpeta(carpeta);
-  if (fd < 0) return errno;
-  const int e = sincronizar(fd);
-  ::close(fd);
+Resultado<void> sincronizar_carpeta(const QString &carpeta) {
+  const auto fd = abrir_carpeta(carpeta);
+  if (!fd) return fd.fallo();
+  const auto r = sincronizar(*fd);
+  ::close(*fd);
   // Some file systems cannot flush a folder; the files in it were flushed before.
-  return e == EINVAL ? 0 : e;
+  if (!r && r.codigo() == EINVAL) return {};
+  return r;
 }
 
-int sincronizar_datos(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
+Resultado<void> sincronizar_datos(int fd) { return hecho_o_errno(::fdatasync(fd) == 0); }
 
 qint64 nanosegundos_sincronizando() { return sincronizando_ns.load(); }
 
-int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
-  if (reemplazar) return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
+Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
+  if (reemplazar) return hecho_o_errno(::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0);
   if (::renameat2(AT_FDCWD, bytes(desde).constData(), AT_FDCWD, bytes(hasta).constData(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL) return errno;
+    return {};
+  if (errno != EINVAL) return fallo_errno(errno);
   // A file system without the no-replace rename: a hard link fails on an existing name too.
   if (::link(bytes(desde).constData(), bytes(hasta).constData()) == 0) {
     ::unlink(bytes(desde).constData());
-    return 0;
+    return {};
   }
-  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  if (errno != EPERM && errno != EOPNOTSUPP) return fallo_errno(errno);
   // Nor hard links (FAT): the name was checked free a moment ago, so a plain rename it is.
-  if (existe_entrada(hasta)) return EEXIST;
-  return ::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0 ? 0 : errno;
+  if (existe_entrada(hasta)) return fallo_errno(EEXIST);
+  return hecho_o_errno(::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0);
 }
 
-int borrar(const QString &ruta) { return ::unlink(bytes(ruta).constData()) == 0 ? 0 : errno; }
+Resultado<void> borrar(const QString &ruta) { return hecho_o_errno(::unlink(bytes(ruta).constData()) == 0); }
 
 int nombre_max(const QString &carpeta) {
   const long n = ::pathconf(bytes(carpeta).constData(), _PC_NAME_MAX);
@@ -330,48 +336,47 @@ QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseD
   return {};
 }
 
-int abrir_propio_para_leer(const QString &ruta) {
-  int error = 0;
-  return abrir_normal_para_leer(ruta, O_NOFOLLOW, &error);
-}
+int abrir_propio_para_leer(const QString &ruta) { return abrir_normal_para_leer(ruta, O_NOFOLLOW).valor_o(-1); }
 
-int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo) {
-  motivo->clear();
+Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes) {
   const int fd = ::open(bytes(ruta).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return -1;
-    *motivo = errno == ELOOP ? QStringLiteral("%1 es un enlace simbólico").arg(ruta)
-                             : QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(errno));
-    return -1;
+    const int e = errno;
+    return Fallo{e == ELOOP ? QStringLiteral("%1 es un enlace simbólico").arg(ruta)
+                            : QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)),
+                 e};
   }
+  QString motivo;
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    *motivo = QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno));
+    motivo = QStringLiteral("no se pudo examinar %1 (%2)").arg(ruta, texto_errno(errno));
   else
-    *motivo = motivo_de(ruta, st, ClaseDeRuta::archivo, true);
-  if (motivo->isEmpty() && qint64(st.st_size) > max_bytes)
-    *motivo =
-        QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
-  if (!motivo->isEmpty()) {
+    motivo = motivo_de(ruta, st, ClaseDeRuta::archivo, true);
+  if (motivo.isEmpty() && qint64(st.st_size) > max_bytes)
+    motivo = QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(st.st_size).arg(max_bytes);
+  if (!motivo.isEmpty()) {
     ::close(fd);
-    return -1;
+    return Fallo{motivo};
   }
   return fd;
 }
 
-QString preparar_carpeta_privada(const QString &ruta) {
+Resultado<void> preparar_carpeta_privada(const QString &ruta) {
   const QByteArray r = QFile::encodeName(ruta);
   if (!existe_entrada(ruta)) {
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    if (::mkdir(r.constData(), 0700) != 0 && errno != EEXIST)
-      return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno));
+    if (::mkdir(r.constData(), 0700) != 0 && errno != EEXIST) {
+      const int e = errno;
+      return Fallo{QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(e)), e};
+    }
   }
   // Opened without following a link, so the folder checked is the folder tightened.
   const int fd = ::open(r.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     const QString m = motivo(ruta, ClaseDeRuta::carpeta, false, false);
-    return m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m;
+    return Fallo{m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m};
   }
   struct stat st {};
   QString m = ::fstat(fd, &st) == 0 ? motivo_de(ruta, st, ClaseDeRuta::carpeta, false)
@@ -379,19 +384,20 @@ QString preparar_carpeta_privada(const QString &ruta) {
   if (m.isEmpty() && (st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0)
     m = QStringLiteral("no se pudo cerrar %1 a otros usuarios (%2)").arg(ruta, texto_errno(errno));
   ::close(fd);
-  return m;
+  if (!m.isEmpty()) return Fallo{m};
+  return {};
 }
 
-std::optional<QString> carpeta_privada_en(const QString &base, QString *error) {
+Resultado<QString> carpeta_privada_en(const QString &base) {
   const QString fija = QDir(base).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
   // Only inside a folder that is there: the temporary folder is never made here. A folder at the
   // name that others could write into may hold what they put there: it is never adopted.
   const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
-  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija)) return fija;
   QByteArray nueva = bytes(fija) + "-XXXXXX";
   if (::mkdtemp(nueva.data())) return QFile::decodeName(nueva);  // made 0700, ours alone
-  *error = QStringLiteral("no se pudo crear una carpeta propia en %1: %2").arg(base, texto_errno(errno));
-  return std::nullopt;
+  const int e = errno;
+  return Fallo{QStringLiteral("no se pudo crear una carpeta propia en %1: %2").arg(base, texto_errno(e)), e};
 }
 
 QString motivo_de_escritura(int error) {
@@ -401,10 +407,10 @@ QString motivo_de_escritura(int error) {
 
 // ---- Removing and trashing only the file that was looked at ----
 
-int borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
+Resultado<void> borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
   const auto ahora = estado_de_entrada(ruta);
-  if (!ahora) return errno;
-  if (*ahora != visto || !ahora->archivo_normal) return ESTALE;
+  if (!ahora) return fallo_errno(errno);
+  if (*ahora != visto || !ahora->archivo_normal) return fallo_errno(ESTALE);
   // No call removes a name only while it names a given inode: between the look above and the
   // unlink below lie two system calls, microseconds in which another program would have to rename
   // a file over this name. Nothing else of this program runs between them.
@@ -427,8 +433,8 @@ QString carpeta_de_papelera(const QString &ruta) {
 
 // The trash for a file of device `dispositivo`: the user's own when it is on that device, else the
 // one at the top of the file's volume ($topdir/.Trash/$uid, or $topdir/.Trash-$uid). Its "files"
-// and "info" made as needed; empty with `error` set when none can be had.
-std::optional<QString> papelera_para(const QString &ruta, quint64 dispositivo, QString *error, QString *cima) {
+// and "info" made as needed; a failure when none can be had.
+Resultado<QString> papelera_para(const QString &ruta, quint64 dispositivo, QString *cima) {
   const QString datos = carpeta_de_datos();
   QDir().mkpath(datos);
   struct stat st {};
@@ -437,8 +443,7 @@ std::optional<QString> papelera_para(const QString &ruta, quint64 dispositivo, Q
     carpeta = datos + QStringLiteral("/Trash");
     cima->clear();
     if (QString m = carpeta_de_papelera(carpeta); !m.isEmpty()) {
-      *error = m;
-      return std::nullopt;
+      return Fallo{m};
     }
   } else {
     // The volume's top: the highest folder above the file still on its device.
@@ -457,24 +462,22 @@ std::optional<QString> papelera_para(const QString &ruta, quint64 dispositivo, Q
     } else if (QString m = carpeta_de_papelera(propia); m.isEmpty()) {
       carpeta = propia;
     } else {
-      *error = m;
-      return std::nullopt;
+      return Fallo{m};
     }
   }
   for (const char *sub : {"/files", "/info"})
     if (QString m = carpeta_de_papelera(carpeta + QLatin1String(sub)); !m.isEmpty()) {
-      *error = m;
-      return std::nullopt;
+      return Fallo{m};
     }
   return carpeta;
 }
 
 }  // namespace
 
-EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error) {
+Resultado<EnPapelera> mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto) {
   QString cima;
-  const auto papelera = papelera_para(ruta, visto.identidad.dispositivo, error, &cima);
-  if (!papelera) return EnPapelera::imposible;
+  const auto papelera = papelera_para(ruta, visto.identidad.dispositivo, &cima);
+  if (!papelera) return papelera.fallo();
   const QFileInfo fi(QFileInfo(ruta).absoluteFilePath());
   // A volume's own trash names its files from the volume's top, the user's from the root.
   const QString camino = cima.isEmpty() ? fi.absoluteFilePath() : QDir(cima).relativeFilePath(fi.absoluteFilePath());
@@ -488,31 +491,25 @@ EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, 
                                         .arg(fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix());
     const QString en_info = *papelera + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo");
     const QString en_files = *papelera + QStringLiteral("/files/") + nombre;
-    int e = 0;
-    const int fd = crear_nuevo(en_info, 0600, &e);
-    if (fd < 0 && e == EEXIST) continue;
-    if (fd < 0) {
-      *error = QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, texto_errno(e));
-      return EnPapelera::imposible;
-    }
-    e = escribir_todo(fd, info.constData(), info.size());
-    if (!e) e = sincronizar_datos(fd);
-    ::close(fd);
-    if (e) {
+    const auto fd = crear_nuevo(en_info, 0600);
+    if (!fd && fd.codigo() == EEXIST) continue;
+    if (!fd) return Fallo{QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, fd.error()), fd.codigo()};
+    auto escrito = escribir_todo(*fd, info.constData(), info.size());
+    if (escrito) escrito = sincronizar_datos(*fd);
+    ::close(*fd);
+    if (!escrito) {
       borrar(en_info);
-      *error = QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, texto_errno(e));
-      return EnPapelera::imposible;
+      return Fallo{QStringLiteral("no se pudo escribir %1 (%2)").arg(en_info, escrito.error()), escrito.codigo()};
     }
     const auto antes = estado_de_entrada(ruta);
     if (!antes || *antes != visto) {
       borrar(en_info);
       return EnPapelera::cambiado;
     }
-    if (const int r = renombrar(ruta, en_files, false)) {
+    if (const auto r = renombrar(ruta, en_files, false); !r) {
       borrar(en_info);
-      if (r == EEXIST) continue;
-      *error = QStringLiteral("no se pudo mover %1 a %2 (%3)").arg(ruta, en_files, texto_errno(r));
-      return EnPapelera::imposible;
+      if (r.codigo() == EEXIST) continue;
+      return Fallo{QStringLiteral("no se pudo mover %1 a %2 (%3)").arg(ruta, en_files, r.error()), r.codigo()};
     }
     // A rename gives the file a new change time: what is compared now is which file it is and
     // its contents' size and time. Another file renamed over the name in the moment between the
@@ -521,11 +518,10 @@ EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, 
     if (movido && movido->identidad == visto.identidad && movido->tamano == visto.tamano &&
         movido->modificado_ns == visto.modificado_ns && movido->archivo_normal)
       return EnPapelera::movido;
-    if (renombrar(en_files, ruta, false) == 0) borrar(en_info);
+    if (renombrar(en_files, ruta, false)) borrar(en_info);
     return EnPapelera::cambiado;
   }
-  *error = QStringLiteral("la papelera ya tiene demasiados archivos llamados ") + fi.fileName();
-  return EnPapelera::imposible;
+  return Fallo{QStringLiteral("la papelera ya tiene demasiados archivos llamados ") + fi.fileName()};
 }
 
 namespace {

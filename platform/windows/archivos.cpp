@@ -30,9 +30,9 @@ namespace {
 std::atomic<qint64> sincronizando_ns{0};
 
 template <class F>
-int medir_sincronizacion(F f) {
+Resultado<void> medir_sincronizacion(F f) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int r = f();
+  Resultado<void> r = f();
   sincronizando_ns +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   return r;
@@ -295,49 +295,57 @@ QString texto_errno(int e) {
   return QString::fromLocal8Bit(buffer);
 }
 
+Fallo fallo_errno(int e) { return {texto_errno(e), e}; }
+
 const int NO_ES_ARCHIVO_NORMAL = EINVAL;
 
 namespace {
 
-int abrir_normal_para_leer(const QString &ruta, bool seguir, int *error) {
+// A call's success, or the errno of Windows' last error.
+Resultado<void> hecho_o_ultimo(bool hecho) {
+  return hecho ? Resultado<void>() : fallo_errno(errno_de(::GetLastError()));
+}
+
+// A descriptor for the handle, or EMFILE when the C runtime has none left.
+Resultado<int> descriptor_o_fallo(HANDLE h, int banderas_crt) {
+  const int fd = descriptor_de(h, banderas_crt);
+  if (fd < 0) return fallo_errno(EMFILE);
+  return fd;
+}
+
+Resultado<int> abrir_normal_para_leer(const QString &ruta, bool seguir) {
   HANDLE h = abrir_asa(ruta, GENERIC_READ, OPEN_EXISTING, seguir);
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = errno_de(::GetLastError());
-    return -1;
-  }
+  if (h == INVALID_HANDLE_VALUE) return fallo_errno(errno_de(::GetLastError()));
   // A device or a pipe is no file of the disk's: it would block whoever reads it.
   Visto v;
   const bool del_disco = ::GetFileType(h) == FILE_TYPE_DISK;
   const bool visto = del_disco && mirar(h, v);
   if (!visto || !es_normal(v)) {
-    *error = !del_disco || visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
+    const int e = !del_disco || visto ? NO_ES_ARCHIVO_NORMAL : errno_de(::GetLastError());
     ::CloseHandle(h);
-    return -1;
+    return fallo_errno(e);
   }
-  const int fd = descriptor_de(h, _O_RDONLY | _O_BINARY);
-  if (fd < 0) *error = EMFILE;
-  return fd;
+  return descriptor_o_fallo(h, _O_RDONLY | _O_BINARY);
 }
 
 }  // namespace
 
-int abrir_para_leer(const QString &ruta, int *error) { return abrir_normal_para_leer(ruta, true, error); }
+Resultado<int> abrir_para_leer(const QString &ruta) { return abrir_normal_para_leer(ruta, true); }
 
-int cerrar_archivo(int fd) { return fd < 0 || ::_close(fd) == 0 ? 0 : errno; }
+Resultado<void> cerrar_archivo(int fd) {
+  if (fd < 0 || ::_close(fd) == 0) return {};
+  return fallo_errno(errno);
+}
 
-int abrir_carpeta(const QString &ruta) {
+Resultado<int> abrir_carpeta(const QString &ruta) {
   HANDLE h = abrir_asa(ruta, GENERIC_READ, OPEN_EXISTING, true);
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = errno_de(::GetLastError());
-    return -1;
-  }
+  if (h == INVALID_HANDLE_VALUE) return fallo_errno(errno_de(::GetLastError()));
   Visto v;
   if (!mirar(h, v) || !es_carpeta(v)) {
     ::CloseHandle(h);
-    errno = ENOTDIR;
-    return -1;
+    return fallo_errno(ENOTDIR);
   }
-  return descriptor_de(h, _O_RDONLY | _O_BINARY);
+  return descriptor_o_fallo(h, _O_RDONLY | _O_BINARY);
 }
 
 int abrir_nulo() {
@@ -347,45 +355,35 @@ int abrir_nulo() {
 
 // The mode has no meaning here: a new file takes the folder's inherited ACL, as it takes the umask
 // on Linux.
-int crear_nuevo(const QString &ruta, int, int *error) {
+Resultado<int> crear_nuevo(const QString &ruta, int) {
   // CREATE_NEW fails on any existing name, a link's included: never an existing file, never through a link.
   HANDLE h = ::CreateFileW(ancha(ruta).c_str(), GENERIC_READ | GENERIC_WRITE, COMPARTIR, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = errno_de(::GetLastError());
-    return -1;
-  }
-  const int fd = descriptor_de(h, _O_RDWR | _O_BINARY);
-  if (fd < 0) *error = EMFILE;
-  return fd;
+  if (h == INVALID_HANDLE_VALUE) return fallo_errno(errno_de(::GetLastError()));
+  return descriptor_o_fallo(h, _O_RDWR | _O_BINARY);
 }
 
-int abrir_para_escribir(const QString &ruta, int, int *error) {
+Resultado<int> abrir_para_escribir(const QString &ruta, int) {
   HANDLE h = ::CreateFileW(ancha(ruta).c_str(), GENERIC_WRITE, COMPARTIR, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = errno_de(::GetLastError());
-    return -1;
-  }
+  if (h == INVALID_HANDLE_VALUE) return fallo_errno(errno_de(::GetLastError()));
   Visto v;
   const bool visto = mirar(h, v);
   if (!visto || !es_normal(v)) {
-    *error = !visto ? errno_de(::GetLastError()) : es_enlace(v) ? ELOOP : EISDIR;
+    const int e = !visto ? errno_de(::GetLastError()) : es_enlace(v) ? ELOOP : EISDIR;
     ::CloseHandle(h);
-    return -1;
+    return fallo_errno(e);
   }
   // Emptied only once it is known to be a regular file and no link.
   if (!::SetEndOfFile(h)) {
-    *error = errno_de(::GetLastError());
+    const int e = errno_de(::GetLastError());
     ::CloseHandle(h);
-    return -1;
+    return fallo_errno(e);
   }
-  const int fd = descriptor_de(h, _O_WRONLY | _O_BINARY);
-  if (fd < 0) *error = EMFILE;
-  return fd;
+  return descriptor_o_fallo(h, _O_WRONLY | _O_BINARY);
 }
 
-int cambiar_modo(int, int) { return 0; }  // no mode bits: the ACL rules
+Resultado<void> cambiar_modo(int, int) { return {}; }  // no mode bits: the ACL rules
 
 QList<QByteArray> nombres_en(const QString &carpeta) {
   QList<QByteArray> nombres;
@@ -412,19 +410,19 @@ Bloqueo bloquear(int fd) {
   return ::GetLastError() == ERROR_LOCK_VIOLATION ? Bloqueo::ocupado : Bloqueo::imposible;
 }
 
-std::optional<ArchivoOculto> crear_oculto(const QString &carpeta, int *error, const AvisosOculto &avisos) {
-  int e = 0;
+Resultado<ArchivoOculto> crear_oculto(const QString &carpeta, const AvisosOculto &avisos) {
+  Fallo ultimo;
   for (int intento = 0; intento < 100; ++intento) {
     const QString ruta = QDir(carpeta).filePath(
         QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     if (avisos.antes) avisos.antes(ruta);
-    const int fd = crear_nuevo(ruta, 0666, &e);
-    if (fd >= 0) return ArchivoOculto{ruta, fd};
+    const auto fd = crear_nuevo(ruta, 0666);
+    if (fd) return ArchivoOculto{ruta, *fd};
     if (avisos.sin_crear) avisos.sin_crear(ruta);
-    if (e != EEXIST) break;
+    ultimo = fd.fallo();
+    if (ultimo.codigo != EEXIST) break;
   }
-  *error = e;
-  return std::nullopt;
+  return ultimo;
 }
 
 namespace {
@@ -457,7 +455,7 @@ OVERLAPPED en(quint64 p) {
 
 }  // namespace
 
-qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
+Resultado<qint64> leer_en(int fd, char *destino, qint64 n, qint64 pos) {
   const HANDLE h = asa_de(fd);
   const PosicionGuardada guardada(h);
   qint64 hecho = 0;
@@ -467,8 +465,7 @@ qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
     const DWORD pedir = DWORD(qMin<qint64>(n - hecho, 1 << 30));
     if (!::ReadFile(h, destino + hecho, pedir, &leidos, &donde)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      *error = errno_de(::GetLastError());
-      return -1;
+      return fallo_errno(errno_de(::GetLastError()));
     }
     if (leidos == 0) break;
     hecho += leidos;
@@ -476,30 +473,30 @@ qint64 leer_en(int fd, char *destino, qint64 n, qint64 pos, int *error) {
   return hecho;
 }
 
-int escribir_todo(int fd, const char *datos, qint64 n) {
+Resultado<void> escribir_todo(int fd, const char *datos, qint64 n) {
   const HANDLE h = asa_de(fd);
   for (qint64 hecho = 0; hecho < n;) {
     DWORD escritos = 0;
     if (!::WriteFile(h, datos + hecho, DWORD(qMin<qint64>(n - hecho, 1 << 30)), &escritos, nullptr))
-      return errno_de(::GetLastError());
-    if (escritos == 0) return ENOSPC;
+      return fallo_errno(errno_de(::GetLastError()));
+    if (escritos == 0) return fallo_errno(ENOSPC);
     hecho += escritos;
   }
-  return 0;
+  return {};
 }
 
-int escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
+Resultado<void> escribir_en(int fd, const char *datos, qint64 n, qint64 pos) {
   const HANDLE h = asa_de(fd);
   const PosicionGuardada guardada(h);
   for (qint64 hecho = 0; hecho < n;) {
     OVERLAPPED donde = en(quint64(pos + hecho));
     DWORD escritos = 0;
     if (!::WriteFile(h, datos + hecho, DWORD(qMin<qint64>(n - hecho, 1 << 30)), &escritos, &donde))
-      return errno_de(::GetLastError());
-    if (escritos == 0) return ENOSPC;
+      return fallo_errno(errno_de(::GetLastError()));
+    if (escritos == 0) return fallo_errno(ENOSPC);
     hecho += escritos;
   }
-  return 0;
+  return {};
 }
 
 qint64 tamano_de(int fd) {
@@ -507,33 +504,38 @@ qint64 tamano_de(int fd) {
   return ::GetFileSizeEx(asa_de(fd), &t) ? qint64(t.QuadPart) : -1;
 }
 
-int sincronizar(int fd) {
-  return medir_sincronizacion([fd] { return ::FlushFileBuffers(asa_de(fd)) ? 0 : errno_de(::GetLastError()); });
+Resultado<void> sincronizar(int fd) {
+  return medir_sincronizacion([fd] { return hecho_o_ultimo(::FlushFileBuffers(asa_de(fd))); });
 }
 
 // NTFS journals its folders' changes itself; there is no call to flush a folder.
-int sincronizar_carpeta(const QString &) { return 0; }
+Resultado<void> sincronizar_carpeta(const QString &) { return {}; }
 
-int sincronizar_datos(int fd) { return ::FlushFileBuffers(asa_de(fd)) ? 0 : errno_de(::GetLastError()); }
+Resultado<void> sincronizar_datos(int fd) { return hecho_o_ultimo(::FlushFileBuffers(asa_de(fd))); }
 
 qint64 nanosegundos_sincronizando() { return sincronizando_ns.load(); }
 
-int renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
+Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemplazar) {
   // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced; without
   // MOVEFILE_COPY_ALLOWED it never becomes a copy on another volume.
   const DWORD banderas = MOVEFILE_WRITE_THROUGH | (reemplazar ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExW(ancha(desde).c_str(), ancha(hasta).c_str(), banderas) ? 0 : errno_de(::GetLastError());
+  return hecho_o_ultimo(::MoveFileExW(ancha(desde).c_str(), ancha(hasta).c_str(), banderas));
 }
 
-int borrar(const QString &ruta) { return ::DeleteFileW(ancha(ruta).c_str()) ? 0 : errno_de(::GetLastError()); }
+Resultado<void> borrar(const QString &ruta) { return hecho_o_ultimo(::DeleteFileW(ancha(ruta).c_str())); }
 
-// NTFS takes 255 UTF-16 units; the callers count UTF-8 bytes, which keeps any name within that.
+// In UTF-16 units, as NTFS counts a name (255), and within the whole path's 260 characters
+// (MAX_PATH, its terminating NUL included) once joined to the folder: a longer path is one that
+// Explorer, players and most other programs, yt-dlp and ffmpeg among them, cannot open.
 int nombre_max(const QString &carpeta) {
   DWORD max = 0;
-  const std::wstring raiz = ancha(QDir(carpeta).absolutePath().left(3));
+  const QString absoluta = QDir::toNativeSeparators(QDir(carpeta).absolutePath());
+  const std::wstring raiz = ancha(absoluta.left(3));
+  int n = 255;
   if (::GetVolumeInformationW(raiz.c_str(), nullptr, 0, nullptr, &max, nullptr, nullptr, 0) && max > 0 && max < 255)
-    return int(max);
-  return 255;
+    n = int(max);
+  const qsizetype separador = absoluta.endsWith(QLatin1Char('\\')) ? 0 : 1;
+  return int(std::max<qsizetype>(1, std::min<qsizetype>(n, MAX_PATH - 1 - absoluta.size() - separador)));
 }
 
 // ---- Folders and files trusted as the user's own ----
@@ -586,54 +588,52 @@ QString motivo_camino_no_propio(const QString &base, const QString &ruta, ClaseD
   return {};
 }
 
-int abrir_propio_para_leer(const QString &ruta) {
-  int error = 0;
-  return abrir_normal_para_leer(ruta, false, &error);
-}
+int abrir_propio_para_leer(const QString &ruta) { return abrir_normal_para_leer(ruta, false).valor_o(-1); }
 
-int abrir_lista_propia(const QString &ruta, qint64 max_bytes, QString *motivo_) {
-  motivo_->clear();
+Resultado<int> abrir_lista_propia(const QString &ruta, qint64 max_bytes) {
   HANDLE h = abrir_asa(ruta, GENERIC_READ | READ_CONTROL, OPEN_EXISTING, false);
   if (h == INVALID_HANDLE_VALUE) {
     const int e = errno_de(::GetLastError());
-    if (e != ENOENT) *motivo_ = QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e));
-    return -1;
+    if (e == ENOENT) return -1;
+    return Fallo{QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)), e};
   }
+  QString motivo_;
   Visto v;
   const bool visto = mirar(h, v);
   const Permisos p = visto ? permisos(h) : Permisos{};
   if (!visto || !p.visto)
-    *motivo_ = QStringLiteral("no se pudo examinar %1").arg(ruta);
+    motivo_ = QStringLiteral("no se pudo examinar %1").arg(ruta);
   else if (es_enlace(v))
-    *motivo_ = QStringLiteral("%1 es un enlace simbólico").arg(ruta);
+    motivo_ = QStringLiteral("%1 es un enlace simbólico").arg(ruta);
   else if (!es_normal(v) || ::GetFileType(h) != FILE_TYPE_DISK)
-    *motivo_ = QStringLiteral("%1 no es un archivo normal").arg(ruta);
+    motivo_ = QStringLiteral("%1 no es un archivo normal").arg(ruta);
   else if (!p.del_usuario)
-    *motivo_ = QStringLiteral("%1 es de otro usuario (%2)").arg(ruta, p.dueno);
+    motivo_ = QStringLiteral("%1 es de otro usuario (%2)").arg(ruta, p.dueno);
   else if (!p.escritor.isEmpty())
-    *motivo_ = QStringLiteral("otros usuarios pueden escribir en %1 (%2)").arg(ruta, p.escritor);
+    motivo_ = QStringLiteral("otros usuarios pueden escribir en %1 (%2)").arg(ruta, p.escritor);
   else if (tamano(v) > max_bytes)
-    *motivo_ =
-        QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(tamano(v)).arg(max_bytes);
-  if (!motivo_->isEmpty()) {
+    motivo_ = QStringLiteral("%1 mide %2 bytes, más de los %3 que puede medir").arg(ruta).arg(tamano(v)).arg(max_bytes);
+  if (!motivo_.isEmpty()) {
     ::CloseHandle(h);
-    return -1;
+    return Fallo{motivo_};
   }
   return descriptor_de(h, _O_RDONLY | _O_BINARY);
 }
 
-QString preparar_carpeta_privada(const QString &ruta) {
+Resultado<void> preparar_carpeta_privada(const QString &ruta) {
   if (!existe_entrada(ruta)) {
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    if (!::CreateDirectoryW(ancha(ruta).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      return QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(errno_de(::GetLastError())));
+    if (!::CreateDirectoryW(ancha(ruta).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      const int e = errno_de(::GetLastError());
+      return Fallo{QStringLiteral("no se pudo crear %1 (%2)").arg(ruta, texto_errno(e)), e};
+    }
   }
   // Opened without following a reparse point, so the folder checked is the folder closed to others.
   HANDLE h = abrir_asa(ruta, FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | WRITE_OWNER, OPEN_EXISTING, false);
   if (h == INVALID_HANDLE_VALUE) {
     const int e = errno_de(::GetLastError());
     const QString m = motivo(ruta, ClaseDeRuta::carpeta, false, false);
-    return m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m;
+    return Fallo{m.isEmpty() ? QStringLiteral("no se pudo abrir %1 (%2)").arg(ruta, texto_errno(e)) : m};
   }
   Visto v;
   QString m;
@@ -649,24 +649,24 @@ QString preparar_carpeta_privada(const QString &ruta) {
   else if (!p.escritor.isEmpty() && !cerrar_a_otros(h))
     m = QStringLiteral("no se pudo cerrar %1 a otros usuarios").arg(ruta);
   ::CloseHandle(h);
-  return m;
+  if (!m.isEmpty()) return Fallo{m};
+  return {};
 }
 
-std::optional<QString> carpeta_privada_en(const QString &base, QString *error) {
+Resultado<QString> carpeta_privada_en(const QString &base) {
   const QString fija = QDir(base).filePath(QStringLiteral("ondavox-%1").arg(texto_sid(usuario().sid())));
   const bool usable = !existe_entrada(fija) || motivo_no_propia(fija, ClaseDeRuta::carpeta).isEmpty();
-  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija).isEmpty()) return fija;
+  if (usable && QFileInfo(base).isDir() && preparar_carpeta_privada(fija)) return fija;
   for (int intento = 0; intento < 100; ++intento) {
     const QString nueva =
         fija + QStringLiteral("-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     if (::CreateDirectoryW(ancha(nueva).c_str(), nullptr)) {
-      if (preparar_carpeta_privada(nueva).isEmpty()) return nueva;
+      if (preparar_carpeta_privada(nueva)) return nueva;
       break;
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  *error = QStringLiteral("no se pudo crear una carpeta propia en %1").arg(base);
-  return std::nullopt;
+  return Fallo{QStringLiteral("no se pudo crear una carpeta propia en %1").arg(base)};
 }
 
 QString motivo_de_escritura(int error) {
@@ -676,20 +676,19 @@ QString motivo_de_escritura(int error) {
 
 // ---- Removing and trashing only the file that was looked at ----
 
-int borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
+Resultado<void> borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
   const auto ahora = estado_de_entrada(ruta);
-  if (!ahora) return errno;
-  if (*ahora != visto || !ahora->archivo_normal) return ESTALE;
+  if (!ahora) return fallo_errno(errno);
+  if (*ahora != visto || !ahora->archivo_normal) return fallo_errno(ESTALE);
   return borrar(ruta);
 }
 
-EnPapelera mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto, QString *error) {
+Resultado<EnPapelera> mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto) {
   // The Recycle Bin through the shell (Qt's IFileOperation), only while it is the file looked at.
   const auto antes = estado_de_entrada(ruta);
   if (!antes || *antes != visto) return EnPapelera::cambiado;
   if (QFile::moveToTrash(ruta)) return EnPapelera::movido;
-  *error = QStringLiteral("no se pudo mover %1 a la papelera").arg(ruta);
-  return EnPapelera::imposible;
+  return Fallo{QStringLiteral("no se pudo mover %1 a la papelera").arg(ruta)};
 }
 
 namespace {
@@ -702,9 +701,16 @@ AbiertoPropio abierto_de(const QString &ruta, ClaseDeRuta clase, QString motivo)
     if (existe_entrada(ruta)) r.motivo = std::move(motivo);
     return r;
   }
-  int error = 0;
-  const int fd = clase == ClaseDeRuta::carpeta ? abrir_carpeta(ruta) : abrir_normal_para_leer(ruta, false, &error);
-  if (clase == ClaseDeRuta::carpeta) error = errno;
+  int fd = -1, error = 0;
+  if (clase == ClaseDeRuta::carpeta) {
+    const auto abierta = abrir_carpeta(ruta);
+    fd = abierta.valor_o(-1);
+    error = abierta.codigo();
+  } else {
+    const auto abierto = abrir_normal_para_leer(ruta, false);
+    fd = abierto.valor_o(-1);
+    error = abierto.codigo();
+  }
   Visto v;
   if (fd < 0 || !mirar(asa_de(fd), v)) {
     if (fd >= 0) ::_close(fd);

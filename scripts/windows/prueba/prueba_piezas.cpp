@@ -245,22 +245,21 @@ int main(int argc, char **argv) {
 
   if (grupo == QLatin1String("archivos")) {
     // The file calls behind the program's descriptors.
-    int e = 0;
-    const auto oculto = crear_oculto(dir.absolutePath(), &e);
+    const auto oculto = crear_oculto(dir.absolutePath());
     const QByteArray datos("0123456789");
-    bool bien = oculto && escribir_todo(oculto->fd, datos.constData(), datos.size()) == 0 &&
-                sincronizar(oculto->fd) == 0 && tamano_de(oculto->fd) == 10;
+    bool bien = oculto && escribir_todo(oculto->fd, datos.constData(), datos.size()) && sincronizar(oculto->fd) &&
+                tamano_de(oculto->fd) == 10;
     char tres[4] = {};
-    bien = bien && leer_en(oculto->fd, tres, 3, 4, &e) == 3 && QByteArray(tres) == "456";
+    bien = bien && leer_en(oculto->fd, tres, 3, 4).valor_o(-1) == 3 && QByteArray(tres) == "456";
     bien = bien && identidad_de(oculto->fd) && identidad_de(oculto->ruta) == identidad_de(oculto->fd) &&
            estado_de(oculto->fd) == estado_de_entrada(oculto->ruta);
     informar("files: write, read at an offset, identity", bien,
-             oculto ? QFileInfo(oculto->ruta).fileName() : texto_errno(e));
+             oculto ? QFileInfo(oculto->ruta).fileName() : oculto.error());
     if (!oculto) return 1;
 
-    const int otro = abrir_para_leer(oculto->ruta, &e);
+    const int otro = abrir_para_leer(oculto->ruta).valor_o(-1);
     informar("files: lock", bloquear(oculto->fd) == Bloqueo::tomado && otro >= 0 &&
-                                bloquear(otro) == Bloqueo::ocupado && leer_en(otro, tres, 3, 0, &e) == 3 &&
+                                bloquear(otro) == Bloqueo::ocupado && leer_en(otro, tres, 3, 0).valor_o(-1) == 3 &&
                                 QByteArray(tres) == "012");
     cerrar_archivo(otro);
 
@@ -269,24 +268,22 @@ int main(int argc, char **argv) {
     const EstadoArchivo visto = *estado_de_entrada(oculto->ruta);
     cerrar_archivo(oculto->fd);
     informar("files: rename without replacing",
-             renombrar(oculto->ruta, segundo, false) == EEXIST && QFileInfo(oculto->ruta).size() == 10 &&
-                 renombrar(oculto->ruta, segundo, true) == 0 && QFileInfo(segundo).size() == 10);
+             renombrar(oculto->ruta, segundo, false).codigo() == EEXIST && QFileInfo(oculto->ruta).size() == 10 &&
+                 renombrar(oculto->ruta, segundo, true) && QFileInfo(segundo).size() == 10);
     // The rename changed the file's change time, as it does on Linux: what was seen before is stale.
-    const bool viejo = borrar_si_es(segundo, visto) == ESTALE && existe_entrada(segundo);
-    informar("files: removed only as it was seen", viejo && borrar_si_es(segundo, *estado_de_entrada(segundo)) == 0 &&
-                                                       !existe_entrada(segundo) && borrar(segundo) == ENOENT);
+    const bool viejo = borrar_si_es(segundo, visto).codigo() == ESTALE && existe_entrada(segundo);
+    informar("files: removed only as it was seen", viejo && borrar_si_es(segundo, *estado_de_entrada(segundo)) &&
+                                                       !existe_entrada(segundo) && borrar(segundo).codigo() == ENOENT);
 
-    int sin = 0;
-    informar("files: a new name only", crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600, &sin) >= 0 &&
-                                           crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600, &sin) < 0 &&
-                                           sin == EEXIST);
+    const auto primero = crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600);
+    const auto repetido = crear_nuevo(dir.absoluteFilePath(QStringLiteral("n")), 0600);
+    informar("files: a new name only", primero && !repetido && repetido.codigo() == EEXIST);
     const QString privada = dir.absoluteFilePath(QStringLiteral("privada"));
-    const QString motivo = preparar_carpeta_privada(privada);
-    informar("files: a private folder", motivo.isEmpty() && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
-             motivo);
-    e = 0;
-    informar("files: the device is no file",
-             abrir_para_leer(QStringLiteral("NUL"), &e) < 0 && e == NO_ES_ARCHIVO_NORMAL, texto_errno(e));
+    const auto preparada = preparar_carpeta_privada(privada);
+    informar("files: a private folder", preparada && motivo_no_propia(privada, ClaseDeRuta::carpeta).isEmpty(),
+             preparada.error());
+    const auto nulo = abrir_para_leer(QStringLiteral("NUL"));
+    informar("files: the device is no file", !nulo && nulo.codigo() == NO_ES_ARCHIVO_NORMAL, nulo.error());
   }
 
   if (comprobados == 0) {
