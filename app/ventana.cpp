@@ -35,6 +35,7 @@
 #include "intake/youtube.h"
 #include "platform/consola.h"
 #include "platform/escritorio.h"
+#include "platform/reloj.h"
 #include "ui/estilo.h"
 #include "ui/marco.h"
 #include "update/actualizacion.h"
@@ -696,7 +697,7 @@ void AppDescargas::animar_boton() {
     return;
   }
   poner_fondo(btn_destino, fondo_de(btn_destino) == tema::latido ? tema::azul : tema::latido);
-  QTimer::singleShot(LATIDO_MS, this, [this] { animar_boton(); });
+  Reloj::al_pasar(LATIDO_MS, this, [this] { animar_boton(); });
 }
 
 void AppDescargas::abrir_carpeta_destino() {

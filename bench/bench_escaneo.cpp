@@ -1,8 +1,9 @@
 // Scans a folder of 10,000 tagged MP3 files through the window, and prints the time from the
 // click to the last row beside reading the same tags with TagLib alone: once with the
-// catalogue's port closed, once with a loopback catalogue that answers at once (a track it does
-// not know), and once more with every answer in the lookup cache. Also the UI thread's worst
-// lateness in each.
+// catalogue's port closed, twice with a loopback catalogue that answers at once (a track it does
+// not know: cpp-httplib, and a minimal server that never sleeps between requests), and once more
+// with every answer in the lookup cache. Also the UI thread's worst lateness in each, and a bare
+// GET to each stand-in, the floor under a lookup that misses.
 #include <httplib.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -19,6 +20,8 @@
 
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "catalogo_inmediato.h"
+#include "intake/catalogo.h"
 #include "intake/local.h"
 #include "medidas.h"
 #include "platform/etiquetas.h"
@@ -92,6 +95,8 @@ int main(int argc, char **argv) {
     res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
   });
   catalogo.iniciar();
+  CatalogoInmediato inmediato(R"({"resultCount":0,"results":[]})");
+  const auto pedidos = [&] { return catalogo_pedidos.load() + inmediato.pedidos(); };
 
   struct Caso {
     const char *nombre;
@@ -100,27 +105,30 @@ int main(int argc, char **argv) {
   };
   const Caso casos[] = {
       {"puerto del catálogo cerrado", QStringLiteral("http://127.0.0.1:1/search"), "cerrado.sqlite"},
-      {"catálogo en loopback que responde al instante", catalogo.url("/search"), "loopback.sqlite"},
-      {"las mismas respuestas, ya en la caché", catalogo.url("/search"), "loopback.sqlite"},
+      {"catálogo en loopback que responde al instante (cpp-httplib)", catalogo.url("/search"), "httplib.sqlite"},
+      {"catálogo en loopback que responde al instante (servidor mínimo que no duerme)", inmediato.url("/search"),
+       "inmediato.sqlite"},
+      {"las mismas respuestas, ya en la caché", inmediato.url("/search"), "inmediato.sqlite"},
   };
   for (const Caso &c : casos) {
     Ajustes a = ajustes_de_prueba();
     a.url_itunes = c.url;
     a.catalogo.archivo_cache = trabajo.filePath(c.cache);  // a cache of its own: the user's is never touched
     qint64 peor = 0;
+    const int antes = pedidos();
     const double ms = escanear(a, carpeta.path(), N, &peor);
     std::printf(
         "%s: %.0f ms, %.1f µs por archivo; razón frente a TagLib solo %.2f; peor retraso del hilo de la "
-        "interfaz %lld ms\n",
-        c.nombre, ms, ms * 1000 / N, ms / taglib, static_cast<long long>(peor));
+        "interfaz %lld ms; %d peticiones\n",
+        c.nombre, ms, ms * 1000 / N, ms / taglib, static_cast<long long>(peor), pedidos() - antes);
     std::fflush(stdout);
   }
 
   // One lookup that the cache answers, beside reading the file's tag as the scan does.
   AjustesCatalogo guardado;
-  guardado.archivo_cache = trabajo.filePath("loopback.sqlite");
-  const QString url = catalogo.url("/search");
-  const int antes = catalogo_pedidos.load();
+  guardado.archivo_cache = trabajo.filePath("inmediato.sqlite");
+  const QString url = inmediato.url("/search");
+  const int antes = pedidos();
   QElapsedTimer t;
   t.start();
   for (const QString &n : nombres) buscar_en_itunes(url, termino_de_archivo(n), {}, guardado);
@@ -129,16 +137,32 @@ int main(int argc, char **argv) {
   for (const QString &n : nombres) leer_etiqueta(carpeta.filePath(n));
   const double etiqueta = double(t.nsecsElapsed()) / 1e3 / N;
   std::printf("una consulta que responde la caché: %.1f µs (%d enviadas); leer la etiqueta: %.1f µs; razón %.2f\n",
-              cache, catalogo_pedidos.load() - antes, etiqueta, cache / etiqueta);
+              cache, pedidos() - antes, etiqueta, cache / etiqueta);
 
-  // The floor under a lookup that misses: the same GET alone, from this thread, to the same
-  // stand-in, with no cache and no row. Most of it is the two threads waking each other.
+  // The scan's lookups alone, one after another on this thread, with no tag and no window: the
+  // scan takes hardly longer, its tags read on their own threads while the lookups wait.
+  AjustesCatalogo solas;
+  solas.archivo_cache = trabajo.filePath("solas.sqlite");
+  const int antes_solas = pedidos();
   t.restart();
-  for (int i = 0; i < N; ++i)
-    http_get(url, {{QStringLiteral("term"), QString::number(i)}, {QStringLiteral("media"), QStringLiteral("music")}},
-             LimitesHttp{});
-  const double peticion = double(t.nsecsElapsed()) / 1e3 / N;
-  std::printf("una petición al catálogo en loopback, sola: %.1f µs (%.2f veces leer una etiqueta con TagLib)\n",
-              peticion, peticion * N / 1000 / taglib);
+  for (const QString &n : nombres) buscar_en_itunes(url, termino_de_archivo(n), {}, solas);
+  const double consulta = double(t.nsecsElapsed()) / 1e3 / N;
+  vaciar_cache_catalogo();
+  std::printf("las consultas del escaneo solas (servidor mínimo que no duerme): %.1f µs cada una (%d enviadas)\n",
+              consulta, pedidos() - antes_solas);
+
+  // The floor under a lookup that misses: the same GET alone, from this thread, to each stand-in,
+  // with no cache and no row. Most of it is the threads waking each other.
+  for (const auto &[nombre, direccion] :
+       {std::pair{"cpp-httplib", catalogo.url("/search")}, std::pair{"servidor mínimo que no duerme", url}}) {
+    t.restart();
+    for (int i = 0; i < N; ++i)
+      http_get(direccion,
+               {{QStringLiteral("term"), QString::number(i)}, {QStringLiteral("media"), QStringLiteral("music")}},
+               LimitesHttp{});
+    const double peticion = double(t.nsecsElapsed()) / 1e3 / N;
+    std::printf("una petición al catálogo en loopback (%s), sola: %.1f µs (%.2f veces leer una etiqueta con TagLib)\n",
+                nombre, peticion, peticion * N / 1000 / taglib);
+  }
   return 0;
 }

@@ -134,6 +134,23 @@ class Conexion {
 
   std::optional<std::pair<RespuestaGuardada, qint64>> leer(const QString &servicio, const QString &termino) {
     if (!lista()) return std::nullopt;
+    // Most lookups of a scan find nothing stored, or a stored "no result": three columns answer
+    // them (the driver builds a field for each column of each query run); only a stored result
+    // reads its whole row.
+    QSqlQuery &c = *cabeza_;
+    c.bindValue(0, servicio);
+    c.bindValue(1, termino);
+    if (!c.exec() || !c.next()) {
+      c.finish();
+      return std::nullopt;
+    }
+    const bool con_resultado = c.value(0).toBool(), con_detalles = c.value(2).toBool();
+    const qint64 guardado_ms = c.value(1).toLongLong();
+    c.finish();
+    // An answer stored before the details were kept is as good as expired: asked again, it
+    // brings them.
+    if (!con_detalles) return std::nullopt;
+    if (!con_resultado) return std::make_pair(RespuestaGuardada(), guardado_ms);
     QSqlQuery &q = *lectura_;
     q.bindValue(0, servicio);
     q.bindValue(1, termino);
@@ -141,8 +158,7 @@ class Conexion {
       q.finish();
       return std::nullopt;
     }
-    // An answer stored before the details were kept is as good as expired: asked again, it
-    // brings them.
+    // Another program may have replaced the row since: this read alone decides.
     if (!q.value(5).toBool()) {
       q.finish();
       return std::nullopt;
@@ -176,8 +192,25 @@ class Conexion {
         QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, artista, titulo, "
                        "album, guardado_ms, portada, fecha, genero, pista, pistas, disco, discos, "
                        "artista_coleccion, con_detalles) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)"));
+    // Most answers of a scan are "no result": their row is the key and the time, every detail
+    // null, and each value bound has a cost of its own.
+    QSqlQuery vacia(db);
+    vacia.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO respuestas(servicio, termino, con_resultado, guardado_ms, con_detalles) "
+                       "VALUES (?, ?, 0, ?, 1)"));
     int max_entradas = 0;
     for (const auto &[clave, p] : lote) {
+      max_entradas = p.max_entradas;
+      if (!p.respuesta) {
+        vacia.bindValue(0, clave.first);
+        vacia.bindValue(1, clave.second);
+        vacia.bindValue(2, p.guardado_ms);
+        if (!vacia.exec()) {
+          db.rollback();
+          return false;
+        }
+        continue;
+      }
       q.bindValue(0, clave.first);
       q.bindValue(1, clave.second);
       q.bindValue(2, p.respuesta.has_value());
@@ -198,7 +231,6 @@ class Conexion {
         db.rollback();
         return false;
       }
-      max_entradas = p.max_entradas;
     }
     QSqlQuery cuenta(db);
     if (cuenta.exec(QStringLiteral("SELECT count(*) FROM respuestas")) && cuenta.next()) {
@@ -217,6 +249,7 @@ class Conexion {
   }
 
   void cerrar() {
+    cabeza_.reset();
     lectura_.reset();
     if (!nombre_.isEmpty()) {
       {
@@ -270,8 +303,15 @@ class Conexion {
     }
     if (*clase == Clase::de_antes && !ejecutar(marcar)) return false;
     if (!migrar(q, detalles, error)) return false;
+    // Forward only: a query that may scroll back makes room for 128 rows at each run.
+    cabeza_ = std::make_unique<QSqlQuery>(db);
+    cabeza_->setForwardOnly(true);
     lectura_ = std::make_unique<QSqlQuery>(db);
+    lectura_->setForwardOnly(true);
     const bool esquema =
+        (cabeza_->prepare(QStringLiteral("SELECT con_resultado, guardado_ms, con_detalles FROM respuestas WHERE "
+                                         "servicio = ? AND termino = ?")) ||
+         (*error = cabeza_->lastError(), false)) &&
         (lectura_->prepare(QStringLiteral("SELECT con_resultado, artista, titulo, album, guardado_ms, con_detalles, "
                                           "portada, fecha, genero, pista, pistas, disco, discos, artista_coleccion "
                                           "FROM respuestas WHERE servicio = ? AND termino = ?")) ||
@@ -404,6 +444,7 @@ class Conexion {
 
   QString archivo_;
   QString nombre_;
+  std::unique_ptr<QSqlQuery> cabeza_;  // whether an answer is stored, and which kind
   std::unique_ptr<QSqlQuery> lectura_;
   bool db_ = false;
   bool fallida_ = false;

@@ -74,40 +74,34 @@ DetallesCatalogo detalles_de(const QJsonObject &o) {
   if (d.discos && *d.discos < *d.disco) d.discos.reset();
   return d;
 }
-}  // namespace
 
-std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) {
+// A catalogue answer read once: its first result, and whether it says anything about the term
+// (it names a result or says there is none).
+struct Lectura {
+  std::optional<DatosItunes> datos;
+  bool sobre_el_termino = false;
+};
+
+Lectura leer(const QByteArray &cuerpo) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(cuerpo, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
   const QJsonObject raiz = doc.object();
   const QJsonValue cuenta = raiz.value(QStringLiteral("resultCount"));
   const QJsonValue resultados = raiz.value(QStringLiteral("results"));
-  if (!cuenta.isDouble() || cuenta.toDouble() <= 0 || !resultados.isArray()) return std::nullopt;
+  if (!cuenta.isDouble() || cuenta.toDouble() <= 0 || !resultados.isArray())
+    return {std::nullopt, cuenta.isDouble() && cuenta.toDouble() == 0};
   const QJsonArray lista = resultados.toArray();
-  if (lista.isEmpty() || !lista.first().isObject()) return std::nullopt;
+  if (lista.isEmpty() || !lista.first().isObject()) return {};
   const QJsonObject primero = lista.first().toObject();
   auto campo = [&](const char *nombre) { return texto_de_catalogo(primero.value(QLatin1String(nombre))); };
   DatosItunes datos{campo("artistName"), campo("trackName"), campo("collectionName")};
   datos.detalles = detalles_de(primero);
-  return datos;
-}
-
-namespace {
-// What of an answer may be kept: a 200 that either names a result or says there is none.
-// Time-outs, refusals and broken answers are not answers about the term.
-std::optional<RespuestaGuardada> respuesta_final(const RespuestaHttp &r) {
-  if (r.estado != 200) return std::nullopt;
-  const auto datos = leer_respuesta_itunes(r.cuerpo);
-  if (datos) return RespuestaGuardada(datos);
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(r.cuerpo, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  const QJsonValue cuenta = doc.object().value(QStringLiteral("resultCount"));
-  if (cuenta.isDouble() && cuenta.toDouble() == 0) return RespuestaGuardada();
-  return std::nullopt;
+  return {datos, true};
 }
 }  // namespace
+
+std::optional<DatosItunes> leer_respuesta_itunes(const QByteArray &cuerpo) { return leer(cuerpo).datos; }
 
 std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const QString &termino_busqueda,
                                             const std::function<bool()> &cancelado, const AjustesCatalogo &ajustes,
@@ -124,6 +118,9 @@ std::optional<DatosItunes> buscar_en_itunes(const QString &url_busqueda, const Q
   if (!r) return std::nullopt;
   if (const auto pausa = pausa_pedida_ms(r->estado, r->cabeceras, ajustes, Reloj::ahora_ms()); pausa && *pausa > 0)
     cerrar_puerta(url_busqueda, *pausa);
-  if (const auto final = respuesta_final(*r)) guardar_en_cache_catalogo(url_busqueda, termino_limpio, *final, ajustes);
-  return leer_respuesta_itunes(r->cuerpo);
+  Lectura lectura = leer(r->cuerpo);
+  // Time-outs, refusals and broken answers are not answers about the term: only a 200 is kept.
+  if (r->estado == 200 && lectura.sobre_el_termino)
+    guardar_en_cache_catalogo(url_busqueda, termino_limpio, lectura.datos, ajustes);
+  return std::move(lectura.datos);
 }

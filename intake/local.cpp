@@ -93,12 +93,14 @@ void EtiquetasAdelantadas::leer() {
     qsizetype i = 0;
     {
       std::unique_lock<std::mutex> l(m_);
-      const auto hay_sitio = [this] {
-        return parar_ || por_leer_ >= archivos_.size() || por_leer_ < tomados_ + qsizetype(ADELANTO);
+      const auto hay_sitio = [this](qsizetype libres) {
+        return parar_ || por_leer_ >= archivos_.size() || por_leer_ + libres <= tomados_ + qsizetype(ADELANTO);
       };
-      if (!hay_sitio()) {
+      // A reader that caught up sleeps until half the stretch is free again: the taker wakes it
+      // once for many files, not for each one it takes.
+      if (!hay_sitio(1)) {
         ++lectores_esperan_;
-        cambio_.wait(l, hay_sitio);
+        cambio_.wait(l, [&] { return hay_sitio(qsizetype(ADELANTO / 2)); });
         --lectores_esperan_;
       }
       if (parar_ || por_leer_ >= archivos_.size()) break;
@@ -138,7 +140,7 @@ std::optional<CamposEtiqueta> EtiquetasAdelantadas::siguiente() {
   std::optional<CamposEtiqueta> tag = std::move(hueco.tag);
   hueco = Hueco{};
   ++tomados_;
-  const bool despertar = lectores_esperan_ > 0;
+  const bool despertar = lectores_esperan_ > 0 && por_leer_ + qsizetype(ADELANTO / 2) <= tomados_ + qsizetype(ADELANTO);
   l.unlock();
   if (despertar) cambio_.notify_all();
   return tag;

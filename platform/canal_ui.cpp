@@ -9,6 +9,7 @@
 
 #include "platform/consola.h"
 #include "platform/despertador.h"
+#include "platform/reloj.h"
 
 namespace {
 thread_local std::vector<std::function<void()>> *al_terminar = nullptr;
@@ -137,7 +138,7 @@ void CanalUI::cerrar() {
   std::deque<std::function<void()>> descartados;
   {
     std::lock_guard<std::mutex> l(estado_->mutex);
-    if (!estado_->cerrado) estado_->momento_del_cierre = std::chrono::steady_clock::now();
+    if (!estado_->cerrado) estado_->momento_del_cierre_ms = Reloj::monotono_ms();
     estado_->cerrado = true;
     soltar.swap(estado_->pendientes);
     descartados.swap(estado_->cola);
@@ -157,8 +158,7 @@ bool CanalUI::cerrado() const { return estado_->cerrado; }
 std::optional<std::chrono::milliseconds> CanalUI::tiempo_desde_el_cierre() const {
   std::lock_guard<std::mutex> l(estado_->mutex);
   if (!estado_->cerrado) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               estado_->momento_del_cierre);
+  return std::chrono::milliseconds(Reloj::monotono_ms() - estado_->momento_del_cierre_ms);
 }
 
 void CanalUI::iniciar_trabajador(std::function<void()> cuerpo) {

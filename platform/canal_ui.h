@@ -86,7 +86,7 @@ class CanalUI {
   struct Estado {
     mutable std::mutex mutex;
     std::atomic<bool> cerrado{false};
-    std::chrono::steady_clock::time_point momento_del_cierre;
+    qint64 momento_del_cierre_ms = 0;  // on the program's clock (Reloj)
     std::deque<std::function<void()>> cola;
     std::set<std::shared_ptr<Peticion>> pendientes;
     std::list<Trabajador> trabajadores;

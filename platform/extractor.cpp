@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -16,6 +15,7 @@
 #include "ajustes.h"
 #include "platform/consola.h"
 #include "platform/programas.h"
+#include "platform/reloj.h"
 
 namespace {
 const QString &YT_DLP = NOMBRE_YTDLP;
@@ -301,16 +301,14 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
     return std::nullopt;
   }
 
-  QElapsedTimer sin_avance, mirada;
-  sin_avance.start();
-  mirada.start();
+  Cronometro sin_avance, mirada;
   qint64 avance = vigia.avance ? vigia.avance() : 0;
   bool parada = false;
   OpcionesPrograma op;
   // Its own group: the FFmpeg it runs for the extraction goes with it when it is ended.
   op.grupo_propio = true;
   if (e.ytdlp_abierto) op.descriptor = e.ytdlp_abierto->fd;
-  op.al_recibir = [&] { sin_avance.restart(); };
+  op.al_recibir = [&] { sin_avance.reiniciar(); };
   // Progress lines come on standard output before the file's name, one a line; a line may arrive
   // in pieces.
   QByteArray resto;
@@ -326,14 +324,14 @@ std::optional<QString> descargar_audio(const QString &enlace, const QString &car
     };
   op.cancelado = [&] {
     if (vigia.cancelado && vigia.cancelado()) return true;
-    if (vigia.avance && mirada.elapsed() >= 1000) {
-      mirada.restart();
+    if (vigia.avance && mirada.transcurrido_ms() >= 1000) {
+      mirada.reiniciar();
       if (const qint64 a = vigia.avance(); a != avance) {
         avance = a;
-        sin_avance.restart();
+        sin_avance.reiniciar();
       }
     }
-    parada = vigia.vigilar && vigia.vigilar() && sin_avance.elapsed() > qint64(vigia.sin_avance_s) * 1000;
+    parada = vigia.vigilar && vigia.vigilar() && sin_avance.transcurrido_ms() > qint64(vigia.sin_avance_s) * 1000;
     return parada;
   };
 #ifdef Q_OS_WIN

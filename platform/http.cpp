@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/archivos.h"
+#include "platform/reloj.h"
 
 namespace {
 
@@ -21,13 +23,36 @@ struct Curl {
   ~Curl() { curl_easy_cleanup(h); }
 };
 
-// The thread's handle for GETs, reset before each use: its connections and its DNS and TLS
-// session caches stay, nothing else of the last transfer does.
+// What the options of a GET depend on, beside its address and its own transfer.
+struct Perfil {
+  int espera_s = 0;
+  int total_s = 0;
+  qint64 max_bytes = 0;
+  QString certificados;
+  bool solo_https = false;  // redirects may lead only to https
+  bool operator==(const Perfil &o) const {
+    return espera_s == o.espera_s && total_s == o.total_s && max_bytes == o.max_bytes &&
+           certificados == o.certificados && solo_https == o.solo_https;
+  }
+};
+
+Perfil perfil_de(const QByteArray &url, const LimitesHttp &l) {
+  // A transfer that starts on https never continues in the clear.
+  const bool seguro = url.trimmed().toLower().startsWith("https:");
+  return {l.espera_s, l.total_s, l.max_bytes, l.certificados, seguro || l.redirigir_solo_a_https};
+}
+
+// The thread's handle for GETs: its connections and its DNS and TLS session caches stay from one
+// to the next. Its options are set again (after a reset) only when they differ from the last
+// GET's: one after another to the same service set only the address and their own transfer.
+struct HandleDelHilo {
+  Curl c;
+  std::optional<Perfil> perfil;
+};
 #ifndef Q_OS_WIN
-CURL *handle_del_hilo() {
-  thread_local Curl c;
-  if (c.h) curl_easy_reset(c.h);
-  return c.h;
+HandleDelHilo &handle_del_hilo() {
+  thread_local HandleDelHilo h;
+  return h;
 }
 #endif
 
@@ -40,6 +65,10 @@ struct Transferencia {
   int fd = -1;
   int error_escritura = 0;  // errno of a failed write to `fd`
   std::map<QByteArray, QByteArray> *cabeceras = nullptr;
+  // The whole transfer's limit, on the program's clock (Reloj): when it started, and libcurl's
+  // own words for the limit once it has ended the transfer.
+  qint64 inicio_ms = 0;
+  QString agotado;
 };
 
 bool dentro_del_limite(Transferencia &t, size_t n) {
@@ -73,35 +102,53 @@ size_t cabecera(char *datos, size_t, size_t n, void *p) {
   return n;
 }
 
-int progreso(void *p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto &t = *static_cast<Transferencia *>(p);
-  return t.limites->cancelado && t.limites->cancelado() ? 1 : 0;
+int progreso(void *p, curl_off_t bytes_total, curl_off_t bytes, curl_off_t, curl_off_t) {
+  auto &t = *static_cast<Transferencia *>(p);
+  if (t.limites->cancelado && t.limites->cancelado()) return 1;
+  // libcurl calls this often while bytes come and about once a second when none do; a wait
+  // without bytes ends by its own low-speed limit first.
+  const qint64 ms = Reloj::monotono_ms() - t.inicio_ms;
+  if (t.limites->total_s > 0 && ms >= qint64(t.limites->total_s) * 1000) {
+    t.agotado = bytes_total > 0
+                    ? QStringLiteral("Operation timed out after %1 milliseconds with %2 out of %3 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes))
+                          .arg(qint64(bytes_total))
+                    : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                          .arg(ms)
+                          .arg(qint64(bytes));
+    return 1;
+  }
+  return 0;
 }
 
-void opciones_comunes(CURL *h, const QByteArray &url, Transferencia &t) {
-  const LimitesHttp &l = *t.limites;
+// The options that stay from one transfer to the next (curl copies the strings it is given).
+void opciones_comunes(CURL *h, const Perfil &p) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(l.espera_s));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(p.espera_s));
   // "Each wait": a transfer that moves no byte for espera_s seconds is given up.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(l.espera_s));
-  if (l.total_s > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, long(l.total_s));
-  if (l.max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(l.max_bytes));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(p.espera_s));
+  // The whole transfer's limit is kept by progreso, on the program's clock.
+  if (p.max_bytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(p.max_bytes));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A transfer that starts on https never continues in the clear.
-  const bool seguro = url.trimmed().toLower().startsWith("https:");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro || l.redirigir_solo_a_https ? "https" : "http,https");
-  const QByteArray certificados = QFile::encodeName(l.certificados);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, p.solo_https ? "https" : "http,https");
+  const QByteArray certificados = QFile::encodeName(p.certificados);
   if (!certificados.isEmpty()) curl_easy_setopt(h, CURLOPT_CAINFO, certificados.constData());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, cabecera);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progreso);
+}
+
+// What points into this transfer's own frame.
+void opciones_de_transferencia(CURL *h, Transferencia &t) {
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  t.inicio_ms = Reloj::monotono_ms();
 }
 
 QString texto_tamano(qint64 bytes) {
@@ -121,6 +168,7 @@ FalloHttp fallo_de(CURLcode r, const Transferencia &t, const char *mensaje) {
     const bool lleno = t.error_escritura == ENOSPC || t.error_escritura == EDQUOT;
     return {lleno ? T::disco_lleno : T::otro, motivo_de_escritura(t.error_escritura)};
   }
+  if (!t.agotado.isEmpty()) return {T::sin_conexion, QStringLiteral("sin respuesta a tiempo (%1)").arg(t.agotado)};
   switch (r) {
     case CURLE_ABORTED_BY_CALLBACK: return {T::cancelado, QStringLiteral("cancelada")};
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -147,16 +195,23 @@ std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std:
   // MinGW's thread_local objects are destroyed at thread exit after winpthreads has let their
   // storage go, so a handle kept per thread crashed the exit of every thread that made a request
   // (the update check's, at start): one handle per transfer there.
-  const Curl propio;
-  CURL *const h = propio.h;
+  HandleDelHilo propio;
+  HandleDelHilo &hilo = propio;
 #else
-  CURL *const h = handle_del_hilo();
+  HandleDelHilo &hilo = handle_del_hilo();
 #endif
+  CURL *const h = hilo.c.h;
   FalloHttp ignorado;
   if (!fallo) fallo = &ignorado;
   *fallo = FalloHttp{FalloHttp::Tipo::otro, QStringLiteral("no se pudo preparar la petición")};
   if (!h) return std::nullopt;
   const QByteArray direccion = url.toUtf8();
+  const Perfil perfil = perfil_de(direccion, limites);
+  if (!(hilo.perfil && *hilo.perfil == perfil)) {
+    curl_easy_reset(h);
+    opciones_comunes(h, perfil);
+    hilo.perfil = perfil;
+  }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (curl_url_set(u.get(), CURLUPART_URL, direccion.constData(), 0) != CURLUE_OK) return std::nullopt;
   for (const auto &[clave, valor] : consulta) {
@@ -171,14 +226,17 @@ std::optional<RespuestaHttp> http_get(const QString &url, const std::vector<std:
   t.cabeceras = &r.cabeceras;
   char mensaje[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_CURLU, u.get());
-  opciones_comunes(h, direccion, t);
+  opciones_de_transferencia(h, t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, mensaje);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, a_memoria);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   const CURLcode e = curl_easy_perform(h);
-  // The reset at the next use clears these too; until then nothing may point into this frame.
+  // Nothing may point into this frame once it is gone.
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   if (e != CURLE_OK) {
     *fallo = fallo_de(e, t, mensaje);
     return std::nullopt;
@@ -202,7 +260,8 @@ std::optional<long> http_descargar(const QString &url, int fd, const LimitesHttp
   t.fd = fd;
   t.cabeceras = &cabeceras;
   curl_easy_setopt(c.h, CURLOPT_URL, direccion.constData());
-  opciones_comunes(c.h, direccion, t);
+  opciones_comunes(c.h, perfil_de(direccion, limites));
+  opciones_de_transferencia(c.h, t);
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, mensaje);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, a_archivo);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);

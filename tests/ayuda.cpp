@@ -1,9 +1,18 @@
 #include "ayuda.h"
 
 #include <httplib.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 #include <optional>
 
@@ -23,6 +33,12 @@ struct HogarPropio {
   std::optional<QTemporaryDir> dir;
   QString ruta;
   HogarPropio() {
+#ifdef Q_OS_WIN
+    // As the program's main does: MinGW frees a thread_local object's storage before destroying
+    // it, and Qt keeps the regular expressions' JIT stack in one, so a worker that had matched one
+    // would crash as it ended.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     ruta = qEnvironmentVariable("ONDAVOX_HOGAR_DE_PRUEBA");
     if (!ruta.isEmpty()) return;
     ruta = dir.emplace().path();
@@ -56,14 +72,36 @@ Ajustes ajustes_de_prueba() {
   return a;
 }
 
+void RelojDePrueba::programar(qint64 ms, QObject *contexto, std::function<void()> fn) const {
+  // Looked at every 10 ms on the context's own thread: moving the clock, from any
+  // thread, only changes the figure it reads.
+  const qint64 hasta = Reloj::monotono_ms() + ms;
+  auto *mirada = new QTimer(contexto);
+  QObject::connect(mirada, &QTimer::timeout, mirada, [mirada, hasta, fn = std::move(fn)] {
+    if (Reloj::monotono_ms() < hasta) return;
+    mirada->stop();
+    mirada->deleteLater();
+    fn();
+  });
+  mirada->start(10);
+}
+
 DirectorioDeTrabajo::DirectorioDeTrabajo() : anterior_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
 DirectorioDeTrabajo::~DirectorioDeTrabajo() { QDir::setCurrent(anterior_); }
 QString DirectorioDeTrabajo::ruta(const QString &nombre) const {
   return nombre.isEmpty() ? dir_.path() : dir_.filePath(nombre);
 }
 
+namespace {
+#ifdef Q_OS_WIN
+constexpr char SEPARADOR_PATH = ';';
+#else
+constexpr char SEPARADOR_PATH = ':';
+#endif
+}  // namespace
+
 ProgramasDePrueba::ProgramasDePrueba() : path_anterior_(qgetenv("PATH")) {
-  qputenv("PATH", dir_.path().toUtf8() + ':' + path_anterior_);
+  qputenv("PATH", QDir::toNativeSeparators(dir_.path()).toUtf8() + SEPARADOR_PATH + path_anterior_);
 }
 ProgramasDePrueba::~ProgramasDePrueba() { qputenv("PATH", path_anterior_); }
 
@@ -74,6 +112,32 @@ void ProgramasDePrueba::guion(const QString &nombre, const QByteArray &cuerpo) {
   f.close();
   f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
+
+#ifdef Q_OS_WIN
+void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) {
+  const QString programa = dir_.filePath(nombre + QStringLiteral(".exe"));
+  QFile::remove(programa);
+  QVERIFY2(QFile::copy(QStringLiteral(ONDAVOX_SUSTITUTO), programa), ONDAVOX_SUSTITUTO);
+  QByteArray ajustes;
+  auto linea = [&](const char *clave, const QString &valor) {
+    if (!valor.isEmpty()) ajustes += QByteArray(clave) + '=' + valor.toUtf8().replace('\n', "\\n") + '\n';
+  };
+  linea("version", como.version);
+  if (como.codigo_version) linea("codigo_version", QString::number(*como.codigo_version));
+  linea("pid", como.pid);
+  linea("argumentos", como.argumentos);
+  linea("anadir_argumentos", como.anadir_argumentos);
+  linea("marca", como.marca);
+  linea("si_termina_en", como.si_termina_en);
+  linea("salida_si", como.salida_si);
+  if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
+  linea("salida", como.salida);
+  linea("escribir", como.escribir);
+  if (como.colgar) linea("colgar", QStringLiteral("1"));
+  if (como.codigo) linea("codigo", QString::number(como.codigo));
+  escribir_archivo(dir_.filePath(nombre + QStringLiteral(".txt")), ajustes);
+}
+#endif
 
 void ProgramasDePrueba::abridor() {
   guion(QStringLiteral("xdg-open"),
@@ -87,9 +151,9 @@ QStringList ProgramasDePrueba::abiertos() const {
 }
 
 void ProgramasDePrueba::solo_estos(const QStringList &extra) {
-  QStringList partes{dir_.path()};
+  QStringList partes{QDir::toNativeSeparators(dir_.path())};
   partes += extra;
-  qputenv("PATH", partes.join(QLatin1Char(':')).toUtf8());
+  qputenv("PATH", partes.join(QLatin1Char(SEPARADOR_PATH)).toUtf8());
 }
 
 ServidorPrueba::ServidorPrueba() : srv_(std::make_unique<httplib::Server>()) {
@@ -104,8 +168,34 @@ void ServidorPrueba::iniciar() {
   while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void cortar_conexiones_aceptadas(int puerto) {
+#ifndef Q_OS_WIN
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    sockaddr_in propia{};
+    socklen_t largo = sizeof propia;
+    if (fd <= 2 || fd == dirfd(d) || getsockname(fd, reinterpret_cast<sockaddr *>(&propia), &largo) != 0) continue;
+    if (propia.sin_family == AF_INET && ntohs(propia.sin_port) == puerto &&
+        ntohl(propia.sin_addr.s_addr) == INADDR_LOOPBACK)
+      shutdown(fd, SHUT_RDWR);
+  }
+  closedir(d);
+#else
+  Q_UNUSED(puerto);
+#endif
+}
+
+void ServidorPrueba::esperar(std::chrono::milliseconds tope) const {
+  const auto fin = std::chrono::steady_clock::now() + tope;
+  while (!terminando_ && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 ServidorPrueba::~ServidorPrueba() {
-  srv_->stop();
+  terminando_ = true;
+  srv_->stop();  // no connection is accepted from here on
+  if (puerto_ > 0) cortar_conexiones_aceptadas(puerto_);
   if (hilo_.joinable()) hilo_.join();
 }
 
@@ -135,15 +225,32 @@ void SitioDeVideo::lista(const std::string &camino, const std::vector<std::pair<
 }
 
 bool proceso_vivo(qint64 pid) {
+#ifdef Q_OS_WIN
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  if (!h) return false;
+  const bool vivo = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return vivo;
+#else
   QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray estado = f.readAll();
   const qsizetype cierre = estado.lastIndexOf(')');
   return cierre > 0 && estado.mid(cierre + 2, 1) != "Z";
+#endif
 }
 
 ProcesoAnotado::~ProcesoAnotado() {
-  if (const qint64 p = pid(); p > 0 && proceso_vivo(p)) ::kill(pid_t(p), SIGKILL);
+  const qint64 p = pid();
+  if (p <= 0 || !proceso_vivo(p)) return;
+#ifdef Q_OS_WIN
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(p))) {
+    TerminateProcess(h, 9);
+    CloseHandle(h);
+  }
+#else
+  ::kill(pid_t(p), SIGKILL);
+#endif
 }
 
 qint64 ProcesoAnotado::pid() const {
@@ -154,10 +261,10 @@ qint64 ProcesoAnotado::pid() const {
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <unistd.h>
 
 #include <QProcess>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -217,22 +324,27 @@ double duracion_s(const QString &ruta) {
 
 CapturaConsola::CapturaConsola() {
   std::fflush(stdout);
-  anterior_ = dup(STDOUT_FILENO);
+  anterior_ = dup(fileno(stdout));
   FILE *f = std::fopen(QFile::encodeName(dir_.filePath("salida.txt")).constData(), "w");
-  dup2(fileno(f), STDOUT_FILENO);
+  dup2(fileno(f), fileno(stdout));
   std::fclose(f);
 }
 
 CapturaConsola::~CapturaConsola() {
   std::fflush(stdout);
-  dup2(anterior_, STDOUT_FILENO);
+  dup2(anterior_, fileno(stdout));
   close(anterior_);
 }
 
 QString CapturaConsola::texto() {
   std::fflush(stdout);
   QFile f(dir_.filePath("salida.txt"));
+#ifdef Q_OS_WIN
+  // A Windows program's standard output ends its lines with "\r\n".
+  f.open(QIODevice::ReadOnly | QIODevice::Text);
+#else
   f.open(QIODevice::ReadOnly);
+#endif
   return QString::fromUtf8(f.readAll());
 }
 
@@ -259,8 +371,11 @@ QByteArray leer_archivo(const QString &ruta) {
 }
 
 ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
-  ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
   programa_ = dir_.filePath(QFileInfo(programa).fileName());
+#ifdef Q_OS_WIN
+  por_que_no_ = QStringLiteral("Windows under Wine has one user: no file can be someone else's, no child another's");
+#else
+  ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
   if (!QFile::copy(programa, programa_)) {
     por_que_no_ = QStringLiteral("no se pudo copiar ") + programa;
     return;
@@ -281,6 +396,7 @@ ComoOtroUsuario::ComoOtroUsuario(const QString &programa) {
     por_que_no_ = QStringLiteral("setpriv could not run the child as 65534: ") + s.errores.trimmed();
     setpriv_.clear();
   }
+#endif
 }
 
 QString ComoOtroUsuario::ruta(const QString &nombre) const {
@@ -289,11 +405,15 @@ QString ComoOtroUsuario::ruta(const QString &nombre) const {
 
 void ComoOtroUsuario::dar(const QString &ruta) const {
   if (setpriv_.isEmpty()) return;
+#ifndef Q_OS_WIN
   QVERIFY(::lchown(QFile::encodeName(ruta).constData(), 65534, 65534) == 0);
   if (QFileInfo(ruta).isSymLink() || !QFileInfo(ruta).isDir()) return;
   QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534) == 0);
+#else
+  Q_UNUSED(ruta);
+#endif
 }
 
 ComoOtroUsuario::Salida ComoOtroUsuario::correr(const QStringList &argumentos,
@@ -441,10 +561,63 @@ Escucha escuchar_mpeg(const QString &ruta) {
   return e;
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// Windows has no name for standard error: the report goes to a file of its own, copied to
+// standard error as it grows (a test that hangs or crashes still shows what it did), and at the
+// end.
+struct InformeEnErrores {
+  QString ruta;
+  qint64 copiado = 0;
+  std::atomic<bool> fin{false};
+  std::thread hilo;
+  void copiar() {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(copiado)) return;
+    const QByteArray nuevo = f.readAll();
+    copiado += nuevo.size();
+    std::fwrite(nuevo.constData(), 1, size_t(nuevo.size()), stderr);
+    std::fflush(stderr);
+  }
+  void empezar(const QString &archivo) {
+    ruta = archivo;
+    hilo = std::thread([this] {
+      while (!fin) {
+        copiar();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::atexit([] { informe().terminar(); });
+  }
+  void terminar() {
+    fin = true;
+    if (hilo.joinable()) hilo.join();
+    copiar();
+    QFile::remove(ruta);
+  }
+  static InformeEnErrores &informe() {
+    static InformeEnErrores i;
+    return i;
+  }
+};
+}  // namespace
+#endif
+
 QStringList argumentos_de_prueba(int argc, char **argv) {
   QStringList a;
   for (int i = 0; i < argc; ++i) a << QString::fromLocal8Bit(argv[i]);
-  if (!a.contains(QStringLiteral("-o"))) a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+  if (!a.contains(QStringLiteral("-o"))) {
+#ifdef Q_OS_WIN
+    const QString archivo = QDir(QDir::tempPath())
+                                .filePath(QStringLiteral("informe-%1-%2.txt")
+                                              .arg(QFileInfo(a.value(0)).baseName())
+                                              .arg(QCoreApplication::applicationPid()));
+    InformeEnErrores::informe().empezar(archivo);
+    a << QStringLiteral("-o") << archivo + QStringLiteral(",txt");
+#else
+    a << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+#endif
+  }
   return a;
 }
 

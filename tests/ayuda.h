@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,25 @@ namespace httplib {
 class Server;
 }
 
+// What only a POSIX system offers (a shell, fork, /proc, signals, other users): a test function
+// or data row that needs it is skipped on Windows, with the reason.
+#ifdef Q_OS_WIN
+#define SOLO_POSIX(motivo) QSKIP(motivo)
+#else
+#define SOLO_POSIX(motivo) \
+  do {                     \
+  } while (false)
+#endif
+
+// A test that has the real yt-dlp read the loopback video site.
+#define CON_YTDLP_REAL() \
+  SOLO_POSIX("the real yt-dlp reads the loopback site: Debian's is a Python program, and no yt-dlp.exe is here")
+
+// A test that records what the program opens with the stand-in xdg-open.
+#define CON_ABRIDOR() \
+  SOLO_POSIX(         \
+      "what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
+
 // The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
 // process; the programs it starts inherit them.
 QString hogar_de_prueba();
@@ -27,7 +47,6 @@ QString hogar_de_prueba();
 // Settings that never leave the machine: every address is a closed port on loopback.
 Ajustes ajustes_de_prueba();
 
-// A temporary folder that is the working directory for the test's lifetime.
 // The program's clock for as long as it lives: the system's time plus what the test has moved it
 // on, so that an age or a pause passes at once while everything else keeps real time.
 class RelojDePrueba : public Reloj {
@@ -39,17 +58,22 @@ class RelojDePrueba : public Reloj {
   // Moves the clock on until Reloj::monotono_ms() reads at least `instante_ms`.
   void avanzar_hasta(qint64 instante_ms) {
     const qint64 falta = instante_ms - Reloj::monotono_ms();
-    if (falta > 0) adelanto_ += falta;
+    if (falta > 0) avanzar(falta);
   }
+  // Moves the clock `ms` on, from any thread; what was to run by then runs within 10 ms.
+  void avanzar(qint64 ms) { adelanto_ += ms; }
+  qint64 adelanto() const { return adelanto_; }
 
  protected:
   qint64 leer_ahora_ms() const override { return Reloj::leer_ahora_ms() + adelanto_; }
   qint64 leer_monotono_ms() const override { return Reloj::leer_monotono_ms() + adelanto_; }
+  void programar(qint64 ms, QObject *contexto, std::function<void()> fn) const override;
 
  private:
   std::atomic<qint64> adelanto_{0};
 };
 
+// A temporary folder that is the working directory for the test's lifetime.
 class DirectorioDeTrabajo {
  public:
   DirectorioDeTrabajo();
@@ -61,13 +85,40 @@ class DirectorioDeTrabajo {
   QString anterior_;
 };
 
+#ifdef Q_OS_WIN
+// What a stand-in program does, in this order: answers --version (with `version` and
+// `codigo_version`, when either is set), writes its process id, writes (or appends) its arguments
+// one a line, waits, prints `salida` (where "%ultimo%" is the last part of its last argument),
+// then ends with `codigo`, or with `colgar` runs until killed (ignoring the request to end),
+// appending "x" every 50 ms to `escribir` ("%ultimo%": the file its last argument names).
+struct Sustituto {
+  QString version;
+  std::optional<int> codigo_version;
+  QString pid, argumentos, anadir_argumentos;
+  QString marca;  // a line written before the arguments each time
+  // When its last argument ends with `si_termina_en`, it prints `salida_si` and ends with 0 (after
+  // the --version answer, before anything else).
+  QString si_termina_en, salida_si;
+  int espera_ms = 0;
+  QString salida;
+  bool colgar = false;
+  QString escribir;
+  int codigo = 0;
+};
+#endif
+
 // A folder of stand-in programs placed first on PATH; restores PATH when destroyed.
 class ProgramasDePrueba {
  public:
   ProgramasDePrueba();
   ~ProgramasDePrueba();
-  // A shell script named `nombre` with the given body.
+  // A shell script named `nombre` with the given body (POSIX only).
   void guion(const QString &nombre, const QByteArray &cuerpo);
+#ifdef Q_OS_WIN
+  // The shell script's counterpart on Windows: `nombre`.exe, the test stand-in program
+  // (tests/sustituto.cpp), with what it must do in `nombre`.txt beside it.
+  void sustituto(const QString &nombre, const Sustituto &como);
+#endif
   // A stand-in xdg-open that appends each argument it gets to a record file.
   void abridor();
   QStringList abiertos() const;
@@ -81,11 +132,20 @@ class ProgramasDePrueba {
 };
 
 // A cpp-httplib server on 127.0.0.1 with a port the system chose, run on its own thread.
+// httplib 0.11 lets a worker wait out the keep-alive time (5 s) on a connection its client keeps
+// open, even once the server has stopped, and the program keeps its connections open between
+// requests: every server of a test would end 5 s late. Shuts down the server's own end of each
+// connection accepted on `puerto` (after the server's stop), so that its worker reads the end at once.
+void cortar_conexiones_aceptadas(int puerto);
+
 class ServidorPrueba {
  public:
   ServidorPrueba();
   ~ServidorPrueba();
   httplib::Server &srv() { return *srv_; }
+  // For a handler that keeps its client waiting: waits `tope`, or less once the server is being
+  // destroyed, so that the test never waits for it at its end.
+  void esperar(std::chrono::milliseconds tope) const;
   void iniciar();
   QString url(const QString &camino) const;
   int puerto() const { return puerto_; }
@@ -94,6 +154,7 @@ class ServidorPrueba {
   std::unique_ptr<httplib::Server> srv_;
   std::thread hilo_;
   int puerto_ = 0;
+  std::atomic<bool> terminando_{false};
 };
 
 // A stand-in video site on loopback serving one recording: "/<id>.mp3" is a direct media link

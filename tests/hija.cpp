@@ -1,15 +1,20 @@
 #include "hija.h"
 
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "app/arranque.h"
 #include "app/instancia.h"
@@ -23,6 +28,32 @@ void decir(const char *linea) {
   std::fputs(linea, stdout);
   std::fflush(stdout);
 }
+
+// The child's clock, moved on to what the test last wrote in `archivo`. Read on a thread of its
+// own: once the window has closed, the UI thread waits for the workers and runs no timer.
+class RelojDeLaHija {
+ public:
+  explicit RelojDeLaHija(QString archivo)
+      : hilo_([this, archivo = std::move(archivo)] {
+          while (!fin_) {
+            if (QFile f(archivo); f.open(QIODevice::ReadOnly))
+              if (const qint64 total = f.readAll().toLongLong(); total > reloj_.adelanto())
+                reloj_.avanzar(total - reloj_.adelanto());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~RelojDeLaHija() {
+    fin_ = true;
+    hilo_.join();
+  }
+  RelojDeLaHija(const RelojDeLaHija &) = delete;
+  RelojDeLaHija &operator=(const RelojDeLaHija &) = delete;
+
+ private:
+  RelojDePrueba reloj_;
+  std::atomic<bool> fin_{false};
+  std::thread hilo_;  // last: it starts once the rest is made
+};
 }  // namespace
 
 int ventana_hija(int argc, char **argv) {
@@ -40,6 +71,7 @@ int ventana_hija(int argc, char **argv) {
   Ajustes a = ajustes_de_prueba();
   a.url_itunes = args[4];
   a.url_version_info = args[5];
+  const RelojDeLaHija reloj(aviso + QStringLiteral(".reloj"));  // outlives the window's workers
   AppDescargas v(a);
   if (escenario == QLatin1String("minimizada")) v.setWindowState(Qt::WindowMinimized);
   v.atender_pedidos(pedidos);
@@ -115,14 +147,24 @@ void Hija::iniciar(const QString &escenario, const QString &url_catalogo, const 
   QVERIFY(p_.waitForStarted());
 }
 
+namespace {
+// What the child printed; a Windows program ends its lines with "\r\n".
+void anadir_salida(QByteArray &salida, QByteArray nuevo) {
+#ifdef Q_OS_WIN
+  nuevo.replace('\r', QByteArray());
+#endif
+  salida += nuevo;
+}
+}  // namespace
+
 bool Hija::esperar_salida(const QByteArray &texto, int ms) {
   QElapsedTimer espera;
   espera.start();
   while (!salida_.contains(texto) && espera.elapsed() < ms && p_.state() != QProcess::NotRunning) {
     p_.waitForReadyRead(20);
-    salida_ += p_.readAllStandardOutput();
+    anadir_salida(salida_, p_.readAllStandardOutput());
   }
-  salida_ += p_.readAllStandardOutput();
+  anadir_salida(salida_, p_.readAllStandardOutput());
   return salida_.contains(texto);
 }
 
@@ -137,8 +179,17 @@ qint64 Hija::esperar_fin() {
   // An end already seen counts as now: the figure is then an upper bound.
   if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(60000)) return -1;
   const qint64 ms = reloj_.elapsed();
-  salida_ += p_.readAllStandardOutput();
+  anadir_salida(salida_, p_.readAllStandardOutput());
   return ms;
+}
+
+void Hija::adelantar_reloj(qint64 ms) {
+  adelanto_ += ms;
+  // Whole or not at all, for the child reads it at any time.
+  QSaveFile f(aviso_ + QStringLiteral(".reloj"));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray::number(adelanto_));
+  QVERIFY(f.commit());
 }
 
 void Hija::matar() {
@@ -148,7 +199,9 @@ void Hija::matar() {
 
 Hija::~Hija() {
   if (p_.state() != QProcess::NotRunning) {
+#ifndef Q_OS_WIN
     ::kill(pid_t(p_.processId()), SIGCONT);  // a stopped child cannot die of its kill until it goes on
+#endif
     p_.kill();
     p_.waitForFinished();
   }

@@ -18,6 +18,7 @@
 //   row the table gains), or anything else for none. Past the test's own arguments come the links
 //   and folders of a command line, which it hands on as main does.
 // It closes itself when the file `aviso` appears, writing "cerrada" on the console just before.
+// Its clock (Reloj) is a test's, which Hija::adelantar_reloj moves on.
 int ventana_hija(int argc, char **argv);
 
 // The child process seen from the test: started, told to close, measured.
@@ -34,6 +35,9 @@ class Hija {
   // The milliseconds from the start, or from the close once asked for, to the end of the process;
   // -1 if it has not ended in 60 s.
   qint64 esperar_fin();
+  // Moves the child's clock `ms` on (within 20 ms).
+  void adelantar_reloj(qint64 ms);
+  bool sigue_viva() const { return p_.state() != QProcess::NotRunning; }
   QByteArray salida() const { return salida_; }
   int codigo() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
   qint64 pid() const { return p_.processId(); }
@@ -44,6 +48,7 @@ class Hija {
  private:
   QTemporaryDir dir_;
   QString aviso_;
+  qint64 adelanto_ = 0;
   QProcess p_;
   QByteArray salida_;
   QElapsedTimer reloj_;

@@ -4,9 +4,10 @@
 //   hija_confianza version                the lines of "ondavox --version"
 //   hija_confianza cache URL FILE         looks "Tema" up twice at URL with FILE as the cache and
 //                                         prints each answer's artist ("nada" for none)
-#include <unistd.h>
-
 #include <QCoreApplication>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #include "intake/catalogo.h"
 #include "intake/itunes.h"
@@ -16,10 +17,12 @@
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const QStringList a = app.arguments();
+#ifndef Q_OS_WIN  // one user under Wine: the trust tests that need another are skipped there
   if (a.value(1) == QLatin1String("uid")) {
     linea_consola(QString::number(::geteuid()));
     return 0;
   }
+#endif
   if (a.value(1) == QLatin1String("version")) return orden_version();
   if (a.value(1) == QLatin1String("cache") && a.size() == 4) {
     AjustesCatalogo ajustes;

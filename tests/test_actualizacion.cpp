@@ -1,6 +1,14 @@
 #include <httplib.h>
 #include <sys/stat.h>
+
+#include <QtGlobal>
+#ifdef Q_OS_WIN
+#include <sodium.h>
+
+#include <QDateTime>
+#else
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +32,50 @@ const QString ACTUAL = QLatin1String(VERSION_TEXTO);
 const QString MAYOR = QString::number(int(VERSION_ACTUAL) + 1);
 QString nueva(const char *menor) { return MAYOR + QLatin1Char('.') + QLatin1String(menor); }
 
+#ifdef Q_OS_WIN
+// A minisign key pair made for the test, and minisign's signatures, made with libsodium as
+// minisign makes them: there is no minisign for Windows here.
+struct Claves {
+  QString publica;
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  unsigned char id[8];
+  Claves() {
+    if (sodium_init() < 0) qFatal("libsodium");
+    crypto_sign_keypair(pk, sk);
+    randombytes_buf(id, sizeof id);
+    publica = QString::fromLatin1((QByteArray("Ed") + bytes(id, sizeof id) + bytes(pk, sizeof pk)).toBase64());
+  }
+  // Signs as a publisher does, naming the version in the trusted comment; an empty
+  // `comentario` leaves minisign's own (time stamp and file name); `antiguo`, the legacy
+  // signature of the data itself in place of its BLAKE2b-512 digest.
+  QByteArray firmar(const QByteArray &datos, const QString &comentario = "version:" + MAYOR, bool antiguo = false) {
+    QByteArray firmado = datos;
+    if (!antiguo) {
+      firmado.resize(crypto_generichash_BYTES_MAX);
+      crypto_generichash(reinterpret_cast<unsigned char *>(firmado.data()), size_t(firmado.size()),
+                         reinterpret_cast<const unsigned char *>(datos.constData()), size_t(datos.size()), nullptr, 0);
+    }
+    const QByteArray firma = firmar_bytes(firmado);
+    const QByteArray confiado = comentario.isEmpty()
+                                    ? "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+                                          "\tfile:dato" + (antiguo ? "" : "\thashed")
+                                    : comentario.toUtf8();
+    return "untrusted comment: signature from minisign secret key\n" +
+           (QByteArray(antiguo ? "Ed" : "ED") + bytes(id, sizeof id) + firma).toBase64() +
+           "\ntrusted comment: " + confiado + "\n" + firmar_bytes(firma + confiado).toBase64() + "\n";
+  }
+
+ private:
+  static QByteArray bytes(const unsigned char *b, size_t n) {
+    return QByteArray(reinterpret_cast<const char *>(b), qsizetype(n));
+  }
+  QByteArray firmar_bytes(const QByteArray &m) const {
+    unsigned char f[crypto_sign_BYTES];
+    crypto_sign_detached(f, nullptr, reinterpret_cast<const unsigned char *>(m.constData()), size_t(m.size()), sk);
+    return bytes(f, sizeof f);
+  }
+};
+#else
 // A minisign key pair made for the test with Debian's minisign.
 struct Claves {
   QTemporaryDir dir;
@@ -54,6 +106,7 @@ struct Claves {
     return s.readAll();
   }
 };
+#endif
 
 struct ServidorUpdate {
   ServidorPrueba servidor;
@@ -68,8 +121,8 @@ struct ServidorUpdate {
     });
     s.Get("/movido.json",
           [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/kelvo-app/version.json"); });
-    s.Get("/mudo.json", [](const httplib::Request &, httplib::Response &res) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
+    s.Get("/mudo.json", [this](const httplib::Request &, httplib::Response &res) {
+      servidor.esperar(std::chrono::seconds(5));
       res.set_content(("{\"version\": " + MAYOR + "}").toStdString(), "application/json");
     });
     s.Get("/ondavox.deb", [this](const httplib::Request &, httplib::Response &res) {
@@ -104,8 +157,10 @@ QString documento_con(const QString &url, const QString &version = MAYOR) {
   return "{\"version\": " + version + ", \"url\": \"" + url + "\"}";
 }
 
+#ifndef Q_OS_WIN
 // The folder the installer goes to while nobody holds its name.
 QString carpeta_fija() { return QDir(QDir::tempPath()).filePath(QStringLiteral("ondavox-%1").arg(::getuid())); }
+#endif
 
 // The files the program may have left in the temporary folder: at its top and in the program's
 // own folders there (links included). The test's own folders, also in there, hold only fixtures.
@@ -119,6 +174,7 @@ QStringList archivos_temporales() {
   return archivos;
 }
 
+#ifndef Q_OS_WIN
 // A folder that this user alone may enter, inside the temporary folder.
 void es_carpeta_privada(const QString &carpeta) {
   struct stat st {};
@@ -128,6 +184,7 @@ void es_carpeta_privada(const QString &carpeta) {
   QCOMPARE(st.st_mode & 0777, mode_t(0700));
   QCOMPARE(QFileInfo(carpeta).path(), QDir::tempPath());
 }
+#endif
 
 // Waits for the start-up check to finish, then lets its post run.
 void esperar_comprobacion(AppDescargas &v) {
@@ -145,6 +202,11 @@ class PruebaActualizacion : public QObject {
   void initTestCase() {
     aplicar_tema();
     qputenv("TMPDIR", temporal_.path().toUtf8());
+#ifdef Q_OS_WIN
+    // Windows' temporary folder is named by TMP and TEMP.
+    qputenv("TMP", QDir::toNativeSeparators(temporal_.path()).toUtf8());
+    qputenv("TEMP", QDir::toNativeSeparators(temporal_.path()).toUtf8());
+#endif
   }
   // Whatever a test left where the program puts its installer is gone before the next one.
   void cleanup() {
@@ -238,6 +300,11 @@ class PruebaActualizacion : public QObject {
   }
 
   void descarga_verificada_y_entregada() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
+#else
     DirectorioDeTrabajo dir;
     Claves claves;
     ServidorUpdate srv;
@@ -269,6 +336,7 @@ class PruebaActualizacion : public QObject {
     QCOMPARE(QFileInfo(victima).size(), 0);
     QVERIFY(QFileInfo(en_comun).isSymLink());
     QCOMPARE(archivos_temporales(), QStringList({en_comun, fijo}));  // no part file left beside it
+#endif
   }
 
   // Whatever another user left at the private folder's name, the installer still arrives, in a
@@ -281,6 +349,11 @@ class PruebaActualizacion : public QObject {
     QTest::newRow("una carpeta de otro usuario") << "ajena";
   }
   void nombre_de_carpeta_ocupado() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
+#else
     QFETCH(QString, caso);
     DirectorioDeTrabajo dir;
     Claves claves;
@@ -321,9 +394,15 @@ class PruebaActualizacion : public QObject {
     if (caso == "enlace") QCOMPARE(QDir(senuelo).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     if (caso == "abierta" || caso == "ajena")
       QCOMPARE(leer_archivo(QDir(ocupada).filePath(NOMBRE_INSTALADOR)), plantado);
+#endif
   }
 
   void la_descarga_sigue_si_se_cierra_la_ventana() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
+#else
     DirectorioDeTrabajo dir;
     Claves claves;
     ServidorUpdate srv;
@@ -341,6 +420,7 @@ class PruebaActualizacion : public QObject {
     const QString fijo = QDir(carpeta_fija()).filePath(NOMBRE_INSTALADOR);
     QTRY_COMPARE(programas.abiertos(), QStringList{fijo});
     QCOMPARE(leer_archivo(fijo), srv.instalador);
+#endif
   }
 
   void descargas_que_fallan_data() {
@@ -444,6 +524,7 @@ class PruebaActualizacion : public QObject {
 
   // The digest read back in pieces is the one b2sum (coreutils) computes over the whole file.
   void resumen_por_trozos() {
+    SOLO_POSIX("the digest to compare with is b2sum's (coreutils), which has no Windows build here");
     for (const qsizetype tamano : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(65536 * 3 + 7)}) {
       QTemporaryFile archivo;
       QVERIFY(archivo.open());
@@ -490,6 +571,11 @@ class PruebaActualizacion : public QObject {
   }
 
   void carpeta_privada_creada_o_reusada() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
+#else
     QTemporaryDir base;
     const QString fija = QDir(base.path()).filePath(QStringLiteral("ondavox-%1").arg(::getuid()));
     const auto primera = carpeta_privada_en(base.path());
@@ -501,6 +587,7 @@ class PruebaActualizacion : public QObject {
     const auto sin_base = carpeta_privada_en(QDir(base.path()).filePath("no/existe"));
     QVERIFY(!sin_base);
     QVERIFY(sin_base.error().contains("no/existe"));
+#endif
   }
 
   // What is already at the fixed name: one of ours that nobody else could write into is closed
@@ -513,6 +600,11 @@ class PruebaActualizacion : public QObject {
     QTest::newRow("enlace a una carpeta propia") << "enlace" << false;
   }
   void carpeta_privada_ya_presente() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the installer's private folder is a mode and an owner uid and xdg-open hands it over; Windows' hand-off "
+        "from %TEMP% is test_entrega_windows's");
+#else
     QFETCH(QString, caso);
     QFETCH(bool, reusada);
     QTemporaryDir base;
@@ -540,6 +632,7 @@ class PruebaActualizacion : public QObject {
       QCOMPARE(S_ISLNK(st.st_mode), caso == "enlace");
       if (caso == "0777") QCOMPARE(st.st_mode & 0777, mode_t(0777));
     }
+#endif
   }
 };
 

@@ -24,6 +24,7 @@ class PruebaAyuda : public QObject {
   void initTestCase() { aplicar_tema(); }
 
   void contenido_en_orden() {
+    CON_ABRIDOR();
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
     programas.abridor();
@@ -110,6 +111,7 @@ class PruebaAyuda : public QObject {
   }
 
   void el_enlace_es_un_enlace_para_teclado_y_lector() {
+    CON_ABRIDOR();
     DirectorioDeTrabajo dir;
     ProgramasDePrueba programas;
     programas.abridor();

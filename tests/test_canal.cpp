@@ -204,6 +204,9 @@ class PruebaCanal : public QObject {
   // A worker is over once its thread is: what its body captured is destroyed while it still
   // counts, on its own thread, and its thread's own objects are gone when the wait returns.
   void un_trabajador_termina_del_todo_antes_de_dejar_de_contar() {
+    SOLO_POSIX(
+        "MinGW's winpthreads destroys a thread_local object after freeing its storage: the one this test "
+        "plants in the worker crashes it as it ends");
     QObject receptor;
     CanalUI canal(&receptor);
     struct Testigo {

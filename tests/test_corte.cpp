@@ -1,13 +1,16 @@
 // The finishing step cuts a recording's own frames and never re-encodes one that is MPEG audio:
 // recordings made by Debian's own encoders, each finished through the window's run and walked
 // frame by frame beside its source.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <taglib/apetag.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -172,6 +175,7 @@ QStringList todo_en(const QString &carpeta) {
 // write permission.
 class SoloLectura {
  public:
+#ifndef Q_OS_WIN
   explicit SoloLectura(const QString &carpeta) : ruta_(QFile::encodeName(carpeta)) {
     if (::geteuid() == 0) montado_ = ::mount("tmpfs", ruta_.constData(), "tmpfs", 0, "size=4m") == 0;
   }
@@ -185,6 +189,10 @@ class SoloLectura {
       return QFile::setPermissions(QString::fromLocal8Bit(ruta_), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     return montado_ && ::mount("tmpfs", ruta_.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") == 0;
   }
+#else
+  explicit SoloLectura(const QString &) {}
+  bool cerrar() { return false; }
+#endif
 
  private:
   QByteArray ruta_;
@@ -369,7 +377,12 @@ class PruebaCorte : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { aplicar_tema(); }
+  void initTestCase() {
+    SOLO_POSIX(
+        "the recordings are made by Debian's sox and lame and measured by its mutagen, the trash is "
+        "freedesktop.org's: none of them runs under Wine");
+    aplicar_tema();
+  }
 
   void terminar_grabaciones_data() {
     QTest::addColumn<int>("fila");
@@ -663,10 +676,17 @@ class PruebaCorte : public QObject {
       QVERIFY(QFile::resize(fuente, 1000));
       queda = primera.left(1000);
     } else {
+#ifdef Q_OS_WIN
+      QVERIFY(QFile::remove(fuente));
+      if (cambio == "carpeta") QVERIFY(QDir().mkdir(fuente));
+#else
       QCOMPARE(::unlink(f.constData()), 0);
       if (cambio == "carpeta") QCOMPARE(::mkdir(f.constData(), 0700), 0);
+#endif
       if (cambio == "enlace") QVERIFY(QFile::link(otra, fuente));
+#ifndef Q_OS_WIN
       if (cambio == "FIFO") QCOMPARE(::mkfifo(f.constData(), 0600), 0);
+#endif
     }
     QString linea;
     if (const auto colocado = corrida.colocar(**obra, false); !colocado) linea = colocado.error();
@@ -681,10 +701,12 @@ class PruebaCorte : public QObject {
     if (!queda.isEmpty()) QCOMPARE(huella(leer_archivo(fuente)), huella(queda));
     if (cambio == "carpeta") QVERIFY(QFileInfo(fuente).isDir());
     if (cambio == "enlace") QVERIFY(QFileInfo(fuente).isSymLink());
+#ifndef Q_OS_WIN
     if (cambio == "FIFO") {
       struct stat st {};
       QVERIFY(::lstat(f.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
+#endif
   }
 
   // A file at the final name goes to the trash only as it was looked at: one put in its place

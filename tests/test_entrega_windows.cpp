@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QPushButton>
 #include <QtTest>
 

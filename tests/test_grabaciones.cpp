@@ -1,10 +1,13 @@
 // No recording is ever lost by a processing run: each recording is a tone of its own pitch, and
 // after every run (or a crash of it) each tone must still be found, whole, in some file.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -152,18 +155,29 @@ QByteArray contenido(const QString &ruta) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+#ifdef Q_OS_WIN
+bool es_root() { return false; }
+#else
 bool es_root() { return ::geteuid() == 0; }
+#endif
 
 // A small tmpfs, mounted only when the tests run as root.
 class Volumen {
  public:
   Volumen(const QString &ruta, int kib, bool solo_lectura = false) : ruta_(QFile::encodeName(ruta)) {
     QDir().mkpath(ruta);
+#ifdef Q_OS_WIN
+    Q_UNUSED(kib);
+    Q_UNUSED(solo_lectura);
+#else
     const QByteArray op = "size=" + QByteArray::number(kib) + "k";
     montado_ = ::mount("tmpfs", ruta_.constData(), "tmpfs", solo_lectura ? MS_RDONLY : 0, op.constData()) == 0;
+#endif
   }
   ~Volumen() {
+#ifndef Q_OS_WIN
     if (montado_) ::umount2(ruta_.constData(), MNT_DETACH);
+#endif
   }
   bool montado() const { return montado_; }
 
@@ -174,6 +188,11 @@ class Volumen {
 
 // Fills a volume until only `libres_kib` remain.
 void llenar(const QString &carpeta, qint64 libres_kib) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(carpeta);
+  Q_UNUSED(libres_kib);
+  QFAIL("no small volume to fill on Windows");
+#else
   struct statvfs v {};
   QCOMPARE(::statvfs(QFile::encodeName(carpeta).constData(), &v), 0);
   const qint64 libres = qint64(v.f_bavail) * qint64(v.f_frsize);
@@ -182,6 +201,7 @@ void llenar(const QString &carpeta, qint64 libres_kib) {
   const QByteArray bloque(4096, 'x');
   for (qint64 n = 0; n + 4096 <= libres - libres_kib * 1024; n += 4096) QCOMPARE(f.write(bloque), qint64(4096));
   f.close();
+#endif
 }
 
 enum class Entorno {
@@ -320,7 +340,20 @@ class PruebaGrabaciones : public QObject {
     const Caso &c = casos()[size_t(caso)];
     const bool necesita_volumen = c.entorno == Entorno::origen_lleno || c.entorno == Entorno::destino_lleno ||
                                   c.entorno == Entorno::destino_otro_volumen;
+    if (necesita_volumen) SOLO_POSIX("a small volume of its own is a tmpfs mounted as root");
+    if (c.hz_anterior)
+      SOLO_POSIX("a file at the final name goes to the freedesktop.org trash: Windows' Recycle Bin is not built yet");
+    if (c.entorno == Entorno::destino_desaparece)
+      SOLO_POSIX("Windows cannot move a folder away while the program has a file open in it");
     if (necesita_volumen && !es_root()) QSKIP("mounting a small tmpfs needs root");
+    if (c.entorno == Entorno::destino_ro)
+      SOLO_POSIX(
+          "a read-only folder is a mode or a read-only tmpfs; a folder's read-only flag does not stop "
+          "writing in it on Windows");
+    for (const Grabacion &g : c.grabaciones) {
+      if (g.tipo == Tipo::fifo) SOLO_POSIX("Windows has no FIFO");
+      if (g.tipo == Tipo::enlace_roto) SOLO_POSIX("a symbolic link needs a privilege Wine's user lacks");
+    }
     DirectorioDeTrabajo trabajo;
     QDir(papelera()).removeRecursively();
     QFile::remove(papelera());
@@ -345,7 +378,9 @@ class PruebaGrabaciones : public QObject {
     std::map<QString, QByteArray> fuentes;
     for (const Grabacion &g : c.grabaciones) {
       const QString ruta = origen + "/" + g.archivo;
+#ifndef Q_OS_WIN
       if (g.tipo == Tipo::fifo) QCOMPARE(::mkfifo(QFile::encodeName(ruta).constData(), 0644), 0);
+#endif
       if (g.tipo == Tipo::enlace_roto) QVERIFY(QFile::link(origen + "/no-existe.mp3", ruta));
       if (g.tipo == Tipo::grabacion) {
         crear_tono(ruta, g.hz, g.partes, g.volumen_db);
@@ -433,6 +468,9 @@ class PruebaGrabaciones : public QObject {
   // A FIFO, a dangling link and a folder named *.mp3 become rows of their own, the scan does not
   // wait on the FIFO, and the run fails those rows at once and files the real recording.
   void carpeta_con_entradas_que_no_son_grabaciones() {
+#ifdef Q_OS_WIN
+    QSKIP("a FIFO and a dangling symbolic link, which Windows (a user without the link privilege) cannot make");
+#else
     DirectorioDeTrabajo trabajo;
     QTemporaryDir origen, destino;
     crear_tono(origen.filePath("a.mp3"), 690, CORTA);
@@ -463,6 +501,7 @@ class PruebaGrabaciones : public QObject {
     QCOMPARE(consola.texto().count("Error Magia: no es un archivo normal: "), 3);
     QVERIFY(misma_grabacion(escuchar(destino.filePath("Art - Tema - Disco.mp3")), 690, sonido_de(CORTA)));
     QVERIFY(QFileInfo(origen.filePath("z.mp3")).isDir());
+#endif
   }
 
   // The program killed at random moments of a run of local files, then started again on what
@@ -470,6 +509,11 @@ class PruebaGrabaciones : public QObject {
   // round cuts at a fraction of that time drawn from its seed.
   // ONDAVOX_SEMILLA=<seed> ONDAVOX_RONDAS=1 replays one round.
   void ningun_corte_pierde_una_grabacion() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "each round's child leads a POSIX session (setsid) so that its process group can be killed when "
+        "the round is over: Windows' jobs would need a way of their own here, not written yet");
+#else
     const bool repetir = qEnvironmentVariableIsSet("ONDAVOX_SEMILLA");
     const int rondas =
         qEnvironmentVariableIsSet("ONDAVOX_RONDAS") ? qEnvironmentVariableIntValue("ONDAVOX_RONDAS") : 10;
@@ -586,6 +630,7 @@ class PruebaGrabaciones : public QObject {
       comprobar("tras el nuevo arranque");
       if (QTest::currentTestFailed()) return;
     }
+#endif
   }
 };
 

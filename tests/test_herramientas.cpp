@@ -1,9 +1,16 @@
+// winsock2.h (through httplib.h) before libarchive's header, which includes windows.h on Windows.
+// clang-format off
+#include <httplib.h>
+// clang-format on
 #include <archive.h>
 #include <archive_entry.h>
-#include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
+
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -319,7 +326,9 @@ class PruebaHerramientas : public QObject {
   void initTestCase() {
     aplicar_tema();
     claves_ = std::make_unique<ClavesDePrueba>();
+#ifndef Q_OS_WIN
     QVERIFY(!claves_->armada("publicador").isEmpty());
+#endif
   }
   void cleanupTestCase() { claves_.reset(); }
   // Each test starts with an empty tools folder and a fresh look at the extractor.
@@ -422,6 +431,7 @@ class PruebaHerramientas : public QObject {
     QTest::newRow("yt-dlp de debian") << false << QByteArray("v20.1.0") << false << QStringList();
   }
   void runtime_del_path() {
+    CON_YTDLP_REAL();
     QFETCH(bool, actual);
     QFETCH(QByteArray, node);
     QFETCH(bool, deno);
@@ -453,6 +463,7 @@ class PruebaHerramientas : public QObject {
 
   // The tools folder's copy runs when it answers --version, and its deno is named in full.
   void copia_gestionada_elegida() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     ProgramasDePrueba programas;
     const QString registro = trabajo.ruta("llamadas.txt");
@@ -516,6 +527,11 @@ class PruebaHerramientas : public QObject {
         << "datos ajenos" << true << "%d es de otro usuario (uid 0)" << false;
   }
   void carpeta_de_confianza() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "the trust rule is made of modes, owners and links here; Windows' owner-and-ACL rule cannot be proven under "
+        "Wine, which enforces no ACL and has one user");
+#else
     QFETCH(QString, caso);
     QFETCH(bool, de_otro);
     QFETCH(QString, motivo);
@@ -596,6 +612,7 @@ class PruebaHerramientas : public QObject {
       QVERIFY2(lineas.contains("yt-dlp: 2023.03.04 (" + otro.ruta("bin/yt-dlp") + ")"), qPrintable(s.salida));
     }
     QCOMPARE(lineas.filter("runtime de JavaScript: ").value(0).contains(carpeta + "/deno"), deno);
+#endif
   }
 
   // The tools folder is checked at every use, and what runs is the file checked: a folder swapped
@@ -617,6 +634,11 @@ class PruebaHerramientas : public QObject {
                                             << "no se usa %y: %y es de otro usuario (uid 65534); se usa el del sistema";
   }
   void usado_tal_como_se_comprobo() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "what runs is the file checked through its O_PATH descriptor, with links, hard links and FIFOs planted: "
+        "Linux's own; Windows starts the checked name");
+#else
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
     if (caso == "otro" && ::geteuid() != 0) QSKIP("another user's file needs root to be made");
@@ -662,12 +684,14 @@ class PruebaHerramientas : public QObject {
       QVERIFY(QFile::remove(carpeta));
       QVERIFY(QFile::rename(carpeta + ".real", carpeta));
     }
+#endif
   }
 
   // The program's own reading of OpenPGP packets, with which Windows (no gpgv there) checks the
   // extractor's signature: yt-dlp's real key, and signatures gpg makes with the test keys, whose
   // Ed25519 half is checked here as Windows checks it.
   void paquetes_openpgp() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     const auto ytdlp = leer_claves_pgp(desarmar_clave(Ajustes().clave_ytdlp));
     QCOMPARE(int(ytdlp.size()), 1);
     QCOMPARE(ytdlp[0].id.toHex(), QByteArray("57cf65933b5a7581"));
@@ -801,6 +825,7 @@ class PruebaHerramientas : public QObject {
 
   // A good release on a fresh install: the first analysis waits for it, and runs it.
   void publicacion_buena_instalada_y_usada() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("v.mp3"));
     SitioDeVideo sitio(trabajo.ruta("v.mp3"));
@@ -873,6 +898,7 @@ class PruebaHerramientas : public QObject {
                                             << "SHA2-256SUMS.sig es demasiado grande (más de 1 MiB)" << true;
   }
   void rechazos() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
     QFETCH(bool, sigue);
@@ -918,6 +944,7 @@ class PruebaHerramientas : public QObject {
 
   // The copy in place is the published one: nothing is downloaded, and for 24 hours nothing is asked.
   void al_dia_y_sello() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("node", "echo v20.1.0");
     solo_estos_y_gpgv(programas);
@@ -980,6 +1007,7 @@ class PruebaHerramientas : public QObject {
 
   // No network: not a word, and nothing changes (not even the folder appears).
   void sin_red() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("yt-dlp", "echo 2023.03.04");
     solo_estos_y_gpgv(programas);
@@ -1005,6 +1033,7 @@ class PruebaHerramientas : public QObject {
     QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << true << "no se pudo sacar deno";
   }
   void runtime_deno() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QByteArray, zip);
     QFETCH(bool, suma_buena);
     QFETCH(QString, linea);
@@ -1040,6 +1069,7 @@ class PruebaHerramientas : public QObject {
 
   // Closing the window while an executable downloads ends the worker at once and leaves no file.
   void cierre_durante_la_descarga() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     programas.guion("node", "echo v20.1.0");
     solo_estos_y_gpgv(programas);
@@ -1062,6 +1092,7 @@ class PruebaHerramientas : public QObject {
 
   // The two command-line entries, against the stand-in release.
   void ordenes_de_terminal() {
+    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     solo_estos_y_gpgv(programas);
     Publicacion pub;
@@ -1124,7 +1155,15 @@ class PruebaHerramientas : public QObject {
     QTemporaryDir destino;
     ProgramasDePrueba programas;
     const QString registro = trabajo.ruta("llamadas.txt");
+#ifdef Q_OS_WIN
+    Sustituto falla;
+    falla.marca = QStringLiteral("@@llamada");
+    falla.anadir_argumentos = registro;
+    falla.codigo = 1;
+    programas.sustituto("yt-dlp", falla);
+#else
     programas.guion("yt-dlp", envoltorio(registro, "/bin/false"));
+#endif
     programas.solo_estos();
     auto turno = std::make_unique<TurnoInstalacion>();
     AppDescargas v(ajustes_de_prueba());
@@ -1171,7 +1210,9 @@ class PruebaHerramientas : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // (A Windows program ends its lines with "\r\n".)
+    const QStringList lineas =
+        QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lineas.value(0), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO));
     QVERIFY(lineas.value(1).startsWith("yt-dlp: "));
     QVERIFY(lineas.value(2).startsWith("runtime de JavaScript: "));
@@ -1181,7 +1222,15 @@ class PruebaHerramientas : public QObject {
   // command 5 s, and is named as such.
   void programa_version_con_un_extractor_colgado() {
     ProgramasDePrueba programas;
+#ifdef Q_OS_WIN
+    Sustituto colgado;
+    colgado.colgar = true;
+    programas.sustituto(QStringLiteral("yt-dlp"), colgado);
+    const QString ytdlp = QDir(programas.carpeta()).filePath("yt-dlp.exe");
+#else
     programas.guion(QStringLiteral("yt-dlp"), "trap '' TERM\nwhile :; do sleep 0.05; done");
+    const QString ytdlp = QDir(programas.carpeta()).filePath("yt-dlp");
+#endif
     QProcess p;
     QElapsedTimer reloj;
     reloj.start();
@@ -1189,9 +1238,10 @@ class PruebaHerramientas : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QVERIFY2(reloj.elapsed() < 15000, qPrintable(QString::number(reloj.elapsed())));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList lineas = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lineas.value(1),
-             QStringLiteral("yt-dlp: no responde (%1)").arg(QDir(programas.carpeta()).filePath("yt-dlp")));
+    // (A Windows program ends its lines with "\r\n".)
+    const QStringList lineas =
+        QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lineas.value(1), QStringLiteral("yt-dlp: no responde (%1)").arg(ytdlp));
   }
 
  private:

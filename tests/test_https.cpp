@@ -2,7 +2,13 @@
 // starts on https never continues in the clear), and what a failed transfer says.
 #include <fcntl.h>
 #include <httplib.h>
+
+#include <QtGlobal>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,6 +51,7 @@ class Servidor {
   }
   ~Servidor() {
     srv_.stop();
+    cortar_conexiones_aceptadas(puerto_);
     hilo_.join();
   }
   void redirigir(const std::string &camino, const std::string &destino) {
@@ -67,11 +74,13 @@ class PruebaHttps : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     // A certificate for 127.0.0.1 made for this run, and trusted only by these transfers.
     const int r = QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                                 dir_.filePath("clave.pem"), "-out", dir_.filePath("cert.pem")});
     QCOMPARE(r, 0);
+#endif
   }
 
   // A failed transfer says what happened, in Spanish first.
@@ -98,6 +107,7 @@ class PruebaHttps : public QObject {
     QFETCH(QString, destino);
     QFETCH(int, tipo);
     QFETCH(QString, texto);
+    if (destino == "/dev/full") SOLO_POSIX("a full disk is Linux's /dev/full: Windows has no such device");
     Servidor<httplib::Server> servidor;
     const QString url = camino.isEmpty() ? QStringLiteral("http://127.0.0.1:1/")
                                          : QStringLiteral("http://127.0.0.1:%1%2").arg(servidor.puerto()).arg(camino);
@@ -111,7 +121,12 @@ class PruebaHttps : public QObject {
       return;
     }
     const QString ruta = destino == "/dev/full" ? destino : dir_.filePath(destino);
+#ifdef Q_OS_WIN
+    const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(ruta.utf16()),
+                            _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
     const int fd = ::open(QFile::encodeName(ruta).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+#endif
     QVERIFY(fd >= 0);
     QString error;
     const auto estado = http_descargar(url, fd, limites, &error);
@@ -120,7 +135,33 @@ class PruebaHttps : public QObject {
     QVERIFY2(error.startsWith(texto), qPrintable(error));
   }
 
+  // One thread's GETs share its handle: each one's own limits and cancel hold, never the last one's.
+  void cada_peticion_con_sus_limites() {
+    Servidor<httplib::Server> servidor;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(servidor.puerto());
+    LimitesHttp corto;
+    corto.max_bytes = 1024;
+    FalloHttp fallo;
+    QVERIFY(!http_get(base + "/grande", {}, corto, &fallo));
+    QCOMPARE(fallo.tipo, FalloHttp::Tipo::demasiado_grande);
+    LimitesHttp sin_limite;
+    sin_limite.max_bytes = 0;
+    auto r = http_get(base + "/grande", {}, sin_limite);
+    QVERIFY(r);
+    QCOMPARE(r->cuerpo.size(), 64 * 1024);
+    LimitesHttp cancelado;
+    cancelado.cancelado = [] { return true; };
+    QVERIFY(!http_get(base + "/bien", {}, cancelado, &fallo));
+    QCOMPARE(fallo.tipo, FalloHttp::Tipo::cancelado);
+    r = http_get(base + "/bien", {}, LimitesHttp{});
+    QVERIFY(r && r->estado == 200);
+    QCOMPARE(r->cuerpo, QByteArray("bien"));
+  }
+
   void redirecciones_entre_http_y_https() {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+    QSKIP("the TLS server on loopback is cpp-httplib's over OpenSSL, and no OpenSSL is built for Windows");
+#else
     Servidor<httplib::SSLServer> seguro(dir_.filePath("cert.pem").toLocal8Bit().constData(),
                                         dir_.filePath("clave.pem").toLocal8Bit().constData());
     Servidor<httplib::Server> claro;
@@ -148,6 +189,7 @@ class PruebaHttps : public QObject {
       QVERIFY2(llego == c.llega, c.desde.c_str());
       QCOMPARE(c.destino->load() - antes, c.llega ? 1 : 0);  // nothing was asked in the clear
     }
+#endif
   }
 
  private:

@@ -57,7 +57,7 @@ struct Catalogo {
       } else if (term == "lejos")
         res.set_redirect("/search2?term=conocida");
       else if (term == "silencio")
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+        servidor.esperar(std::chrono::seconds(6));
       else
         res.set_content(R"({"resultCount":0,"results":[]})", "application/json");
     });
@@ -420,6 +420,7 @@ class PruebaIntake : public QObject {
   }
 
   void nombres_que_no_son_utf8() {
+    SOLO_POSIX("a file name that is not UTF-8 is a Linux name: Windows' names are UTF-16");
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir;
     // Raw names as another system may leave them: Latin-1, stray bytes, a valid one beside them.
@@ -481,6 +482,7 @@ class PruebaIntake : public QObject {
   }
 
   void lista_de_video_por_la_ventana() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));
@@ -544,6 +546,7 @@ class PruebaIntake : public QObject {
     QFETCH(bool, lista);
     QFETCH(int, pistas);
     QFETCH(QString, accion);
+    if (lista) CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir, destino;
     crear_audio(trabajo.ruta("tono.mp3"), QStringLiteral("sine=frequency=440:duration=2"));
@@ -748,8 +751,16 @@ class PruebaIntake : public QObject {
     DirectorioDeTrabajo trabajo;
     const QString registro = trabajo.ruta("argumentos.txt");
     ProgramasDePrueba programas;
+#ifdef Q_OS_WIN
+    Sustituto extractor;
+    extractor.codigo_version = 1;
+    extractor.argumentos = registro;
+    extractor.codigo = 1;
+    programas.sustituto("yt-dlp", extractor);
+#else
     programas.guion("yt-dlp",
                     "[ \"$1\" = --version ] && exit 1\nprintf '%s\\n' \"$@\" > '" + registro.toUtf8() + "'\nexit 1");
+#endif
     programas.solo_estos();
     AppDescargas v(ajustes_de_prueba());
     v.show();
@@ -799,6 +810,7 @@ class PruebaIntake : public QObject {
   }
 
   void video_suelto_lista_vacia_y_enlaces_malos() {
+    CON_YTDLP_REAL();
     DirectorioDeTrabajo trabajo;
     crear_audio(trabajo.ruta("tono.mp3"));
     SitioDeVideo sitio(trabajo.ruta("tono.mp3"));

@@ -928,6 +928,7 @@ class PruebaPantalla : public QObject {
   // typed in the table in the last 5 s.
   void la_mesa_sigue_la_pasada() {
     DirectorioDeTrabajo dir;
+    RelojDePrueba reloj;
     AppDescargas v(ajustes_de_prueba());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
@@ -954,7 +955,7 @@ class PruebaPantalla : public QObject {
     modelo->poner_estado(41, EstadoItem::procesando);
     QCOMPARE(mesa->verticalScrollBar()->value(), arriba);
     // A click in the table counts too.
-    QTest::qWait(VistaMesa::PAUSA_SEGUIR_MS + 200);
+    reloj.avanzar(VistaMesa::PAUSA_SEGUIR_MS + 200);
     modelo->poner_estado(42, EstadoItem::procesando);
     QVERIFY(se_ve(42));                      // 5 s later the run is followed again
     mesa->verticalScrollBar()->setValue(0);  // the program's own scroll is no gesture

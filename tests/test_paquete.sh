@@ -147,10 +147,11 @@ cmp "$deb" "$tmp/otra/b-deb/$(basename "$deb")" ||
 
 # The next release, as the README's steps make it: the version in CMakeLists.txt, then its entry
 # at the top of the changelog. Without the entry, or with a version that is not newer as a decimal
-# number or that a trailing zero would misread, configuring refuses.
+# number or that a trailing zero would misread, configuring refuses. It is made in the second copy
+# and built in that copy's tree, as scripts/package builds again in build/deb after the bump: what
+# the new version changes is rebuilt, the rest is the same.
 siguiente="$(( ${version%%.*} + 1 )).1"
-nueva="$tmp/nueva/ondavox"
-copiar "$nueva"
+nueva="$tmp/otra/carpeta/mas/honda/ondavox"
 configurar() { cmake -S "$nueva" -B "$tmp/nueva/prueba" -DONDAVOX_TESTS=OFF >"$tmp/configurar" 2>&1; }
 sed -i "s/^project(ondavox VERSION $version /project(ondavox VERSION $siguiente /" "$nueva/CMakeLists.txt"
 ! configurar || fallo "configured $siguiente with no changelog entry for it"
@@ -170,11 +171,12 @@ done
 rm -rf "$tmp/nueva/prueba"
 sed -i "s/^project(ondavox VERSION [0-9.]* /project(ondavox VERSION $siguiente /" "$nueva/CMakeLists.txt"
 entrada "$siguiente"
-empaquetar "$nueva" "$tmp/nueva/b"
-deb2="$(ls "$tmp"/nueva/b-deb/ondavox_*.deb)"
+rm -rf "$tmp/otra/b-deb"
+empaquetar "$nueva" "$tmp/otra/b"
+deb2="$(ls "$tmp"/otra/b-deb/ondavox_*.deb)"
 [ "$(basename "$deb2")" = "ondavox_${siguiente}-1_amd64.deb" ] || fallo "the next release is packaged as $(basename "$deb2")"
 [ "$(dpkg-deb -f "$deb2" Version)" = "$siguiente-1" ] || fallo "Version is $(dpkg-deb -f "$deb2" Version)"
-dicho="$(QT_QPA_PLATFORM=offscreen "$tmp/nueva/b/ondavox" --version)"
+dicho="$(QT_QPA_PLATFORM=offscreen "$tmp/otra/b/ondavox" --version)"
 dicho="${dicho%%$'\n'*}"
 [ "$dicho" = "ondavox $siguiente" ] || fallo "the next release says \"$dicho\""
 dpkg-deb -x "$deb2" "$tmp/x2"

@@ -1,8 +1,11 @@
 // The one way the program starts a child: what it hands the child, what it reads back, and how a
 // child (with all it started) is ended.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +22,9 @@ class PruebaProgramas : public QObject {
   // What the child gets: the arguments as given, no input, only the three standard descriptors
   // (not one the program left open without close-on-exec), default signal handling.
   void lo_que_recibe_la_hija() {
+#ifdef Q_OS_WIN
+    QSKIP("reads what the child got from /proc with a shell; Windows' children are checked by scripts/windows/prueba");
+#else
     const int suelto = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
     QVERIFY(suelto > 2);
     ::signal(SIGPIPE, SIG_IGN);
@@ -36,6 +42,7 @@ class PruebaProgramas : public QObject {
     QCOMPARE(r.salida, QByteArray("a b|-- ñ|\n0\n1\n2\nSigIgn:\t0000000000000000\n"));
     QCOMPARE(r.errores, QByteArray("error\n"));
     QCOMPARE(r.mensaje, QStringLiteral("error"));
+#endif
   }
 
   // Nothing is started: a missing or unusable program, and a request cancelled before the start
@@ -51,6 +58,8 @@ class PruebaProgramas : public QObject {
   void lo_que_no_se_puede_iniciar() {
     QFETCH(QString, programa);
     QFETCH(QString, mensaje);
+    if (programa == QLatin1String("sin-permiso"))
+      SOLO_POSIX("Windows has no execute permission: a file named .exe runs whatever its mode");
     QTemporaryDir dir;
     const QString huella = dir.filePath(QStringLiteral("empezado"));
     OpcionesPrograma op;
@@ -82,6 +91,7 @@ class PruebaProgramas : public QObject {
     QTest::newRow("demasiada salida") << "escribió más de 1 MiB";
   }
   void terminar() {
+    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
     QFETCH(QString, motivo);
     QTemporaryDir dir;
     const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
@@ -123,6 +133,7 @@ class PruebaProgramas : public QObject {
     QTest::newRow("soltada") << true;
   }
   void iniciar_leer_terminar() {
+    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
     QFETCH(bool, soltada);
     QTemporaryDir dir;
     const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
@@ -156,6 +167,9 @@ class PruebaProgramas : public QObject {
   // Started by its descriptor, the file opened is the one that runs, whatever its name leads to by
   // then; the name given is only its argv[0].
   void el_archivo_abierto_es_el_que_corre() {
+#ifdef Q_OS_WIN
+    QSKIP("a child started by its O_PATH descriptor (execveat) is Linux's: Windows starts the checked name");
+#else
     QTemporaryDir dir;
     const QString ruta = dir.filePath(QStringLiteral("programa"));
     auto escribir = [](const QString &r, const QByteArray &cuerpo) {
@@ -179,10 +193,12 @@ class PruebaProgramas : public QObject {
     QVERIFY2(r.iniciado, qPrintable(r.mensaje));
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida, QByteArray("abierto a b\n"));
+#endif
   }
 
   // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
   void salida_completa_con_un_nieto_que_sigue() {
+    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
     QElapsedTimer reloj;
     reloj.start();
     const ResultadoPrograma r =

@@ -752,10 +752,10 @@ VistaMesa::VistaMesa(ModeloMesa *modelo, QWidget *padre) : QTableView(padre) {
   connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { anotar_gesto(); });
 }
 
-void VistaMesa::anotar_gesto() { ultimo_gesto_.start(); }
+void VistaMesa::anotar_gesto() { ultimo_gesto_.emplace(); }
 
 void VistaMesa::seguir(int fila) {
-  if (ultimo_gesto_.isValid() && ultimo_gesto_.elapsed() < PAUSA_SEGUIR_MS) return;
+  if (ultimo_gesto_ && ultimo_gesto_->transcurrido_ms() < PAUSA_SEGUIR_MS) return;
   if (fila < 0 || fila >= model()->rowCount()) return;
   scrollTo(model()->index(fila, COL_ESTADO), EnsureVisible);
 }

@@ -1,10 +1,11 @@
 #pragma once
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <optional>
 #include <vector>
 
+#include "platform/reloj.h"
 #include "worktable/cola.h"
 #include "worktable/registros.h"
 
@@ -126,5 +127,5 @@ class VistaMesa : public QTableView {
 
  private:
   bool sin_editar_ = false;
-  QElapsedTimer ultimo_gesto_;
+  std::optional<Cronometro> ultimo_gesto_;  // on the program's clock
 };

@@ -1,0 +1,137 @@
+// The stand-in tool of the Windows tests (yt-dlp.exe, ffmpeg.exe, node.exe... under another name
+// each), the counterpart of the shell scripts the Linux tests write. What it does is read from
+// NAME.txt beside it (ProgramasDePrueba::sustituto writes it), one "key=value" a line, "\n" for a
+// line break in a value:
+//   version, codigo_version  with --version as its first argument: prints version, ends with that code
+//   si_termina_en, salida_si when its last argument ends with si_termina_en: prints salida_si, ends with 0
+//   pid                      a file to write its process id to
+//   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended),
+//                            after the line `marca` when it is set
+//   espera_ms                how long to wait before printing
+//   salida                   what to print; "%ultimo%" is the last part of its last argument
+//   colgar                   1: then runs until it is killed, appending "x" every 50 ms to the file
+//                            `escribir` names ("%ultimo%": the file its last argument names)
+//   codigo                   its exit code otherwise
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+std::string utf8(const std::wstring &w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring ancho(const std::string &s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::map<std::string, std::string> leer_ajustes(const std::wstring &ruta) {
+  std::map<std::string, std::string> r;
+  FILE *f = _wfopen(ruta.c_str(), L"rb");
+  if (!f) return r;
+  std::string texto;
+  char bloque[4096];
+  for (size_t n; (n = std::fread(bloque, 1, sizeof bloque, f)) > 0;) texto.append(bloque, n);
+  std::fclose(f);
+  size_t inicio = 0;
+  while (inicio < texto.size()) {
+    size_t fin = texto.find('\n', inicio);
+    if (fin == std::string::npos) fin = texto.size();
+    const std::string linea = texto.substr(inicio, fin - inicio);
+    inicio = fin + 1;
+    const size_t igual = linea.find('=');
+    if (igual == std::string::npos) continue;
+    std::string valor;
+    for (size_t i = igual + 1; i < linea.size(); ++i) {
+      if (linea[i] == '\\' && i + 1 < linea.size() && linea[i + 1] == 'n') {
+        valor += '\n';
+        ++i;
+      } else {
+        valor += linea[i];
+      }
+    }
+    r[linea.substr(0, igual)] = valor;
+  }
+  return r;
+}
+
+void escribir(const std::string &ruta, const std::string &texto, const wchar_t *modo) {
+  if (FILE *f = _wfopen(ancho(ruta).c_str(), modo)) {
+    std::fwrite(texto.data(), 1, texto.size(), f);
+    std::fclose(f);
+  }
+}
+
+std::string reemplazar(std::string s, const std::string &que, const std::string &por) {
+  for (size_t p = 0; (p = s.find(que, p)) != std::string::npos; p += por.size()) s.replace(p, que.size(), por);
+  return s;
+}
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+
+  std::wstring propio(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, propio.data(), DWORD(propio.size()));
+    if (n < propio.size()) {
+      propio.resize(n);
+      break;
+    }
+    propio.resize(propio.size() * 2);
+  }
+  const size_t punto = propio.rfind(L'.');
+  auto ajustes = leer_ajustes(propio.substr(0, punto) + L".txt");
+  auto ajuste = [&](const char *clave) {
+    const auto it = ajustes.find(clave);
+    return it == ajustes.end() ? std::string() : it->second;
+  };
+
+  if (!args.empty() && args[0] == "--version" && (ajustes.count("version") || ajustes.count("codigo_version"))) {
+    if (ajustes.count("version")) std::printf("%s\n", ajuste("version").c_str());
+    return std::atoi(ajuste("codigo_version").c_str());
+  }
+  const std::string final = ajuste("si_termina_en");
+  if (!final.empty() && !args.empty() && args.back().size() >= final.size() &&
+      args.back().compare(args.back().size() - final.size(), final.size(), final) == 0) {
+    std::printf("%s\n", ajuste("salida_si").c_str());
+    return 0;
+  }
+  if (ajustes.count("pid")) escribir(ajuste("pid"), std::to_string(GetCurrentProcessId()) + "\n", L"wb");
+  std::string lista = ajustes.count("marca") ? ajuste("marca") + "\n" : std::string();
+  for (const auto &a : args) lista += a + "\n";
+  if (ajustes.count("argumentos")) escribir(ajuste("argumentos"), lista, L"wb");
+  if (ajustes.count("anadir_argumentos")) escribir(ajuste("anadir_argumentos"), lista, L"ab");
+  if (ajustes.count("espera_ms")) Sleep(DWORD(std::atoi(ajuste("espera_ms").c_str())));
+  std::string ultimo = args.empty() ? std::string() : args.back();
+  if (ajustes.count("salida")) {
+    const size_t barra = ultimo.find_last_of("/\\");
+    const std::string parte = barra == std::string::npos ? ultimo : ultimo.substr(barra + 1);
+    std::printf("%s\n", reemplazar(ajuste("salida"), "%ultimo%", parte).c_str());
+    std::fflush(stdout);
+  }
+  if (ajuste("colgar") == "1") {
+    std::string destino = ajuste("escribir");
+    if (destino == "%ultimo%") destino = ultimo.rfind("file:", 0) == 0 ? ultimo.substr(5) : ultimo;
+    for (;;) {
+      if (!destino.empty()) escribir(destino, "x", L"ab");
+      Sleep(50);
+    }
+  }
+  return std::atoi(ajuste("codigo").c_str());
+}
