@@ -532,7 +532,9 @@ void escribir_pendientes() {
     if (mem.cuantos == 0) return;
     lote = mem.por_archivo;
   }
-  for (const auto &[archivo, respuestas] : lote) {
+  for (const auto &entrada : lote) {
+    const QString &archivo = entrada.first;
+    const auto &respuestas = entrada.second;  // a lambda cannot capture a structured binding in C++17
     QString error;
     if (!con_conexion(archivo, [&](Conexion &c) { return c.escribir(respuestas, &error); }) && !error.isEmpty())
       linea_consola(QStringLiteral("Catálogo: no se guardaron en la caché %1 las últimas respuestas (%2): %3")
