@@ -5,6 +5,26 @@
 #include <QByteArray>
 #include <QList>
 
+namespace {
+// What is kept of a child's standard error: its end, where the reason is.
+constexpr qint64 MAX_ERRORES = 64 * 1024;
+}  // namespace
+
+void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
+                                   const std::function<void(const QByteArray &)> &al_recibir_salida) {
+  auto recibir = [&](int &fd, QByteArray &destino) {
+    if (fd < 0) return;
+    const qsizetype antes = destino.size();
+    if (!leer_tuberia(fd, destino)) cerrar_tuberia(fd);
+    if (destino.size() == antes) return;
+    if (al_recibir) al_recibir();
+    if (&destino == &r.salida && al_recibir_salida) al_recibir_salida(destino.mid(antes));
+  };
+  recibir(salida_, r.salida);
+  recibir(errores_, r.errores);
+  if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
+}
+
 ResultadoPrograma ejecutar(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op) {
   ResultadoPrograma r;
   // A worker that goes on after the close would otherwise start child after child, each given

@@ -78,6 +78,10 @@ class HijaEnMarcha {
   friend QString bombear_salida(HijaEnMarcha &, const OpcionesPrograma &, ResultadoPrograma &);
   friend int terminar_programa(HijaEnMarcha &);
   void cerrar_descriptores();
+  // Each system's own: what a pipe holds now, 1 MiB at most, so that the limits are looked at
+  // between reads (false once it has reached its end); and its close.
+  static bool leer_tuberia(int fd, QByteArray &destino);
+  static void cerrar_tuberia(int &fd);
 
   int pid_ = -1;
   bool grupo_propio_ = false;

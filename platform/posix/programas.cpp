@@ -23,7 +23,6 @@
 extern char **environ;
 
 namespace {
-constexpr qint64 MAX_ERRORES = 64 * 1024;
 constexpr int PAUSA_MS = 100;    // how often the limits and the cancellation are looked at
 constexpr int GRACIA_MS = 1000;  // between the request to end and the kill
 
@@ -165,9 +164,9 @@ void senal(pid_t pid, bool grupo_propio, int s) {
   ::kill(pid, s);
 }
 
-// Reads what a pipe holds now, 1 MiB at most, so that the limits are looked at between reads;
-// false once the pipe has reached its end.
-bool leer(int fd, QByteArray &destino) {
+}  // namespace
+
+bool HijaEnMarcha::leer_tuberia(int fd, QByteArray &destino) {
   char bloque[65536];
   for (int i = 0; i < 16; ++i) {
     const ssize_t n = ::read(fd, bloque, sizeof bloque);
@@ -181,12 +180,10 @@ bool leer(int fd, QByteArray &destino) {
   return true;
 }
 
-void cerrar_fd(int &fd) {
+void HijaEnMarcha::cerrar_tuberia(int &fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
-
-}  // namespace
 
 QString comando_ffmpeg() {
   if (!QStandardPaths::findExecutable(NOMBRE_FFMPEG).isEmpty()) return NOMBRE_FFMPEG;
@@ -214,27 +211,12 @@ HijaEnMarcha::~HijaEnMarcha() {
 }
 
 void HijaEnMarcha::cerrar_descriptores() {
-  cerrar_fd(salida_);
-  cerrar_fd(errores_);
-  cerrar_fd(fin_);
+  cerrar_tuberia(salida_);
+  cerrar_tuberia(errores_);
+  cerrar_tuberia(fin_);
 }
 
 bool HijaEnMarcha::ha_terminado() const { return pid_ <= 0 || ha_terminado_pid(pid_); }
-
-void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
-                                   const std::function<void(const QByteArray &)> &al_recibir_salida) {
-  auto recibir = [&](int &fd, QByteArray &destino) {
-    if (fd < 0) return;
-    const qsizetype antes = destino.size();
-    if (!leer(fd, destino)) cerrar_fd(fd);
-    if (destino.size() == antes) return;
-    if (al_recibir) al_recibir();
-    if (&destino == &r.salida && al_recibir_salida) al_recibir_salida(destino.mid(antes));
-  };
-  recibir(salida_, r.salida);
-  recibir(errores_, r.errores);
-  if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
-}
 
 HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,
                               QString *mensaje) {
@@ -337,6 +319,6 @@ int terminar_programa(HijaEnMarcha &hija) {
   }
   const int codigo = recoger(pid, hija.grupo_propio_);
   hija.pid_ = -1;
-  cerrar_fd(hija.fin_);
+  HijaEnMarcha::cerrar_tuberia(hija.fin_);
   return codigo;
 }

@@ -20,7 +20,6 @@
 // and one child's tree can be ended alone. The pipes are read without waiting (PeekNamedPipe).
 
 namespace {
-constexpr qint64 MAX_ERRORES = 64 * 1024;
 
 HANDLE trabajo_nuevo() {
   HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
@@ -101,8 +100,14 @@ bool tuberia(Asa &lectura, Asa &escritura) {
   return ::SetHandleInformation(lectura.h, HANDLE_FLAG_INHERIT, 0);
 }
 
-// Reads what a pipe holds now, 1 MiB at most; false once the pipe has reached its end.
-bool leer(int fd, QByteArray &destino) {
+void cerrar_asa(void *&h) {
+  if (h) ::CloseHandle(static_cast<HANDLE>(h));
+  h = nullptr;
+}
+
+}  // namespace
+
+bool HijaEnMarcha::leer_tuberia(int fd, QByteArray &destino) {
   const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   constexpr DWORD BLOQUE = 65536;
   for (int i = 0; i < 16; ++i) {
@@ -121,17 +126,10 @@ bool leer(int fd, QByteArray &destino) {
   return true;
 }
 
-void cerrar_fd(int &fd) {
+void HijaEnMarcha::cerrar_tuberia(int &fd) {
   if (fd >= 0) ::_close(fd);
   fd = -1;
 }
-
-void cerrar_asa(void *&h) {
-  if (h) ::CloseHandle(static_cast<HANDLE>(h));
-  h = nullptr;
-}
-
-}  // namespace
 
 QString comando_ffmpeg() {
   const QString junto = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(NOMBRE_FFMPEG);
@@ -162,27 +160,12 @@ HijaEnMarcha::~HijaEnMarcha() {
 }
 
 void HijaEnMarcha::cerrar_descriptores() {
-  cerrar_fd(salida_);
-  cerrar_fd(errores_);
+  cerrar_tuberia(salida_);
+  cerrar_tuberia(errores_);
 }
 
 bool HijaEnMarcha::ha_terminado() const {
   return pid_ <= 0 || !proceso_ || ::WaitForSingleObject(static_cast<HANDLE>(proceso_), 0) == WAIT_OBJECT_0;
-}
-
-void HijaEnMarcha::leer_disponible(ResultadoPrograma &r, const std::function<void()> &al_recibir,
-                                   const std::function<void(const QByteArray &)> &al_recibir_salida) {
-  auto recibir = [&](int &fd, QByteArray &destino) {
-    if (fd < 0) return;
-    const qsizetype antes = destino.size();
-    if (!leer(fd, destino)) cerrar_fd(fd);
-    if (destino.size() == antes) return;
-    if (al_recibir) al_recibir();
-    if (&destino == &r.salida && al_recibir_salida) al_recibir_salida(destino.mid(antes));
-  };
-  recibir(salida_, r.salida);
-  recibir(errores_, r.errores);
-  if (r.errores.size() > MAX_ERRORES) r.errores = r.errores.right(MAX_ERRORES);
 }
 
 HijaEnMarcha iniciar_programa(const QString &programa, const QStringList &argumentos, const OpcionesPrograma &op,
