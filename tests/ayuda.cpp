@@ -114,10 +114,8 @@ void ProgramasDePrueba::guion(const QString &nombre, const QByteArray &cuerpo) {
 }
 
 #ifdef Q_OS_WIN
-void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) {
-  const QString programa = dir_.filePath(nombre + QStringLiteral(".exe"));
-  QFile::remove(programa);
-  QVERIFY2(QFile::copy(QStringLiteral(ONDAVOX_SUSTITUTO), programa), ONDAVOX_SUSTITUTO);
+namespace {
+QByteArray ajustes_de(const Sustituto &como) {
   QByteArray ajustes;
   auto linea = [&](const char *clave, const QString &valor) {
     if (!valor.isEmpty()) ajustes += QByteArray(clave) + '=' + valor.toUtf8().replace('\n', "\\n") + '\n';
@@ -131,11 +129,28 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
   linea("si_termina_en", como.si_termina_en);
   linea("salida_si", como.salida_si);
   if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
+  linea("esperar_con", como.esperar_con);
+  linea("esperar_a", como.esperar_a);
   linea("salida", como.salida);
   linea("escribir", como.escribir);
   if (como.colgar) linea("colgar", QStringLiteral("1"));
   if (como.codigo) linea("codigo", QString::number(como.codigo));
-  escribir_archivo(dir_.filePath(nombre + QStringLiteral(".txt")), ajustes);
+  return ajustes;
+}
+}  // namespace
+
+void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) {
+  const QString programa = dir_.filePath(nombre + QStringLiteral(".exe"));
+  QFile::remove(programa);
+  QVERIFY2(QFile::copy(QStringLiteral(ONDAVOX_SUSTITUTO), programa), ONDAVOX_SUSTITUTO);
+  escribir_archivo(dir_.filePath(nombre + QStringLiteral(".txt")), ajustes_de(como));
+}
+
+QByteArray sustituto_con(const Sustituto &como) {
+  // As tests/sustituto.cpp reads them: the text, its length in 8 hexadecimal digits, a mark.
+  const QByteArray ajustes = ajustes_de(como);
+  return leer_archivo(QStringLiteral(ONDAVOX_SUSTITUTO)) + ajustes +
+         QByteArray::number(ajustes.size(), 16).rightJustified(8, '0') + "@@ajustes@@";
 }
 #endif
 

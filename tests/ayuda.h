@@ -100,11 +100,16 @@ struct Sustituto {
   // the --version answer, before anything else).
   QString si_termina_en, salida_si;
   int espera_ms = 0;
+  // When one of its arguments is `esperar_con`, it waits (at most 60 s) for the file `esperar_a`.
+  QString esperar_con, esperar_a;
   QString salida;
   bool colgar = false;
   QString escribir;
   int codigo = 0;
 };
+// The stand-in program's bytes with what it must do carried inside them: a tool the program
+// itself downloads and runs, under names of its own choosing.
+QByteArray sustituto_con(const Sustituto &como);
 #endif
 
 // A folder of stand-in programs placed first on PATH; restores PATH when destroyed.

@@ -1,9 +1,13 @@
 // The stand-in tool of the Windows tests (yt-dlp.exe, ffmpeg.exe, node.exe... under another name
 // each), the counterpart of the shell scripts the Linux tests write. What it does is read from
-// NAME.txt beside it (ProgramasDePrueba::sustituto writes it), one "key=value" a line, "\n" for a
-// line break in a value:
+// NAME.txt beside it (ProgramasDePrueba::sustituto writes it), or, for a copy that runs under a name
+// of someone else's choosing (a release the program downloads, installs and runs), from the end of
+// its own file (sustituto_con writes it there: the text, its length in 8 hexadecimal digits, then
+// "@@ajustes@@"). One "key=value" a line, "\n" for a line break in a value:
 //   version, codigo_version  with --version as its first argument: prints version, ends with that code
 //   si_termina_en, salida_si when its last argument ends with si_termina_en: prints salida_si, ends with 0
+//   esperar_con, esperar_a   when one of its arguments is esperar_con: waits (at most 60 s) for the
+//                            file esperar_a to exist before it ends
 //   pid                      a file to write its process id to
 //   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended),
 //                            after the line `marca` when it is set
@@ -37,14 +41,29 @@ std::wstring ancho(const std::string &s) {
   return w;
 }
 
-std::map<std::string, std::string> leer_ajustes(const std::wstring &ruta) {
-  std::map<std::string, std::string> r;
-  FILE *f = _wfopen(ruta.c_str(), L"rb");
-  if (!f) return r;
+std::string leer(const std::wstring &ruta) {
   std::string texto;
-  char bloque[4096];
+  FILE *f = _wfopen(ruta.c_str(), L"rb");
+  if (!f) return texto;
+  char bloque[65536];
   for (size_t n; (n = std::fread(bloque, 1, sizeof bloque, f)) > 0;) texto.append(bloque, n);
   std::fclose(f);
+  return texto;
+}
+
+// The settings carried at the end of its own file, if any.
+bool ajustes_propios(const std::string &propio, std::string *texto) {
+  static const std::string marca = "@@ajustes@@";
+  if (propio.size() < 8 + marca.size() || propio.compare(propio.size() - marca.size(), marca.size(), marca) != 0)
+    return false;
+  const size_t largo = std::strtoul(propio.substr(propio.size() - marca.size() - 8, 8).c_str(), nullptr, 16);
+  if (largo > propio.size() - marca.size() - 8) return false;
+  *texto = propio.substr(propio.size() - marca.size() - 8 - largo, largo);
+  return true;
+}
+
+std::map<std::string, std::string> leer_ajustes(const std::string &texto) {
+  std::map<std::string, std::string> r;
   size_t inicio = 0;
   while (inicio < texto.size()) {
     size_t fin = texto.find('\n', inicio);
@@ -95,8 +114,9 @@ int main() {
     }
     propio.resize(propio.size() * 2);
   }
-  const size_t punto = propio.rfind(L'.');
-  auto ajustes = leer_ajustes(propio.substr(0, punto) + L".txt");
+  std::string texto;
+  if (!ajustes_propios(leer(propio), &texto)) texto = leer(propio.substr(0, propio.rfind(L'.')) + L".txt");
+  auto ajustes = leer_ajustes(texto);
   auto ajuste = [&](const char *clave) {
     const auto it = ajustes.find(clave);
     return it == ajustes.end() ? std::string() : it->second;
@@ -118,6 +138,12 @@ int main() {
   if (ajustes.count("argumentos")) escribir(ajuste("argumentos"), lista, L"wb");
   if (ajustes.count("anadir_argumentos")) escribir(ajuste("anadir_argumentos"), lista, L"ab");
   if (ajustes.count("espera_ms")) Sleep(DWORD(std::atoi(ajuste("espera_ms").c_str())));
+  if (ajustes.count("esperar_con"))
+    for (const auto &a : args)
+      if (a == ajuste("esperar_con"))
+        for (int i = 0; i < 1200 && GetFileAttributesW(ancho(ajuste("esperar_a")).c_str()) == INVALID_FILE_ATTRIBUTES;
+             ++i)
+          Sleep(50);
   std::string ultimo = args.empty() ? std::string() : args.back();
   if (ajustes.count("salida")) {
     const size_t barra = ultimo.find_last_of("/\\");

@@ -33,6 +33,7 @@
 #include "platform/extractor.h"
 #include "platform/firma_pgp.h"
 #include "platform/http.h"
+#include "platform/programas.h"
 #include "tools/herramientas.h"
 
 namespace {
@@ -77,12 +78,18 @@ QStringList antes_de_opciones(const QStringList &argumentos) {
 // The runtime options name the tools folder's deno by this process's descriptor of it (the file
 // checked, whatever its name leads to later); while the choice is held, that leads to `deno`.
 bool nombra_el_deno(const QStringList &opciones, const QString &deno, bool abierto) {
+#ifdef Q_OS_WIN
+  // No descriptor paths there: deno by the name checked, which the program holds open meanwhile.
+  Q_UNUSED(abierto);
+  return opciones == QStringList({QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + deno});
+#else
   static const QRegularExpression por_descriptor(QStringLiteral("^deno:/proc/(\\d+)/fd/\\d+$"));
   const QRegularExpressionMatch m = por_descriptor.match(opciones.value(1));
   if (opciones.size() != 2 || opciones[0] != QLatin1String("--js-runtimes") || !m.hasMatch() ||
       m.captured(1).toLongLong() != QCoreApplication::applicationPid())
     return false;
   return !abierto || identidad_de(opciones[1].mid(5)) == identidad_de(deno);
+#endif
 }
 
 QString hex_sha256(const QByteArray &b) {
@@ -91,6 +98,117 @@ QString hex_sha256(const QByteArray &b) {
 
 QByteArray guion_sh(const QByteArray &cuerpo) { return "#!/bin/sh\n" + cuerpo + "\n"; }
 
+// The tools of a release: a yt-dlp or a deno that answers --version with `version` and does
+// nothing else, and one that fails --version. A shell script, or on Windows the stand-in program
+// with what it must do carried inside (the program runs it under names of its own).
+#ifdef Q_OS_WIN
+QByteArray que_dice(const char *version) {
+  Sustituto s;
+  s.version = QString::fromUtf8(version);
+  return sustituto_con(s);
+}
+QByteArray que_no_responde() {
+  Sustituto s;
+  s.codigo_version = 1;
+  s.codigo = 1;
+  return sustituto_con(s);
+}
+const char *const VERSION_DENO = "deno 2.1.4 (stable, release, x86_64-pc-windows-msvc)";
+#else
+QByteArray que_dice(const char *version) { return guion_sh(QByteArray("echo '") + version + "'"); }
+QByteArray que_no_responde() { return guion_sh("exit 1"); }
+const char *const VERSION_DENO = "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)";
+#endif
+QByteArray deno_bueno() { return que_dice(VERSION_DENO); }
+
+// A program on the stand-ins' search path that answers --version with `version`.
+void programa_que_dice(ProgramasDePrueba &programas, const QString &nombre, const char *version) {
+#ifdef Q_OS_WIN
+  Sustituto s;
+  s.version = QString::fromUtf8(version);
+  programas.sustituto(nombre, s);
+#else
+  programas.guion(nombre, QByteArray("echo ") + version);
+#endif
+}
+
+#ifdef Q_OS_WIN
+// Two OpenPGP keys made for this test run: the publisher's, and a stranger's. gpg does not run
+// under Wine: these are version 4 EdDSA keys over Ed25519 made with libsodium, each with its user
+// id certified by itself, and their detached signatures of a binary document, the packets written
+// here as gpg writes them (gpgv takes both).
+class ClavesDePrueba {
+ public:
+  ClavesDePrueba() {
+    QVERIFY(sodium_init() >= 0);
+    for (const char *quien : {"publicador", "otro"}) {
+      Clave c;
+      unsigned char publica[crypto_sign_PUBLICKEYBYTES], secreta[crypto_sign_SECRETKEYBYTES];
+      crypto_sign_keypair(publica, secreta);
+      c.secreta = QByteArray(reinterpret_cast<const char *>(secreta), sizeof secreta);
+      // Version, creation time, EdDSA, Ed25519's curve, the point in its native form (0x40 first).
+      const QByteArray cuerpo = "\x04" + en_bytes(QDateTime::currentSecsSinceEpoch(), 4) + "\x16\x09" +
+                                QByteArray("\x2b\x06\x01\x04\x01\xda\x47\x0f\x01", 9) +
+                                mpi("\x40" + QByteArray(reinterpret_cast<const char *>(publica), sizeof publica));
+      const QByteArray clave = "\x99" + en_bytes(cuerpo.size(), 2) + cuerpo;
+      c.huella = QCryptographicHash::hash(clave, QCryptographicHash::Sha1);
+      const QByteArray uid = QStringLiteral("%1 <%1@prueba.invalid>").arg(QLatin1String(quien)).toUtf8();
+      // A positive certification of the user id.
+      const QByteArray bloque =
+          paquete(6, cuerpo) + paquete(13, uid) + firma(c, 0x13, clave + "\xb4" + en_bytes(uid.size(), 4) + uid);
+      QByteArray armada = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n";
+      const QByteArray base64 = bloque.toBase64();
+      for (qsizetype i = 0; i < base64.size(); i += 64) armada += base64.mid(i, 64) + '\n';
+      c.armada = armada + "-----END PGP PUBLIC KEY BLOCK-----\n";
+      claves_[quien] = c;
+    }
+  }
+  QByteArray armada(const char *quien) const { return claves_.at(quien).armada; }
+  QByteArray firmar(const char *quien, const QByteArray &datos) const { return firma(claves_.at(quien), 0x00, datos); }
+
+ private:
+  struct Clave {
+    QByteArray secreta, huella, armada;
+  };
+  // A version 4 signature packet of class `clase` (0x00: a binary document) over `datos`, EdDSA
+  // with SHA-256; hashed: its creation time and the key's fingerprint; not hashed: the key's id.
+  static QByteArray firma(const Clave &c, char clase, const QByteArray &datos) {
+    const QByteArray firmadas =
+        subpaquete(2, en_bytes(QDateTime::currentSecsSinceEpoch(), 4)) + subpaquete(33, "\x04" + c.huella);
+    const QByteArray parte = "\x04" + QByteArray(1, clase) + "\x16\x08" + en_bytes(firmadas.size(), 2) + firmadas;
+    const QByteArray sueltas = subpaquete(16, c.huella.right(8));
+    const QByteArray resumen =
+        QCryptographicHash::hash(datos + parte + "\x04\xff" + en_bytes(parte.size(), 4), QCryptographicHash::Sha256);
+    // EdDSA signs the hash itself; R and S go as two integers.
+    unsigned char rs[crypto_sign_BYTES];
+    crypto_sign_detached(rs, nullptr, reinterpret_cast<const unsigned char *>(resumen.constData()),
+                         quint64(resumen.size()), reinterpret_cast<const unsigned char *>(c.secreta.constData()));
+    const QByteArray r(reinterpret_cast<const char *>(rs), 32), s(reinterpret_cast<const char *>(rs) + 32, 32);
+    return paquete(2, parte + en_bytes(sueltas.size(), 2) + sueltas + resumen.left(2) + mpi(r) + mpi(s));
+  }
+  static QByteArray en_bytes(qint64 n, int bytes) {
+    QByteArray r;
+    for (int i = bytes - 1; i >= 0; --i) r += char((n >> (8 * i)) & 0xff);
+    return r;
+  }
+  // A multiprecision integer: its length in bits, then its bytes without leading zeros.
+  static QByteArray mpi(QByteArray b) {
+    while (b.size() > 1 && b[0] == '\0') b.remove(0, 1);
+    int bits = int(b.size()) * 8;
+    for (uchar alto = uchar(b[0]); bits > 0 && !(alto & 0x80); alto = uchar(alto << 1)) --bits;
+    return en_bytes(bits, 2) + b;
+  }
+  // A packet in the new format (every one here is shorter than 192 bytes), and a subpacket.
+  static QByteArray paquete(int etiqueta, const QByteArray &cuerpo) {
+    Q_ASSERT(cuerpo.size() < 192);
+    return QByteArray(1, char(0xc0 | etiqueta)) + char(cuerpo.size()) + cuerpo;
+  }
+  static QByteArray subpaquete(int tipo, const QByteArray &datos) {
+    return QByteArray(1, char(datos.size() + 1)) + char(tipo) + datos;
+  }
+  std::map<std::string, Clave> claves_;
+};
+#else
 // Two OpenPGP keys made for this test run: the publisher's, and a stranger's.
 class ClavesDePrueba {
  public:
@@ -141,6 +259,7 @@ class ClavesDePrueba {
   const QString gpgconf_ = QStandardPaths::findExecutable(QStringLiteral("gpgconf"));
   std::map<std::string, QByteArray> armadas_;
 };
+#endif
 
 // A stand-in release server: files by path, a request log, a cut transfer and a slow one.
 struct Publicacion {
@@ -204,8 +323,11 @@ struct Publicacion {
   // yt-dlp's release: the executable for this machine, its hash in SHA2-256SUMS, signed.
   void ytdlp(ClavesDePrueba &claves, const QByteArray &ejecutable, const char *firmante = "publicador") {
     const QString nombre = ejecutable_ytdlp_para(QSysInfo::currentCpuArchitecture());
+    // Beside it, the files of other systems.
+    const QString otro =
+        nombre == QLatin1String("yt-dlp.exe") ? QStringLiteral("yt-dlp_linux") : QStringLiteral("yt-dlp.exe");
     const QByteArray sumas = (hex_sha256("otro") + "  yt-dlp_linux.zip\n" + hex_sha256(ejecutable) + "  " + nombre +
-                              "\n" + hex_sha256("otro") + "  yt-dlp.exe\n")
+                              "\n" + hex_sha256("otro") + "  " + otro + "\n")
                                  .toUtf8();
     poner("/yt-dlp/" + nombre.toStdString(), ejecutable);
     poner("/yt-dlp/SHA2-256SUMS", sumas);
@@ -310,12 +432,13 @@ struct Lineas {
 };
 
 // PATH limited to the stand-ins, plus the real gpgv (its folder also holds the machine's node).
+// Windows checks the signature in the program.
 void solo_estos_y_gpgv(ProgramasDePrueba &programas) {
+#ifndef Q_OS_WIN
   QFile::link(QStandardPaths::findExecutable(QStringLiteral("gpgv")), programas.carpeta() + QStringLiteral("/gpgv"));
+#endif
   programas.solo_estos();
 }
-
-const QByteArray DENO_BUENO = guion_sh("echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'");
 
 }  // namespace
 
@@ -326,11 +449,13 @@ class PruebaHerramientas : public QObject {
   void initTestCase() {
     aplicar_tema();
     claves_ = std::make_unique<ClavesDePrueba>();
-#ifndef Q_OS_WIN
     QVERIFY(!claves_->armada("publicador").isEmpty());
-#endif
   }
-  void cleanupTestCase() { claves_.reset(); }
+  void cleanupTestCase() {
+    claves_.reset();
+    // (On Windows the folder is the user's own, which the next test program would find.)
+    QDir(carpeta_herramientas()).removeRecursively();
+  }
   // Each test starts with an empty tools folder and a fresh look at the extractor.
   void init() {
     QDir(carpeta_herramientas()).removeRecursively();
@@ -688,10 +813,9 @@ class PruebaHerramientas : public QObject {
   }
 
   // The program's own reading of OpenPGP packets, with which Windows (no gpgv there) checks the
-  // extractor's signature: yt-dlp's real key, and signatures gpg makes with the test keys, whose
-  // Ed25519 half is checked here as Windows checks it.
+  // extractor's signature: yt-dlp's real key, and signatures made with the test keys (by gpg; on
+  // Windows by the test's own writer), whose Ed25519 half is checked here as Windows checks it.
   void paquetes_openpgp() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     const auto ytdlp = leer_claves_pgp(desarmar_clave(Ajustes().clave_ytdlp));
     QCOMPARE(int(ytdlp.size()), 1);
     QCOMPARE(ytdlp[0].id.toHex(), QByteArray("57cf65933b5a7581"));
@@ -766,10 +890,11 @@ class PruebaHerramientas : public QObject {
     QTest::addColumn<qint64>("limite");
     QTest::addColumn<bool>("sacado");
     QTest::addColumn<QByteArray>("contenido");
-    QTest::newRow("deno") << zip_con("deno", DENO_BUENO) << qint64(1 << 20) << true << DENO_BUENO;
+    const QByteArray deno = guion_sh("echo 'deno 2.1.4 (stable)'");
+    QTest::newRow("deno") << zip_con("deno", deno) << qint64(1 << 20) << true << deno;
     QTest::newRow("justo en el límite") << zip_con("deno", "12345") << qint64(5) << true << QByteArray("12345");
     QTest::newRow("sobre el límite") << zip_con("deno", "123456") << qint64(5) << false << QByteArray();
-    QTest::newRow("sin deno") << zip_con("bin/deno", DENO_BUENO) << qint64(1 << 20) << false << QByteArray();
+    QTest::newRow("sin deno") << zip_con("bin/deno", deno) << qint64(1 << 20) << false << QByteArray();
     QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << qint64(1 << 20) << false << QByteArray();
     QTest::newRow("vacío") << QByteArray() << qint64(1 << 20) << false << QByteArray();
   }
@@ -825,42 +950,59 @@ class PruebaHerramientas : public QObject {
 
   // A good release on a fresh install: the first analysis waits for it, and runs it.
   void publicacion_buena_instalada_y_usada() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     DirectorioDeTrabajo trabajo;
+    const QString registro = trabajo.ruta("llamadas.txt");
+    Publicacion pub;
+#ifdef Q_OS_WIN
+    // The stand-in lists the playlist as yt-dlp would.
+    Sustituto extractor;
+    extractor.version = QStringLiteral("2026.08.19");
+    extractor.marca = QStringLiteral("@@llamada");
+    extractor.anadir_argumentos = registro;
+    extractor.salida = QStringLiteral(
+        "{\"_type\": \"playlist\", \"entries\": [{\"title\": \"Artista - Uno\", \"url\": \"http://127.0.0.1:1/a1\"}, "
+        "{\"title\": \"Artista - Dos\", \"url\": \"http://127.0.0.1:1/a2\"}]}");
+    pub.ytdlp(*claves_, sustituto_con(extractor));
+    const QString lista = QStringLiteral("http://127.0.0.1:1/lista.rss");
+#else
     crear_audio(trabajo.ruta("v.mp3"));
     SitioDeVideo sitio(trabajo.ruta("v.mp3"));
     sitio.lista("/lista.rss", {{"Artista - Uno", "a1"}, {"Artista - Dos", "a2"}});
     sitio.iniciar();
-    const QString registro = trabajo.ruta("llamadas.txt");
-    Publicacion pub;
+    const QString lista = sitio.servidor.url("/lista.rss");
     pub.ytdlp(*claves_, guion_sh(envoltorio_python(registro, YTDLP_ACTUAL)));
-    const QByteArray zip = zip_con("deno", DENO_BUENO);
+#endif
+    const QByteArray zip = zip_con(NOMBRE_DENO, deno_bueno());
     pub.deno(zip, hex_sha256(zip));
     ProgramasDePrueba programas;
     solo_estos_y_gpgv(programas);  // no yt-dlp, no node, no deno
     CapturaConsola consola;
     {
       AppDescargas v(pub.ajustes(claves_->armada("publicador")));
-      v.controles().entrada_url->setText(sitio.servidor.url("/lista.rss"));
+      v.controles().entrada_url->setText(lista);
       v.controles().btn_yt_add->click();
       QTRY_VERIFY2_WITH_TIMEOUT(v.cola_de_trabajo().size() == 2 || v.controles().btn_yt_add->isEnabled(),
                                 qPrintable(consola.texto()), 120000);
       QVERIFY2(v.cola_de_trabajo().size() == 2, qPrintable(consola.texto()));
     }
     const QDir carpeta(carpeta_herramientas());
+#ifndef Q_OS_WIN
+    // (Windows' folder is private by its owner and ACL, which Wine does not keep.)
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(carpeta.path()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
-    QCOMPARE(carpeta.entryList(QDir::Files | QDir::Hidden).join(' '), QStringLiteral("deno ultima_revision yt-dlp"));
+#endif
+    QCOMPARE(carpeta.entryList(QDir::Files | QDir::Hidden).join(' '),
+             NOMBRE_DENO + QStringLiteral(" ultima_revision ") + NOMBRE_YTDLP);
     const QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 1);
-    QVERIFY2(nombra_el_deno(antes_de_opciones(hechas[0]), carpeta.filePath("deno"), false),
+    QVERIFY2(nombra_el_deno(antes_de_opciones(hechas[0]), carpeta.filePath(NOMBRE_DENO), false),
              qPrintable(hechas[0].join(' ')));
     const QString salida = consola.texto();
-    QVERIFY2(salida.contains("Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath("yt-dlp")),
+    QVERIFY2(salida.contains("Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath(NOMBRE_YTDLP)),
              qPrintable(salida));
-    QVERIFY2(salida.contains("Herramientas: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) instalado en " +
-                             carpeta.filePath("deno")),
+    QVERIFY2(salida.contains(QStringLiteral("Herramientas: %1 instalado en ").arg(QLatin1String(VERSION_DENO)) +
+                             carpeta.filePath(NOMBRE_DENO)),
              qPrintable(salida));
   }
 
@@ -898,30 +1040,40 @@ class PruebaHerramientas : public QObject {
                                             << "SHA2-256SUMS.sig es demasiado grande (más de 1 MiB)" << true;
   }
   void rechazos() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QString, caso);
     QFETCH(QString, motivo);
     QFETCH(bool, sigue);
+#ifdef Q_OS_WIN
+    if (caso == "carpeta abierta")
+      QSKIP(
+          "the folder is opened to others by its mode here; Windows' owner-and-ACL rule cannot be proven under "
+          "Wine, which enforces no ACL and has one user");
+#endif
     ProgramasDePrueba programas;
-    programas.guion("node", "echo v20.1.0");  // a runtime is there: only yt-dlp is in question
+    programa_que_dice(programas, "node", "v20.1.0");  // a runtime is there: only yt-dlp is in question
     solo_estos_y_gpgv(programas);
-    poner_gestionado("yt-dlp", guion_sh("echo 2025.12.01"));
+    poner_gestionado(NOMBRE_YTDLP, que_dice("2025.12.01"));
     if (caso == "antigua sin respuesta") {
       poner_gestionado("ultima_revision", "2026-01-01T00:00:00Z\nyt-dlp 2025.12.01\n");
+#ifdef Q_OS_WIN
+      // No execute bit to lose there: the copy fails --version.
+      poner_gestionado(NOMBRE_YTDLP, que_no_responde());
+#else
       QVERIFY(
           QFile::setPermissions(QDir(carpeta_herramientas()).filePath("yt-dlp"), QFile::ReadOwner | QFile::WriteOwner));
+#endif
     }
     if (caso == "carpeta abierta") QVERIFY(::chmod(QFile::encodeName(carpeta_herramientas()).constData(), 0777) == 0);
     const QStringList antes = contenido_herramientas();
 
     Publicacion pub;
-    QByteArray ejecutable = guion_sh("echo 2026.08.19");
-    if (caso == "no responde") ejecutable = guion_sh("exit 1");
-    if (caso.startsWith("antigua")) ejecutable = guion_sh("echo 2025.06.01");
+    QByteArray ejecutable = que_dice("2026.08.19");
+    if (caso == "no responde") ejecutable = que_no_responde();
+    if (caso.startsWith("antigua")) ejecutable = que_dice("2025.06.01");
     pub.ytdlp(*claves_, ejecutable, caso == "otra clave" ? "otro" : "publicador");
     if (caso == "alterado") pub.poner("/yt-dlp/SHA2-256SUMS", QByteArray(64, 'a') + "  yt-dlp_linux\n");
     if (caso == "sin firma") pub.quitar("/yt-dlp/SHA2-256SUMS.sig");
-    if (caso == "otra suma") pub.poner(pub.camino_ytdlp(), guion_sh("echo 2026.08.20"));
+    if (caso == "otra suma") pub.poner(pub.camino_ytdlp(), que_dice("2026.08.20"));
     if (caso == "cortada") pub.cortado = pub.camino_ytdlp();
     if (caso == "sumas grandes") pub.poner("/yt-dlp/SHA2-256SUMS", QByteArray(UN_MIB + 1, '\n'));
     if (caso == "firma grande") pub.poner("/yt-dlp/SHA2-256SUMS.sig", QByteArray(UN_MIB + 1, 'x'));
@@ -944,12 +1096,11 @@ class PruebaHerramientas : public QObject {
 
   // The copy in place is the published one: nothing is downloaded, and for 24 hours nothing is asked.
   void al_dia_y_sello() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
-    programas.guion("node", "echo v20.1.0");
+    programa_que_dice(programas, "node", "v20.1.0");
     solo_estos_y_gpgv(programas);
-    const QByteArray publicado = guion_sh("echo 2026.08.19");
-    poner_gestionado("yt-dlp", publicado);
+    const QByteArray publicado = que_dice("2026.08.19");
+    poner_gestionado(NOMBRE_YTDLP, publicado);
     Publicacion pub;
     pub.ytdlp(*claves_, publicado);
     const Ajustes ajustes = pub.ajustes(claves_->armada("publicador"));
@@ -1007,9 +1158,8 @@ class PruebaHerramientas : public QObject {
 
   // No network: not a word, and nothing changes (not even the folder appears).
   void sin_red() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
-    programas.guion("yt-dlp", "echo 2023.03.04");
+    programa_que_dice(programas, "yt-dlp", "2023.03.04");
     solo_estos_y_gpgv(programas);
     Lineas lineas;
     Ajustes a = ajustes_de_prueba();
@@ -1025,22 +1175,21 @@ class PruebaHerramientas : public QObject {
     QTest::addColumn<QByteArray>("zip");
     QTest::addColumn<bool>("suma_buena");
     QTest::addColumn<QString>("linea");  // empty: installed
-    QTest::newRow("bueno") << zip_con("deno", DENO_BUENO) << true << "";
-    QTest::newRow("suma mala") << zip_con("deno", DENO_BUENO) << false << "no coincide con su suma SHA-256";
-    QTest::newRow("deno 1") << zip_con("deno", guion_sh("echo 'deno 1.46.3 (stable)'")) << true
+    QTest::newRow("bueno") << zip_con(NOMBRE_DENO, deno_bueno()) << true << "";
+    QTest::newRow("suma mala") << zip_con(NOMBRE_DENO, deno_bueno()) << false << "no coincide con su suma SHA-256";
+    QTest::newRow("deno 1") << zip_con(NOMBRE_DENO, que_dice("deno 1.46.3 (stable)")) << true
                             << "no es 2.0 o más nuevo";
-    QTest::newRow("zip sin deno") << zip_con("otro", DENO_BUENO) << true << "el zip no contiene deno";
+    QTest::newRow("zip sin deno") << zip_con("otro", deno_bueno()) << true << "el zip no contiene deno";
     QTest::newRow("no es un zip") << QByteArray("esto no es un zip") << true << "no se pudo sacar deno";
   }
   void runtime_deno() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     QFETCH(QByteArray, zip);
     QFETCH(bool, suma_buena);
     QFETCH(QString, linea);
     ProgramasDePrueba programas;
     solo_estos_y_gpgv(programas);  // neither node nor deno
-    const QByteArray publicado = guion_sh("echo 2026.08.19");
-    poner_gestionado("yt-dlp", publicado);
+    const QByteArray publicado = que_dice("2026.08.19");
+    poner_gestionado(NOMBRE_YTDLP, publicado);
     Publicacion pub;
     pub.ytdlp(*claves_, publicado);
     pub.deno(zip, suma_buena ? hex_sha256(zip) : hex_sha256(zip + "x"));
@@ -1050,11 +1199,11 @@ class PruebaHerramientas : public QObject {
         mantener_herramientas(pub.ajustes(claves_->armada("publicador")), lineas.opciones());
     QCOMPARE(lineas.todas.size(), 2);
     QCOMPARE(lineas.todas[0], QStringLiteral("Herramientas: yt-dlp 2026.08.19 está al día"));
-    const QString deno = QDir(carpeta_herramientas()).filePath("deno");
+    const QString deno = QDir(carpeta_herramientas()).filePath(NOMBRE_DENO);
     QVERIFY2(estado.runtime == linea.isEmpty(), qPrintable(lineas.todas.join('\n')));
     if (linea.isEmpty()) {
       QCOMPARE(lineas.todas[1],
-               "Herramientas: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) instalado en " + deno);
+               QStringLiteral("Herramientas: %1 instalado en ").arg(QLatin1String(VERSION_DENO)) + deno);
       const ExtractorElegido e = extractor_elegido();
       QVERIFY2(nombra_el_deno(e.opciones, deno, true), qPrintable(e.opciones.join(' ')));
     } else {
@@ -1069,12 +1218,11 @@ class PruebaHerramientas : public QObject {
 
   // Closing the window while an executable downloads ends the worker at once and leaves no file.
   void cierre_durante_la_descarga() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
-    programas.guion("node", "echo v20.1.0");
+    programa_que_dice(programas, "node", "v20.1.0");
     solo_estos_y_gpgv(programas);
     Publicacion pub;
-    pub.ytdlp(*claves_, guion_sh("echo 2026.08.19"));
+    pub.ytdlp(*claves_, que_dice("2026.08.19"));
     pub.lento = pub.camino_ytdlp();
     auto v = std::make_unique<AppDescargas>(pub.ajustes(claves_->armada("publicador")));
     const QDir carpeta(carpeta_herramientas());
@@ -1087,41 +1235,42 @@ class PruebaHerramientas : public QObject {
     v.reset();
     QVERIFY2(reloj.elapsed() < 2000, qPrintable(QString::number(reloj.elapsed())));
     QCOMPARE(partes(), QStringList());
-    QVERIFY(!QFileInfo::exists(carpeta.filePath("yt-dlp")));
+    QVERIFY(!QFileInfo::exists(carpeta.filePath(NOMBRE_YTDLP)));
   }
 
   // The two command-line entries, against the stand-in release.
   void ordenes_de_terminal() {
-    SOLO_POSIX("the release's signature is made by Debian's gpg, which does not run under Wine");
     ProgramasDePrueba programas;
     solo_estos_y_gpgv(programas);
     Publicacion pub;
+#ifdef Q_OS_WIN
+    pub.ytdlp(*claves_, que_dice("2026.08.19"));
+#else
     const QString registro = QDir(hogar_de_prueba()).filePath("llamadas.txt");
     pub.ytdlp(*claves_, guion_sh(envoltorio_python(registro, YTDLP_ACTUAL)));
-    const QByteArray zip = zip_con("deno", DENO_BUENO);
+#endif
+    const QByteArray zip = zip_con(NOMBRE_DENO, deno_bueno());
     pub.deno(zip, hex_sha256(zip));
     const QDir carpeta(carpeta_herramientas());
+    const QString cpu = QSysInfo::currentCpuArchitecture();
+    const QString runtime = QStringLiteral("runtime de JavaScript: %1 (%2)")
+                                .arg(QLatin1String(VERSION_DENO), carpeta.filePath(NOMBRE_DENO));
     {
       CapturaConsola consola;
       QCOMPARE(orden_herramientas(pub.ajustes(claves_->armada("publicador"))), 0);
       const QString salida = consola.texto();
-      for (const QString &esperado :
-           {"Herramientas: comprobando yt-dlp en " + pub.servidor.url("/yt-dlp/"), QStringLiteral("  yt-dlp_linux: "),
-            "Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath("yt-dlp"),
-            QStringLiteral("  deno-x86_64-unknown-linux-gnu.zip: "),
-            "yt-dlp: 2026.08.19 (" + carpeta.filePath("yt-dlp") + ")",
-            "runtime de JavaScript: deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu) (" +
-                carpeta.filePath("deno") + ")"})
+      for (const QString &esperado : {"Herramientas: comprobando yt-dlp en " + pub.servidor.url("/yt-dlp/"),
+                                      "  " + ejecutable_ytdlp_para(cpu) + ": ",
+                                      "Herramientas: yt-dlp 2026.08.19 instalado en " + carpeta.filePath(NOMBRE_YTDLP),
+                                      "  " + zip_deno_para(arquitectura_deno_para(cpu)) + ": ",
+                                      "yt-dlp: 2026.08.19 (" + carpeta.filePath(NOMBRE_YTDLP) + ")", runtime})
         QVERIFY2(salida.contains(esperado), qPrintable(esperado + "\n---\n" + salida));
     }
     {
       CapturaConsola consola;
       QCOMPARE(orden_version(), 0);
       QCOMPARE(consola.texto(), QStringLiteral("ondavox ") + QLatin1String(VERSION_TEXTO) + "\nyt-dlp: 2026.08.19 (" +
-                                    carpeta.filePath("yt-dlp") +
-                                    ")\nruntime de JavaScript: deno 2.1.4 (stable, release, "
-                                    "x86_64-unknown-linux-gnu) (" +
-                                    carpeta.filePath("deno") + ")\n");
+                                    carpeta.filePath(NOMBRE_YTDLP) + ")\n" + runtime + "\n");
     }
     // Without the tools and without a network, the foreground run says so and fails.
     QVERIFY(QDir(carpeta_herramientas()).removeRecursively());
@@ -1136,33 +1285,42 @@ class PruebaHerramientas : public QObject {
       QVERIFY(consola.texto().contains("yt-dlp: ninguno\n"));
     }
     // An old yt-dlp with node 20 beside it cannot serve the site: still a failure.
-    programas.guion("yt-dlp", "echo 2023.03.04");
-    programas.guion("node", "echo v20.1.0");
+    programa_que_dice(programas, "yt-dlp", "2023.03.04");
+    programa_que_dice(programas, "node", "v20.1.0");
     releer_extractor();
     {
       CapturaConsola consola;
       Ajustes cerrado = ajustes_de_prueba();
       cerrado.herramientas = true;
       QCOMPARE(orden_herramientas(cerrado), 1);
-      QVERIFY2(consola.texto().contains("yt-dlp: 2023.03.04 (" + programas.carpeta() + "/yt-dlp)\n"),
-               qPrintable(consola.texto()));
+      QVERIFY2(
+          consola.texto().contains("yt-dlp: 2023.03.04 (" + QDir(programas.carpeta()).filePath(NOMBRE_YTDLP) + ")\n"),
+          qPrintable(consola.texto()));
     }
   }
 
   // While an install is under way, a new analysis and a run wait for it, with their usual status.
+  // Both say their end on the one status line: the run's download fails only once the analysis
+  // has ended, so that each end is seen in turn.
   void analisis_y_corrida_esperan_la_instalacion() {
     DirectorioDeTrabajo trabajo;
     QTemporaryDir destino;
     ProgramasDePrueba programas;
     const QString registro = trabajo.ruta("llamadas.txt");
+    const QString sigue = trabajo.ruta("sigue");
 #ifdef Q_OS_WIN
     Sustituto falla;
     falla.marca = QStringLiteral("@@llamada");
     falla.anadir_argumentos = registro;
+    falla.esperar_con = QStringLiteral("bestaudio/best");
+    falla.esperar_a = sigue;
     falla.codigo = 1;
     programas.sustituto("yt-dlp", falla);
 #else
-    programas.guion("yt-dlp", envoltorio(registro, "/bin/false"));
+    programas.guion("yt-dlp", "printf '%s\\n' @@llamada \"$@\" >> '" + registro.toUtf8() +
+                                  "'\ncase \" $* \" in *\" bestaudio/best \"*)\n  i=0\n  while [ ! -e '" +
+                                  sigue.toUtf8() +
+                                  "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i + 1)); done;;\nesac\nexit 1");
 #endif
     programas.solo_estos();
     auto turno = std::make_unique<TurnoInstalacion>();
@@ -1185,8 +1343,11 @@ class PruebaHerramientas : public QObject {
     QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
 
     turno.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(v.controles().btn_yt_add->isEnabled(), 30000);
+    QCOMPARE(v.controles().lbl_estado_global->text(), QStringLiteral("No se pudo leer el enlace."));
+    QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("Procesando..."));
+    escribir_archivo(sigue, "");
     QTRY_COMPARE_WITH_TIMEOUT(v.controles().lbl_estado_global->text(), QStringLiteral("¡Todo Finalizado!"), 30000);
-    QTRY_VERIFY(v.controles().btn_yt_add->isEnabled());
     QCOMPARE(etiqueta_de_estado(v.cola_de_trabajo()[0].widgets.status_lbl).text, QStringLiteral("ERROR"));
     QList<QStringList> hechas = llamadas(registro);
     QCOMPARE(hechas.size(), 2);

@@ -527,9 +527,12 @@ int orden_herramientas(const Ajustes &ajustes) {
     QElapsedTimer reloj;
     reloj.start();
     qint64 ultimo = -1000;
+    QString ultimo_nombre;
     op.progreso = [&](const QString &nombre, qint64 bytes) {
-      if (reloj.elapsed() - ultimo < 500) return;
+      // Twice a second at most, but every file is named, however soon after another it starts.
+      if (nombre == ultimo_nombre && reloj.elapsed() - ultimo < 500) return;
       ultimo = reloj.elapsed();
+      ultimo_nombre = nombre;
       linea_consola(QStringLiteral("  %1: %2 MiB").arg(nombre).arg(double(bytes) / double(UN_MIB), 0, 'f', 1));
     };
     mantener_herramientas(ajustes, op);
