@@ -854,6 +854,31 @@ class PruebaHerramientas : public QObject {
     QVERIFY(leer_claves_pgp(QByteArray("\x99\xff", 2)).empty());
   }
 
+  // yt-dlp's releases are signed with RSA: signatures gpg made with an RSA key of that size, kept
+  // as fixtures, checked as the program checks a release (on Windows by CNG, here by gpgv).
+  void firma_rsa_de_gpg_data() {
+    QTest::addColumn<QString>("firma");
+    QTest::newRow("SHA-256") << "rsa_sumas.sha256.sig";
+    QTest::newRow("SHA-512") << "rsa_sumas.sha512.sig";
+  }
+  void firma_rsa_de_gpg() {
+    QFETCH(QString, firma);
+    const QDir fixtures(QStringLiteral(ONDAVOX_FIXTURES));
+    const QByteArray clave = leer_archivo(fixtures.filePath("rsa_clave.asc"));
+    const QByteArray sumas = leer_archivo(fixtures.filePath("rsa_sumas"));
+    const QByteArray buena = leer_archivo(fixtures.filePath(firma));
+    const auto claves = leer_claves_pgp(desarmar_clave(clave));
+    QCOMPARE(int(claves.size()), 1);
+    QCOMPARE(claves[0].n.size(), 512);
+    QString error;
+    QVERIFY2(verificar_firma_pgp(sumas, buena, clave, &error), qPrintable(error));
+    QVERIFY(!verificar_firma_pgp(sumas + "x", buena, clave, &error));
+    QByteArray cambiada = buena;
+    cambiada[cambiada.size() - 1] = char(cambiada[cambiada.size() - 1] ^ 1);
+    QVERIFY(!verificar_firma_pgp(sumas, cambiada, clave, &error));
+    QVERIFY(!verificar_firma_pgp(sumas, buena, Ajustes().clave_ytdlp, &error));
+  }
+
   void reglas_de_publicacion() {
 #ifdef Q_OS_WIN
     QCOMPARE(ejecutable_ytdlp_para("x86_64"), QStringLiteral("yt-dlp.exe"));
