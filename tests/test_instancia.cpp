@@ -105,15 +105,17 @@ class PruebaInstancia : public QObject {
   // Two starts at once: one window, and the other start shows it and ends.
   void dos_a_la_vez_data() {
     QTest::addColumn<Ejecucion>("ejecucion");
+#ifdef Q_OS_WIN
+    // Whatever the environment, the lock and the pipe's name are in %LOCALAPPDATA%\ondavox.
+    QTest::newRow("en %LOCALAPPDATA%\\ondavox") << Ejecucion::propia;
+#else
     QTest::newRow("en XDG_RUNTIME_DIR") << Ejecucion::propia;
     QTest::newRow("XDG_RUNTIME_DIR demasiado largo para un socket: en la carpeta temporal") << Ejecucion::larga;
     QTest::newRow("sin XDG_RUNTIME_DIR, en la carpeta temporal") << Ejecucion::ninguna;
+#endif
   }
   void dos_a_la_vez() {
     QFETCH(Ejecucion, ejecucion);
-    SOLO_POSIX(
-        "the rows are the lock's and the socket's places on Linux (XDG_RUNTIME_DIR or a 0700 folder of the "
-        "temporary one); on Windows both are in %LOCALAPPDATA%\\ondavox");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
@@ -125,14 +127,19 @@ class PruebaInstancia : public QObject {
     QCOMPARE(otra.salida(), MOSTRADA);
     QVERIFY(primera.salida().startsWith("lista\n"));
     QVERIFY(QFile::exists(entorno.carpeta() + QStringLiteral("/ondavox.lock")));
+#ifndef Q_OS_WIN
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(entorno.carpeta()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
+#endif
     QVERIFY(primera.pedir_cierre());
     QVERIFY(primera.esperar_fin() >= 0);
     QCOMPARE(primera.codigo(), 0);
-    // The lock goes with the window that held it.
+    // The lock goes with the window that held it (on Windows the file stays: the lock is the
+    // system's lock on it, which goes with its holder).
+#ifndef Q_OS_WIN
     QVERIFY(!QFile::exists(entorno.carpeta() + QStringLiteral("/ondavox.lock")));
+#endif
   }
 
   // Links and folders named on the command line: handed to the open window, or opened in a new
