@@ -142,9 +142,10 @@ class PruebaInstancia : public QObject {
 #endif
   }
 
-  // Links and folders named on the command line: handed to the open window, or opened in a new
-  // one. Each link is analysed after the one before it, a folder beside them; one that comes while
-  // an analysis runs waits for it.
+  // Links and folders named on the command line: handed to the open window by the real program, or
+  // opened in a new one. Each link is analysed after the one before it, a folder beside them; one
+  // that comes while an analysis runs waits for it. The folder's name holds what no ANSI code page
+  // of Windows does.
   void enlaces_y_carpetas_de_la_linea_de_ordenes_data() {
     QTest::addColumn<bool>("abierta");
     QTest::newRow("a la ventana abierta") << true;
@@ -167,16 +168,22 @@ class PruebaInstancia : public QObject {
                     "echo \"{\\\"entries\\\":[{\\\"url\\\":\\\"u\\\",\\\"title\\\":\\\"${enlace##*/}\\\"}]}\"");
 #endif
     const Entorno entorno(true);
-    QTemporaryDir musica;
-    escribir_archivo(QDir(musica.path()).filePath(QStringLiteral("tema.mp3")), "x");
-    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"),
-                                QUrl::fromLocalFile(musica.path()).toString(),
+    QTemporaryDir dir;
+    const QString musica = QDir(dir.path()).filePath(QStringLiteral("Música 🎵 音楽"));
+    QVERIFY(QDir().mkdir(musica));
+    escribir_archivo(QDir(musica).filePath(QStringLiteral("tema.mp3")), "x");
+    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"), QDir::toNativeSeparators(musica),
                                 QStringLiteral("http://127.0.0.1:1/v/dos")};
     Hija primera;
     if (abierta) {
       iniciar(primera, entorno, {}, QStringLiteral("filas"));
       QVERIFY(primera.esperar_salida("lista\n"));
-      segunda(entorno, 0, MOSTRADA, nombrados);
+      QProcess p;
+      p.setProcessEnvironment(entorno.e());
+      p.start(QStringLiteral(ONDAVOX_PROGRAMA), nombrados);
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(p.exitCode(), 0);
+      QCOMPARE(p.readAllStandardOutput().replace('\r', QByteArray()), MOSTRADA);
       // While "uno" is still being analysed.
       segunda(entorno, 0, MOSTRADA, {QStringLiteral("http://127.0.0.1:1/v/tres")});
     } else {
@@ -197,9 +204,6 @@ class PruebaInstancia : public QObject {
 
   // A word that names neither a link nor a folder is refused before anything opens.
   void palabra_ajena_a_la_abierta() {
-    SOLO_POSIX(
-        "Qt writes the refusal through Windows' ANSI code page, where « and » do not survive: not "
-        "handled yet");
     const Entorno entorno(true);
     Hija primera;
     iniciar(primera, entorno);
