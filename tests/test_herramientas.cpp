@@ -453,7 +453,7 @@ class PruebaHerramientas : public QObject {
   }
   void cleanupTestCase() {
     claves_.reset();
-    // (On Windows the folder is the user's own, which the next test program would find.)
+    // (On Windows the folder is the user's own: nothing of the tests' stays there.)
     QDir(carpeta_herramientas()).removeRecursively();
   }
   // Each test starts with an empty tools folder and a fresh look at the extractor.
