@@ -568,9 +568,6 @@ class PruebaProcesamiento : public QObject {
   }
 
   void reemplazo_en_el_sitio_y_de_la_misma_fuente() {
-    SOLO_POSIX(
-        "Windows refuses to rename the finished file over the source the program holds open (a file "
-        "finished again at its own name): not handled on Windows yet");
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir;
     const QString ya_nombrado = dir.filePath("A - T - X.mp3");

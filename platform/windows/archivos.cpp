@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -523,6 +524,69 @@ Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemp
 }
 
 Resultado<void> borrar(const QString &ruta) { return hecho_o_ultimo(::DeleteFileW(ancha(ruta).c_str())); }
+
+namespace {
+
+// MinGW's headers name neither the class nor its flags for the Windows 10 SDK this targets.
+constexpr FILE_INFO_BY_HANDLE_CLASS RENOMBRE_EX = FILE_INFO_BY_HANDLE_CLASS(22);  // FileRenameInfoEx
+constexpr DWORD RENOMBRE_REEMPLAZA = 0x1;                                         // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD RENOMBRE_POSIX = 0x2;                                             // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it: flags in the place of ReplaceIfExists.
+struct RenombreEx {
+  DWORD banderas;
+  HANDLE raiz;
+  DWORD largo;  // of the name, in bytes
+  WCHAR nombre[1];
+};
+static_assert(offsetof(RenombreEx, raiz) == offsetof(FILE_RENAME_INFO, RootDirectory) &&
+                  offsetof(RenombreEx, nombre) == offsetof(FILE_RENAME_INFO, FileName),
+              "FILE_RENAME_INFO's layout");
+
+// The rename of the file open as `h` over `hasta`, with POSIX semantics: a file others have open
+// (sharing its deletion) is replaced, and stays open as the file it was, under no name. False with
+// the last error set when it cannot; ERROR_INVALID_PARAMETER and its kin where the system or the
+// volume has no such rename.
+bool renombrar_posix(HANDLE h, const QString &hasta) {
+  const std::wstring nombre = ancha(QFileInfo(hasta).absoluteFilePath());
+  const size_t bytes = nombre.size() * sizeof(WCHAR);
+  std::vector<char> datos(sizeof(RenombreEx) + bytes);
+  auto *r = reinterpret_cast<RenombreEx *>(datos.data());
+  r->banderas = RENOMBRE_REEMPLAZA | RENOMBRE_POSIX;
+  r->raiz = nullptr;
+  r->largo = DWORD(bytes);
+  std::memcpy(r->nombre, nombre.c_str(), bytes + sizeof(WCHAR));
+  return ::SetFileInformationByHandle(h, RENOMBRE_EX, r, DWORD(datos.size()));
+}
+
+bool sin_renombre_posix(DWORD e) {
+  return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION ||
+         e == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int fd_desde, const QString &hasta,
+                                                int *abierto, const std::function<bool()> &intacto) {
+  if (!intacto()) return SobreAbierto::cambiado;
+  // A handle of the file to rename with the right to do so, opened from the one already held (no
+  // name looked up again).
+  const HANDLE h = ::ReOpenFile(asa_de(fd_desde), DELETE | SYNCHRONIZE, COMPARTIR, 0);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool hecho = renombrar_posix(h, hasta);
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (hecho) return SobreAbierto::renombrado;
+    if (!sin_renombre_posix(e)) return fallo_errno(errno_de(e));
+  }
+  // A classic rename replaces only a file that nobody has open: the source is let go, and looked
+  // at again by its name, which still leads to it as it was read.
+  cerrar_archivo(*abierto);
+  *abierto = -1;
+  if (!intacto()) return SobreAbierto::cambiado;
+  if (const auto r = renombrar(desde, hasta, true); !r) return r.fallo();
+  return SobreAbierto::renombrado;
+}
 
 // In UTF-16 units, as NTFS counts a name (255), and within the whole path's 260 characters
 // (MAX_PATH, its terminating NUL included) once joined to the folder: a longer path is one that
