@@ -137,8 +137,8 @@ Resultado<void> borrar(const QString &ruta);  // unlink
 // Windows 10 1809); elsewhere (FAT, older systems, Wine) `*abierto` is closed first and set to -1,
 // and `intacto()` is asked again, of the name alone. `cambiado` when `intacto()` says no.
 enum class SobreAbierto { renombrado, cambiado };
-Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int fd_desde, const QString &hasta,
-                                                int *abierto, const std::function<bool()> &intacto);
+Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int fd_desde, const QString &hasta, int *abierto,
+                                                const std::function<bool()> &intacto);
 
 // The longest file name, in bytes, the folder's file system takes (255 when it does not say). On
 // Windows in UTF-16 units, and no longer than keeps the whole path within MAX_PATH.
