@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/mi_app.h"
+#include "platform/consola.h"
 #include "tools/herramientas.h"
 
 namespace {
@@ -55,15 +56,6 @@ void preparar(QCommandLineParser &p) {
   }
 }
 
-void escribir(std::FILE *f, const QString &texto) {
-  const QByteArray bytes = texto.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-  std::fflush(f);
-}
-
-}  // namespace
-
-namespace {
 // The first word of the command line that names neither a link nor a folder; empty when all do.
 std::optional<QString> palabra_ajena(const QStringList &palabras, std::vector<Soltado> *pedidos) {
   std::vector<Soltado> nombrados;
@@ -106,7 +98,7 @@ int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
   // Parsed again here, with Qt's translation loaded, so that its messages come in Spanish.
   const bool leida = p.parse(argumentos);
   if (orden != OrdenPrograma::error) {
-    escribir(stdout, p.helpText());
+    escribir_en_consola(stdout, p.helpText());
     return 0;
   }
   const auto ajena = leida ? palabra_ajena(p.positionalArguments(), nullptr) : std::nullopt;
@@ -114,7 +106,7 @@ int atender_en_terminal(OrdenPrograma orden, const QStringList &argumentos) {
       !leida  ? p.errorText()
       : ajena ? QStringLiteral("Argumento inesperado «%1».").arg(*ajena)
               : QStringLiteral("Demasiados enlaces y carpetas a la vez (%1 bytes como máximo).").arg(MAX_PEDIDO);
-  escribir(stderr, QStringLiteral("ondavox: ") + motivo + QStringLiteral("\n\n") + p.helpText());
+  escribir_en_consola(stderr, QStringLiteral("ondavox: ") + motivo + QStringLiteral("\n\n") + p.helpText());
   return 2;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bus_sesion.h"
 #include "platform/consola.h"
 #include "platform/en_curso.h"
+#include "platform/sistema.h"
 
 int main(int argc, char *argv[]) {
 #ifdef Q_OS_WIN
@@ -15,8 +16,7 @@ int main(int argc, char *argv[]) {
   // matched one crashed as it ended. Interpreted matching keeps that object from ever being made.
   qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #endif
-  QStringList argumentos;
-  for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
+  const QStringList argumentos = argumentos_del_programa(argc, argv);
   // Read before any window: the help, a wrong option and the tool commands answer on the
   // terminal, so they also run without a display.
   std::vector<Soltado> pedidos;  // the links and folders named, for this window or the one open

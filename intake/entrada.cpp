@@ -26,6 +26,21 @@ Resultado<std::optional<QString>> enlace_en_texto(const QString &texto) {
   return std::optional<QString>(enlace);
 }
 
+namespace {
+// The path a file:// address names on this machine. Its host is empty or "localhost", the local
+// machine by name (which Qt alone would read as a share called "localhost"); on Windows another
+// host is a network share, \\host\share\..., as Explorer hands one over; elsewhere it is another
+// machine's file, which no path here reaches.
+std::optional<QString> ruta_de_direccion(QUrl url) {
+  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+  if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) url.setHost(QString());
+#ifndef Q_OS_WIN
+  if (!url.host().isEmpty()) return std::nullopt;
+#endif
+  return url.toLocalFile();
+}
+}  // namespace
+
 Soltado que_se_suelta(const QMimeData &datos) {
   const auto como_enlace = [](const QString &texto) -> Soltado {
     const auto enlace = enlace_en_texto(texto);
@@ -38,7 +53,9 @@ Soltado que_se_suelta(const QMimeData &datos) {
     if (urls.size() != 1) return {};
     const QUrl &url = urls.first();
     if (url.isLocalFile()) {
-      const QFileInfo destino(url.toLocalFile());
+      const auto ruta = ruta_de_direccion(url);
+      if (!ruta) return {};
+      const QFileInfo destino(*ruta);
       if (destino.isDir()) return {TipoSoltado::carpeta, destino.absoluteFilePath()};
       return {};
     }
@@ -73,11 +90,9 @@ Soltado que_se_nombra(const QString &argumento) {
     return {TipoSoltado::enlace, *enlace};
   QString ruta = argumento;
   if (argumento.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-    const QUrl url(argumento, QUrl::StrictMode);
-    // Only this machine's own folders: a file address naming another host is not one of them.
-    if (!url.isValid() || !url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
-      return {};
-    ruta = url.host().isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    const auto local = ruta_de_direccion(QUrl(argumento, QUrl::StrictMode));
+    if (!local) return {};
+    ruta = *local;
   }
   if (const auto carpeta = carpeta_nombrada(ruta)) return {TipoSoltado::carpeta, *carpeta};
   return {};

@@ -34,8 +34,9 @@ struct Soltado {
 Soltado que_se_suelta(const QMimeData &datos);
 
 // What one word of the command line names: a link (as enlace_en_texto takes it), an existing
-// folder (its path, relative to the working folder, or its local file:// address), or nothing
-// the program takes (an option, a file, a folder that is not there, a name with control characters).
+// folder (its path, relative to the working folder, or its file:// address: with no host or
+// "localhost", or on Windows a share's, as a drop reads one too), or nothing the program takes
+// (an option, a file, a folder that is not there, a name with control characters).
 Soltado que_se_nombra(const QString &argumento);
 
 // A later start hands what its command line named to the open window as plain text: "abrir", then

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // What the program asks of the system about itself: where its own files go, and who a process is.
@@ -22,3 +23,8 @@ qint64 inicio_de_proceso(qint64 pid);
 // it has one namespace: "-" for both there.
 QByteArray arranque_del_sistema();
 QByteArray espacio_de_procesos();
+
+// The program's command line, word by word, from main's argc and argv: as the system's locale
+// encodes them on Linux; on Windows from the wide command line, since argv holds only what the
+// ANSI code page can (a folder named in Japanese or with an emoji would come as "?").
+QStringList argumentos_del_programa(int argc, char **argv);

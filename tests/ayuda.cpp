@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -144,14 +145,37 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
 #endif
 
 void ProgramasDePrueba::abridor() {
+#ifdef Q_OS_WIN
+  // ShellExecuteW finds the handlers under HKEY_CLASSES_ROOT, which Wine takes from the machine's
+  // classes only. A folder's default handler also speaks DDE to the shell, which the stand-in
+  // does not: without that key the shell just runs the command.
+  Sustituto como;
+  como.anadir_argumentos = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("abiertos.txt")));
+  sustituto(QStringLiteral("abridor"), como);
+  const QString orden =
+      QStringLiteral("\"%1\" \"%2\"").arg(QDir::toNativeSeparators(dir_.filePath(QStringLiteral("abridor.exe"))),
+                                          QStringLiteral("%1"));
+  for (const char *clase : {"http", "https", "Folder"}) {
+    QSettings s(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes\\%1\\shell\\open").arg(QLatin1String(clase)),
+                QSettings::NativeFormat);
+    s.remove(QStringLiteral("ddeexec"));
+    s.setValue(QStringLiteral("command/."), orden);
+    s.sync();
+    QVERIFY2(s.status() == QSettings::NoError, clase);
+  }
+#else
   guion(QStringLiteral("xdg-open"),
         "printf '%s\\n' \"$@\" >> '" + dir_.filePath(QStringLiteral("abiertos.txt")).toUtf8() + "'");
+#endif
 }
 
 QStringList ProgramasDePrueba::abiertos() const {
   QFile f(dir_.filePath(QStringLiteral("abiertos.txt")));
   if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QStringList r = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // Windows' shell hands a folder over in the system's form.
+  for (QString &linea : r) linea = QDir::fromNativeSeparators(linea);
+  return r;
 }
 
 void ProgramasDePrueba::solo_estos(const QStringList &extra) {

@@ -35,10 +35,21 @@ class Server;
 #define CON_YTDLP_REAL() \
   SOLO_POSIX("the real yt-dlp reads the loopback site: Debian's is a Python program, and no yt-dlp.exe is here")
 
-// A test that records what the program opens with the stand-in xdg-open.
+// A test that records what the program opens with the stand-in xdg-open. On Windows the stand-in
+// is the shell's handler of web addresses and folders, which is the whole machine's: it is put in
+// place only in a Wine prefix that is the test's own (scripts/windows/aparte says so).
+#ifdef Q_OS_WIN
+#define CON_ABRIDOR()                                                                                     \
+  do {                                                                                                    \
+    if (!qEnvironmentVariableIsSet("ONDAVOX_PREFIJO_PROPIO"))                                             \
+      QSKIP("what the program opens goes through the shell's handlers, which are the machine's: replaced " \
+            "only in a Wine prefix of the test's own (scripts/windows/aparte)");                          \
+  } while (false)
+#else
 #define CON_ABRIDOR() \
-  SOLO_POSIX(         \
-      "what the program opens goes through ShellExecuteW, whose handler under Wine is no stand-in that records it")
+  do {                \
+  } while (false)
+#endif
 
 // The home folder (and XDG data, cache, config, state and runtime folders beneath it) of this test
 // process; the programs it starts inherit them.
@@ -127,7 +138,8 @@ class ProgramasDePrueba {
   // (tests/sustituto.cpp), with what it must do in `nombre`.txt beside it.
   void sustituto(const QString &nombre, const Sustituto &como);
 #endif
-  // A stand-in xdg-open that appends each argument it gets to a record file.
+  // A stand-in xdg-open that appends each argument it gets to a record file (on Windows, the
+  // shell's handler of web addresses and folders; see CON_ABRIDOR).
   void abridor();
   QStringList abiertos() const;
   // PATH limited to this folder plus `extra` (to make a real program vanish).

@@ -22,6 +22,7 @@
 #include "ayuda_ventana.h"
 #include "platform/bus_sesion.h"
 #include "platform/en_curso.h"
+#include "platform/sistema.h"
 
 namespace {
 void decir(const char *linea) {
@@ -80,7 +81,7 @@ class MarcaDelCierre {
 int ventana_hija(int argc, char **argv) {
   descartar_bus_mudo();
   QApplication app(argc, argv);
-  const QStringList args = QApplication::arguments();
+  const QStringList args = argumentos_del_programa(argc, argv);
   if (args.size() < 7) return 2;
   // Past the test's own words, the links and folders of a command line, read as main reads them.
   std::vector<Soltado> pedidos;

@@ -105,15 +105,17 @@ class PruebaInstancia : public QObject {
   // Two starts at once: one window, and the other start shows it and ends.
   void dos_a_la_vez_data() {
     QTest::addColumn<Ejecucion>("ejecucion");
+#ifdef Q_OS_WIN
+    // Whatever the environment, the lock and the pipe's name are in %LOCALAPPDATA%\ondavox.
+    QTest::newRow("en %LOCALAPPDATA%\\ondavox") << Ejecucion::propia;
+#else
     QTest::newRow("en XDG_RUNTIME_DIR") << Ejecucion::propia;
     QTest::newRow("XDG_RUNTIME_DIR demasiado largo para un socket: en la carpeta temporal") << Ejecucion::larga;
     QTest::newRow("sin XDG_RUNTIME_DIR, en la carpeta temporal") << Ejecucion::ninguna;
+#endif
   }
   void dos_a_la_vez() {
     QFETCH(Ejecucion, ejecucion);
-    SOLO_POSIX(
-        "the rows are the lock's and the socket's places on Linux (XDG_RUNTIME_DIR or a 0700 folder of the "
-        "temporary one); on Windows both are in %LOCALAPPDATA%\\ondavox");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
@@ -125,19 +127,25 @@ class PruebaInstancia : public QObject {
     QCOMPARE(otra.salida(), MOSTRADA);
     QVERIFY(primera.salida().startsWith("lista\n"));
     QVERIFY(QFile::exists(entorno.carpeta() + QStringLiteral("/ondavox.lock")));
+#ifndef Q_OS_WIN
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(entorno.carpeta()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
+#endif
     QVERIFY(primera.pedir_cierre());
     QVERIFY(primera.esperar_fin() >= 0);
     QCOMPARE(primera.codigo(), 0);
-    // The lock goes with the window that held it.
+    // The lock goes with the window that held it (on Windows the file stays: the lock is the
+    // system's lock on it, which goes with its holder).
+#ifndef Q_OS_WIN
     QVERIFY(!QFile::exists(entorno.carpeta() + QStringLiteral("/ondavox.lock")));
+#endif
   }
 
-  // Links and folders named on the command line: handed to the open window, or opened in a new
-  // one. Each link is analysed after the one before it, a folder beside them; one that comes while
-  // an analysis runs waits for it.
+  // Links and folders named on the command line: handed to the open window by the real program, or
+  // opened in a new one. Each link is analysed after the one before it, a folder beside them; one
+  // that comes while an analysis runs waits for it. The folder's name holds what no ANSI code page
+  // of Windows does.
   void enlaces_y_carpetas_de_la_linea_de_ordenes_data() {
     QTest::addColumn<bool>("abierta");
     QTest::newRow("a la ventana abierta") << true;
@@ -160,16 +168,22 @@ class PruebaInstancia : public QObject {
                     "echo \"{\\\"entries\\\":[{\\\"url\\\":\\\"u\\\",\\\"title\\\":\\\"${enlace##*/}\\\"}]}\"");
 #endif
     const Entorno entorno(true);
-    QTemporaryDir musica;
-    escribir_archivo(QDir(musica.path()).filePath(QStringLiteral("tema.mp3")), "x");
-    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"),
-                                QUrl::fromLocalFile(musica.path()).toString(),
+    QTemporaryDir dir;
+    const QString musica = QDir(dir.path()).filePath(QStringLiteral("Música 🎵 音楽"));
+    QVERIFY(QDir().mkdir(musica));
+    escribir_archivo(QDir(musica).filePath(QStringLiteral("tema.mp3")), "x");
+    const QStringList nombrados{QStringLiteral("http://127.0.0.1:1/v/uno"), QDir::toNativeSeparators(musica),
                                 QStringLiteral("http://127.0.0.1:1/v/dos")};
     Hija primera;
     if (abierta) {
       iniciar(primera, entorno, {}, QStringLiteral("filas"));
       QVERIFY(primera.esperar_salida("lista\n"));
-      segunda(entorno, 0, MOSTRADA, nombrados);
+      QProcess p;
+      p.setProcessEnvironment(entorno.e());
+      p.start(QStringLiteral(ONDAVOX_PROGRAMA), nombrados);
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(p.exitCode(), 0);
+      QCOMPARE(p.readAllStandardOutput().replace('\r', QByteArray()), MOSTRADA);
       // While "uno" is still being analysed.
       segunda(entorno, 0, MOSTRADA, {QStringLiteral("http://127.0.0.1:1/v/tres")});
     } else {
@@ -190,9 +204,6 @@ class PruebaInstancia : public QObject {
 
   // A word that names neither a link nor a folder is refused before anything opens.
   void palabra_ajena_a_la_abierta() {
-    SOLO_POSIX(
-        "Qt writes the refusal through Windows' ANSI code page, where « and » do not survive: not "
-        "handled yet");
     const Entorno entorno(true);
     Hija primera;
     iniciar(primera, entorno);

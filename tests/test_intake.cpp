@@ -577,22 +577,6 @@ class PruebaIntake : public QObject {
       v.show();
       QVERIFY(QTest::qWaitForWindowActive(&v));
     }
-#ifdef Q_OS_WIN
-    // Under Wine the window shares the screen with the other tests' windows, and any of them may
-    // take the foreground; Qt rightly closes a cell's editor when its window loses it. Whether the
-    // rows coming in keep the entry open is judged only while nothing else took the window.
-    QObject vigia;
-    bool desactivada = false;
-    QByteArray ajena;
-    connect(qApp, &QGuiApplication::focusWindowChanged, &vigia, [&](QWindow *w) {
-      if (w == v.windowHandle() || desactivada) return;
-      desactivada = true;
-      ajena = "the window lost the foreground during the edit, to " +
-              (w ? "this program's window \"" + w->title().toUtf8() + "\"" : QByteArray("another program")) +
-              " (Wine's screen is shared with the other tests' windows), which closes the editor";
-    });
-#endif
-
     struct Lote {
       qint64 ms;
       int filas;
@@ -632,13 +616,7 @@ class PruebaIntake : public QObject {
       QVERIFY(v.corre_proceso());
     } else if (accion == QLatin1String("editar")) {
       mesa->edit(mesa->model()->index(0, COL_ARTISTA));
-#ifdef Q_OS_WIN
-      QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr || desactivada,
-                               20000);
-      if (!editor) QSKIP(ajena.constData());
-#else
-      QTRY_VERIFY((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr);
-#endif
+      QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<QLineEdit *>(QApplication::focusWidget())) != nullptr, 20000);
       QTest::keyClicks(editor, QStringLiteral("mio"));
     } else if (pistas > 0) {
       // Counting in the intake's colour while it works.
@@ -682,9 +660,6 @@ class PruebaIntake : public QObject {
     if (accion == QLatin1String("editar")) {
       // The rows came in below: the entry being edited stays open with what was typed, the view
       // where it was.
-#ifdef Q_OS_WIN
-      if (desactivada) QSKIP(ajena.constData());
-#endif
       QVERIFY(editor);
       QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor.data()));
       QVERIFY(editor->text().endsWith(QStringLiteral("mio")));

@@ -1330,8 +1330,6 @@ class PruebaVentana : public QObject {
   }
   void linea_de_ordenes() {
     QFETCH(QStringList, argumentos);
-    if (QLatin1String(QTest::currentDataTag()) == QLatin1String("file://localhost"))
-      SOLO_POSIX("Qt reads file://localhost/C:/... on Windows as the share \\\\localhost\\C:\\...: not handled yet");
     std::vector<Soltado> pedidos;
     QTEST(int(leer_linea_de_ordenes(argumentos, &pedidos)), "orden");
     QStringList nombrados;
@@ -1353,9 +1351,6 @@ class PruebaVentana : public QObject {
                                     << QString::fromUtf8("ondavox: Argumento inesperado «extra».\n\nUso: ");
   }
   void ayuda_y_opcion_desconocida_sin_pantalla() {
-    SOLO_POSIX(
-        "Qt writes the help through Windows' ANSI code page, where its non-ASCII letters become \"?\": not "
-        "handled yet");
     QFETCH(QStringList, argumentos);
     QFETCH(QString, salida);
     QFETCH(QString, errores);
@@ -1368,14 +1363,16 @@ class PruebaVentana : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QTEST(p.exitCode(), "codigo");
-    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    // (A Windows program ends its lines with "\r\n".)
+    const QString out = QString::fromUtf8(p.readAllStandardOutput().replace('\r', QByteArray())),
+                  err = QString::fromUtf8(p.readAllStandardError().replace('\r', QByteArray()));
     QCOMPARE(out.isEmpty(), salida.isEmpty());
     QCOMPARE(err.isEmpty(), errores.isEmpty());
     QVERIFY2((salida.isEmpty() || out.startsWith(salida)) && (errores.isEmpty() || err.startsWith(errores)),
              qPrintable(out + err));
-    // The options in Spanish, wherever the help went.
-    for (const char *t :
-         {"Opciones:", "-h, --help", "Muestra esta ayuda y termina.", "-v, --version", "--herramientas"})
+    // The options in Spanish, wherever the help went, and its letters whole.
+    for (const char *t : {"Opciones:", "-h, --help", "Muestra esta ayuda y termina.", "-v, --version", "--herramientas",
+                          "se guarda como «Artista - Título - Álbum.mp3»."})
       QVERIFY2((out + err).contains(QString::fromUtf8(t)), t);
   }
 
@@ -1429,6 +1426,15 @@ class PruebaVentana : public QObject {
                                                 << "mesa"
                                                 << "pasada"
                                                 << "escanea";
+    QTest::newRow("carpeta como file://localhost") << "localhost"
+                                                   << "mesa"
+                                                   << ""
+                                                   << "escanea";
+    // file://tmp/x/vacía, which Qt alone reads as //tmp/x/vacía, the path /tmp/x/vacía to Linux.
+    QTest::newRow("carpeta de otra máquina") << "otra"
+                                             << "mesa"
+                                             << ""
+                                             << "rechaza";
     QTest::newRow("un archivo .mp3") << "mp3"
                                      << "mesa"
                                      << ""
@@ -1480,6 +1486,21 @@ class PruebaVentana : public QObject {
     if (que == "texto") datos.setText("  " + enlace + "\n");
     if (que == "url") datos.setUrls({QUrl(enlace)});
     if (que == "carpeta") datos.setUrls({QUrl::fromLocalFile(dir.ruta("vacía"))});
+    if (que == "localhost") {
+      QUrl url = QUrl::fromLocalFile(dir.ruta("vacía"));
+      url.setHost(QStringLiteral("localhost"));
+      datos.setUrls({url});
+    }
+    if (que == "otra") {
+      SOLO_POSIX("on Windows a file address's host is a network share's");
+      const QString ruta = dir.ruta("vacía");
+      QUrl url;
+      url.setScheme(QStringLiteral("file"));
+      url.setHost(ruta.section(QLatin1Char('/'), 1, 1));
+      url.setPath(QLatin1Char('/') + ruta.section(QLatin1Char('/'), 2));
+      QVERIFY(QFileInfo(url.toLocalFile()).isDir());  // what Qt alone would take
+      datos.setUrls({url});
+    }
     if (que == "mp3") datos.setUrls({QUrl::fromLocalFile(dir.ruta("no-existe.mp3"))});
     if (que == "dos") datos.setUrls({QUrl(enlace), QUrl(enlace + "2")});
     if (que == "frase") datos.setText(QStringLiteral("una canción"));

@@ -48,3 +48,9 @@ QByteArray espacio_de_procesos() {
   const auto ns = identidad_de(QStringLiteral("/proc/self/ns/pid"));
   return ns ? QByteArray::number(ns->dispositivo) + ':' + QByteArray::number(ns->inodo) : QByteArray("?");
 }
+
+QStringList argumentos_del_programa(int argc, char **argv) {
+  QStringList argumentos;
+  for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
+  return argumentos;
+}

@@ -1,6 +1,8 @@
 #include "platform/sistema.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -37,3 +39,15 @@ qint64 inicio_de_proceso(qint64 pid) {
 QByteArray arranque_del_sistema() { return QByteArrayLiteral("-"); }
 
 QByteArray espacio_de_procesos() { return QByteArrayLiteral("-"); }
+
+QStringList argumentos_del_programa(int argc, char **argv) {
+  QStringList argumentos;
+  int n = 0;
+  if (wchar_t **palabras = ::CommandLineToArgvW(::GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) argumentos << QString::fromWCharArray(palabras[i]);
+    ::LocalFree(palabras);
+    return argumentos;
+  }
+  for (int i = 0; i < argc; ++i) argumentos << QString::fromLocal8Bit(argv[i]);
+  return argumentos;
+}
