@@ -288,8 +288,8 @@ class PruebaCierre : public QObject {
     if (ms_al_ocultar_una_ventana() >= 1000)
       QSKIP(
           "hiding the closed window takes 2 s on this screen, the whole bound: Wine's X11 driver waits that long "
-          "for a window manager to mark it withdrawn, and the screen has none (with one, or with Wine's "
-          "Managed=N, the close takes about 0.2 s)");
+          "for a window manager to mark it withdrawn, and the screen has none (with openbox on it, or Wine's "
+          "Managed=N, hiding takes a few ms)");
 #endif
     QFETCH(QString, escenario);
     QFETCH(QString, dato);
