@@ -138,6 +138,9 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
   };
   linea("version", como.version);
   if (como.codigo_version) linea("codigo_version", QString::number(*como.codigo_version));
+  linea("parcial", como.parcial);
+  linea("nieto", como.nieto);
+  if (como.nieto_ms > 0) linea("nieto_ms", QString::number(como.nieto_ms));
   linea("pid", como.pid);
   linea("argumentos", como.argumentos);
   linea("anadir_argumentos", como.anadir_argumentos);
@@ -146,6 +149,7 @@ void ProgramasDePrueba::sustituto(const QString &nombre, const Sustituto &como) 
   linea("salida_si", como.salida_si);
   if (como.espera_ms > 0) linea("espera_ms", QString::number(como.espera_ms));
   linea("salida", como.salida);
+  linea("repetir", como.repetir);
   linea("escribir", como.escribir);
   if (como.colgar) linea("colgar", QStringLiteral("1"));
   if (como.codigo) linea("codigo", QString::number(como.codigo));
