@@ -131,6 +131,15 @@ qint64 nanosegundos_sincronizando();
 Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemplazar);
 Resultado<void> borrar(const QString &ruta);  // unlink
 
+// Renames `desde` (open as `fd_desde`) over `hasta`, a file this program holds open as `*abierto`,
+// in one step, and only while `intacto()` says that `hasta` is still the file that was read: it is
+// asked just before. Windows replaces a file that is open only with POSIX semantics (NTFS since
+// Windows 10 1809); elsewhere (FAT, older systems, Wine) `*abierto` is closed first and set to -1,
+// and `intacto()` is asked again, of the name alone. `cambiado` when `intacto()` says no.
+enum class SobreAbierto { renombrado, cambiado };
+Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int fd_desde, const QString &hasta, int *abierto,
+                                                const std::function<bool()> &intacto);
+
 // The longest file name, in bytes, the folder's file system takes (255 when it does not say). On
 // Windows in UTF-16 units, and no longer than keeps the whole path within MAX_PATH.
 int nombre_max(const QString &carpeta);

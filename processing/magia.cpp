@@ -427,11 +427,15 @@ ObraTerminada::~ObraTerminada() { cerrar_archivo(fuente); }
 
 bool ObraTerminada::fuente_intacta() const {
   // What the descriptor reads is still what was opened (no append, no truncation), and the name
-  // still leads to it, through the same entry (no rename over it, no link put in its place).
-  const auto leido_ahora = estado_de(fuente), por_nombre = estado_de_destino(entrada),
-             nombre = estado_de_entrada(entrada);
-  return leido_ahora && *leido_ahora == leido && por_nombre && *por_nombre == leido && nombre &&
-         *nombre == entrada_vista;
+  // still leads to it, through the same entry (no rename over it, no link put in its place). Once
+  // the descriptor is let go (Windows, just before replacing the source), the name alone tells:
+  // it leads to the same file, of the same size and times.
+  if (fuente >= 0) {
+    const auto leido_ahora = estado_de(fuente);
+    if (!leido_ahora || *leido_ahora != leido) return false;
+  }
+  const auto por_nombre = estado_de_destino(entrada), nombre = estado_de_entrada(entrada);
+  return por_nombre && *por_nombre == leido && nombre && *nombre == entrada_vista;
 }
 
 Resultado<std::unique_ptr<ObraTerminada>> Corrida::construir_y_probar(const QString &ruta_entrada,
@@ -536,7 +540,7 @@ Resultado<QString> Corrida::colocar(ObraTerminada &obra, bool borrar_origen, boo
   const QString &entrada = obra.entrada, &ruta_final = obra.ruta_final;
   // Nothing is moved or removed until the new file is known to be whole and on disk.
   const Origen origen{borrar_origen ? TipoItem::youtube : TipoItem::local, entrada};
-  bool reemplazar = false;
+  bool reemplazar = false, sobre_la_fuente = false;
   std::optional<Identidad> anterior;
   if (const auto visto = estado_de_entrada(ruta_final)) {
     switch (puede_reemplazar(ruta_final, entrada, origen)) {
@@ -545,7 +549,7 @@ Resultado<QString> Corrida::colocar(ObraTerminada &obra, bool borrar_origen, boo
       case Reemplazo::encima:
         // The source itself, finished in place, is replaced only as it was read: bytes added to
         // it since, or another recording renamed over it, are not lost to the rename.
-        if (mismo_archivo(ruta_final, entrada) && !obra.fuente_intacta()) return Fallo{cambio(entrada)};
+        sobre_la_fuente = mismo_archivo(ruta_final, entrada);
         reemplazar = true;
         anterior = visto->identidad;
         break;
@@ -561,7 +565,16 @@ Resultado<QString> Corrida::colocar(ObraTerminada &obra, bool borrar_origen, boo
     }
   }
   // A rename replaces an existing file in one step: there is never a moment without either.
-  if (const auto movido = renombrar(obra.terminado->ruta(), ruta_final, reemplazar); !movido) {
+  Resultado<void> movido;
+  if (sobre_la_fuente) {
+    const auto sobre = renombrar_sobre_abierto(obra.terminado->ruta(), obra.terminado->fd(), ruta_final, &obra.fuente,
+                                               [&obra] { return obra.fuente_intacta(); });
+    if (sobre && *sobre == SobreAbierto::cambiado) return Fallo{cambio(entrada)};
+    if (!sobre) movido = sobre.fallo();
+  } else {
+    movido = renombrar(obra.terminado->ruta(), ruta_final, reemplazar);
+  }
+  if (!movido) {
     if (movido.codigo() == EEXIST)
       return Fallo{QStringLiteral("apareció otro archivo con el nombre final: ") + ruta_final};
     return Fallo{QStringLiteral("no se pudo mover a %1: %2").arg(ruta_final, movido.error())};

@@ -50,6 +50,19 @@ struct HogarPropio {
     qputenv("ONDAVOX_HOGAR_DE_PRUEBA", ruta.toUtf8());
     qputenv("HOME", ruta.toUtf8());
     qputenv("XDG_DATA_HOME", hogar.filePath("datos").toUtf8());
+#ifdef Q_OS_WIN
+    // Wine's shell keeps the Recycle Bin in the freedesktop.org trash of $XDG_DATA_HOME when that
+    // names a folder of the host, and else in the host user's own: there it is the test's.
+    using RutaDelAnfitrion = char *(CDECL *)(const wchar_t *);
+    if (const auto del_anfitrion = reinterpret_cast<RutaDelAnfitrion>(reinterpret_cast<void *>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
+      const std::wstring datos = QDir::toNativeSeparators(hogar.filePath("datos")).toStdWString();
+      if (char *unix = del_anfitrion(datos.c_str())) {
+        qputenv("XDG_DATA_HOME", unix);
+        ::HeapFree(::GetProcessHeap(), 0, unix);
+      }
+    }
+#endif
     qputenv("XDG_CACHE_HOME", hogar.filePath("cache").toUtf8());
     qputenv("XDG_CONFIG_HOME", hogar.filePath("config").toUtf8());
     qputenv("XDG_STATE_HOME", hogar.filePath("estado").toUtf8());
@@ -123,6 +136,9 @@ QByteArray ajustes_de(const Sustituto &como) {
   };
   linea("version", como.version);
   if (como.codigo_version) linea("codigo_version", QString::number(*como.codigo_version));
+  linea("parcial", como.parcial);
+  linea("nieto", como.nieto);
+  if (como.nieto_ms > 0) linea("nieto_ms", QString::number(como.nieto_ms));
   linea("pid", como.pid);
   linea("argumentos", como.argumentos);
   linea("anadir_argumentos", como.anadir_argumentos);
@@ -133,6 +149,7 @@ QByteArray ajustes_de(const Sustituto &como) {
   linea("esperar_con", como.esperar_con);
   linea("esperar_a", como.esperar_a);
   linea("salida", como.salida);
+  linea("repetir", como.repetir);
   linea("escribir", como.escribir);
   if (como.colgar) linea("colgar", QStringLiteral("1"));
   if (como.codigo) linea("codigo", QString::number(como.codigo));

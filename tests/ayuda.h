@@ -98,13 +98,20 @@ class DirectorioDeTrabajo {
 
 #ifdef Q_OS_WIN
 // What a stand-in program does, in this order: answers --version (with `version` and
-// `codigo_version`, when either is set), writes its process id, writes (or appends) its arguments
-// one a line, waits, prints `salida` (where "%ultimo%" is the last part of its last argument),
-// then ends with `codigo`, or with `colgar` runs until killed (ignoring the request to end),
-// appending "x" every 50 ms to `escribir` ("%ultimo%": the file its last argument names).
+// `codigo_version`, when either is set), leaves a partial download, starts a grandchild, writes its
+// process id, writes (or appends) its arguments one a line, waits, prints `salida` (where
+// "%ultimo%" is the last part of its last argument), then prints `repetir` without end, or ends
+// with `codigo`, or with `colgar` runs until killed (ignoring the request to end), appending "x"
+// every 50 ms to `escribir` ("%ultimo%": the file its last argument names).
 struct Sustituto {
   QString version;
   std::optional<int> codigo_version;
+  // A name: "datos" written to that file in the folder of the argument after -o.
+  QString parcial;
+  // A file for the id of a grandchild it starts, which holds its standard output and error and
+  // ignores the request to end: it runs until killed, or for `nieto_ms` when that is set.
+  QString nieto;
+  int nieto_ms = 0;
   QString pid, argumentos, anadir_argumentos;
   QString marca;  // a line written before the arguments each time
   // When its last argument ends with `si_termina_en`, it prints `salida_si` and ends with 0 (after
@@ -114,6 +121,7 @@ struct Sustituto {
   // When one of its arguments is `esperar_con`, it waits (at most 60 s) for the file `esperar_a`.
   QString esperar_con, esperar_a;
   QString salida;
+  QString repetir;  // a line printed over and over, without end
   bool colgar = false;
   QString escribir;
   int codigo = 0;

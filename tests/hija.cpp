@@ -55,6 +55,27 @@ class RelojDeLaHija {
   std::atomic<bool> fin_{false};
   std::thread hilo_;  // last: it starts once the rest is made
 };
+
+// Makes the file `marca` once the window's channel has taken its close, the moment from which the
+// workers count their time after it.
+class MarcaDelCierre {
+ public:
+  MarcaDelCierre(const CanalUI &canal, QString marca)
+      : hilo_([this, &canal, marca = std::move(marca)] {
+          while (!fin_ && !canal.tiempo_desde_el_cierre()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (!fin_) QFile(marca).open(QIODevice::WriteOnly);
+        }) {}
+  ~MarcaDelCierre() {
+    fin_ = true;
+    hilo_.join();
+  }
+  MarcaDelCierre(const MarcaDelCierre &) = delete;
+  MarcaDelCierre &operator=(const MarcaDelCierre &) = delete;
+
+ private:
+  std::atomic<bool> fin_{false};
+  std::thread hilo_;  // last: it starts once the rest is made
+};
 }  // namespace
 
 int ventana_hija(int argc, char **argv) {
@@ -74,6 +95,7 @@ int ventana_hija(int argc, char **argv) {
   a.url_version_info = args[5];
   const RelojDeLaHija reloj(aviso + QStringLiteral(".reloj"));  // outlives the window's workers
   AppDescargas v(a);
+  const MarcaDelCierre marca(v.canal_ui(), aviso + QStringLiteral(".canal"));
   if (escenario == QLatin1String("minimizada")) v.setWindowState(Qt::WindowMinimized);
   v.atender_pedidos(pedidos);
   QTimer::singleShot(0, &v, [&] {
@@ -169,6 +191,13 @@ bool Hija::esperar_salida(const QByteArray &texto, int ms) {
   return salida_.contains(texto);
 }
 
+bool Hija::esperar_cierre_del_canal(int ms) {
+  QElapsedTimer espera;
+  espera.start();
+  while (!QFile::exists(aviso_ + QStringLiteral(".canal")) && espera.elapsed() < ms) QTest::qWait(5);
+  return QFile::exists(aviso_ + QStringLiteral(".canal"));
+}
+
 bool Hija::pedir_cierre() {
   QFile(aviso_).open(QIODevice::WriteOnly);
   const bool cerrada = esperar_salida("cerrada\n");
@@ -186,11 +215,18 @@ qint64 Hija::esperar_fin() {
 
 void Hija::adelantar_reloj(qint64 ms) {
   adelanto_ += ms;
-  // Whole or not at all, for the child reads it at any time.
-  QSaveFile f(aviso_ + QStringLiteral(".reloj"));
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(QByteArray::number(adelanto_));
-  QVERIFY(f.commit());
+  // Whole or not at all, for the child reads it at any time. Windows refuses to replace a file
+  // another process has open: the child's reading of the last one goes by within a few tries.
+  QElapsedTimer espera;
+  espera.start();
+  for (;;) {
+    QSaveFile f(aviso_ + QStringLiteral(".reloj"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(adelanto_));
+    if (f.commit()) return;
+    QVERIFY2(espera.elapsed() < 2000, qPrintable(f.errorString()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void Hija::matar() {

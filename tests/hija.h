@@ -32,6 +32,9 @@ class Hija {
   bool esperar_salida(const QByteArray &texto, int ms = 30000);
   // Asks the window to close and waits until it has; true once it said so.
   bool pedir_cierre();
+  // Waits until the window's workers have learnt of the close (its loop has ended), the moment
+  // their time after the close counts from; true once they have.
+  bool esperar_cierre_del_canal(int ms = 30000);
   // The milliseconds from the start, or from the close once asked for, to the end of the process;
   // -1 if it has not ended in 60 s.
   qint64 esperar_fin();

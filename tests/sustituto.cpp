@@ -8,12 +8,19 @@
 //   si_termina_en, salida_si when its last argument ends with si_termina_en: prints salida_si, ends with 0
 //   esperar_con, esperar_a   when one of its arguments is esperar_con: waits (at most 60 s) for the
 //                            file esperar_a to exist before it ends
+//   parcial                  a name: writes "datos" to that file in the folder of the argument after -o
+//                            (a download's template), as a download stopped halfway leaves it
+//   nieto, nieto_ms          a file to write the process id of a grandchild to: this program started
+//                            again, holding its standard output and error, that ignores the requests to
+//                            end and runs until it is killed, or for nieto_ms
 //   pid                      a file to write its process id to
 //   argumentos               a file to write its arguments to, one a line (anadir_argumentos: appended),
 //                            after the line `marca` when it is set
 //   espera_ms                how long to wait before printing
 //   salida                   what to print; "%ultimo%" is the last part of its last argument
-//   colgar                   1: then runs until it is killed, appending "x" every 50 ms to the file
+//   repetir                  then prints this line over and over, without end
+//   colgar                   1: then runs until it is killed (ignoring the requests to end), appending
+//                            "x" every 50 ms to the file
 //                            `escribir` names ("%ultimo%": the file its last argument names)
 //   codigo                   its exit code otherwise
 #include <windows.h>
@@ -93,6 +100,29 @@ void escribir(const std::string &ruta, const std::string &texto, const wchar_t *
   }
 }
 
+// What a console program may be asked to end by (Ctrl+C, Ctrl+Break, the console closing): all
+// ignored, as a tool that hangs would.
+BOOL WINAPI ignorar(DWORD) { return TRUE; }
+
+// This program again, with "--nieto" and its own standard handles: what it starts goes into the
+// job it is in, as a real tool's children do.
+DWORD iniciar_nieto(const std::wstring &propio) {
+  std::wstring linea = L"\"" + propio + L"\" --nieto";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(propio.c_str(), linea.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi))
+    return 0;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
 std::string reemplazar(std::string s, const std::string &que, const std::string &por) {
   for (size_t p = 0; (p = s.find(que, p)) != std::string::npos; p += por.size()) s.replace(p, que.size(), por);
   return s;
@@ -122,6 +152,12 @@ int main() {
     return it == ajustes.end() ? std::string() : it->second;
   };
 
+  if (!args.empty() && args[0] == "--nieto") {
+    SetConsoleCtrlHandler(ignorar, TRUE);
+    const std::string ms = ajuste("nieto_ms");
+    Sleep(ms.empty() ? INFINITE : DWORD(std::atoi(ms.c_str())));
+    return 0;
+  }
   if (!args.empty() && args[0] == "--version" && (ajustes.count("version") || ajustes.count("codigo_version"))) {
     if (ajustes.count("version")) std::printf("%s\n", ajuste("version").c_str());
     return std::atoi(ajuste("codigo_version").c_str());
@@ -132,6 +168,14 @@ int main() {
     std::printf("%s\n", ajuste("salida_si").c_str());
     return 0;
   }
+  if (ajustes.count("parcial")) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "-o") continue;
+      const size_t barra = args[i + 1].find_last_of("/\\");
+      if (barra != std::string::npos) escribir(args[i + 1].substr(0, barra + 1) + ajuste("parcial"), "datos", L"wb");
+    }
+  }
+  if (ajustes.count("nieto")) escribir(ajuste("nieto"), std::to_string(iniciar_nieto(propio)) + "\n", L"wb");
   if (ajustes.count("pid")) escribir(ajuste("pid"), std::to_string(GetCurrentProcessId()) + "\n", L"wb");
   std::string lista = ajustes.count("marca") ? ajuste("marca") + "\n" : std::string();
   for (const auto &a : args) lista += a + "\n";
@@ -151,7 +195,14 @@ int main() {
     std::printf("%s\n", reemplazar(ajuste("salida"), "%ultimo%", parte).c_str());
     std::fflush(stdout);
   }
+  if (ajustes.count("repetir")) {
+    const std::string linea = ajuste("repetir") + "\n";
+    while (std::fwrite(linea.data(), 1, linea.size(), stdout) == linea.size()) {
+    }
+    return 1;
+  }
   if (ajuste("colgar") == "1") {
+    SetConsoleCtrlHandler(ignorar, TRUE);
     std::string destino = ajuste("escribir");
     if (destino == "%ultimo%") destino = ultimo.rfind("file:", 0) == 0 ? ultimo.substr(5) : ultimo;
     for (;;) {

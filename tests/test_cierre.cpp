@@ -177,6 +177,24 @@ class SitioPausado {
 
 const QString CERRADO = QStringLiteral("http://127.0.0.1:1/");
 
+#ifdef Q_OS_WIN
+// How long hiding a shown window takes on this screen, measured once. Under Wine with no window
+// manager it is 2 s: its X11 driver waits that long for a manager to mark the window withdrawn.
+qint64 ms_al_ocultar_una_ventana() {
+  static const qint64 ms = [] {
+    QWidget w;
+    w.resize(200, 100);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return qint64(0);
+    QElapsedTimer reloj;
+    reloj.start();
+    w.hide();
+    return reloj.elapsed();
+  }();
+  return ms;
+}
+#endif
+
 }  // namespace
 
 class PruebaCierre : public QObject {
@@ -266,9 +284,13 @@ class PruebaCierre : public QObject {
                                                                            << "version colgada" << 0;
   }
   void cerrar_durante_una_espera() {
-    SOLO_POSIX(
-        "under Wine the close takes just over 2 s, the bound (a wait of about 2 s at its end, not looked "
-        "into yet)");
+#ifdef Q_OS_WIN
+    if (ms_al_ocultar_una_ventana() >= 1000)
+      QSKIP(
+          "hiding the closed window takes 2 s on this screen, the whole bound: Wine's X11 driver waits that long "
+          "for a window manager to mark it withdrawn, and the screen has none (with openbox on it, or Wine's "
+          "Managed=N, hiding takes a few ms)");
+#endif
     QFETCH(QString, escenario);
     QFETCH(QString, dato);
     QFETCH(QString, hito);
@@ -410,9 +432,6 @@ class PruebaCierre : public QObject {
   // its 15 s, then the extractor's whole group is killed, the partial file goes, and the process
   // ends.
   void cerrar_durante_una_descarga_parada() {
-    SOLO_POSIX(
-        "the stand-in extractor leaves a partial download and a grandchild that ignores the request to "
-        "end, which the Windows stand-in does not do");
     DirectorioDeTrabajo trabajo;
     const QString destino = trabajo.ruta(QStringLiteral("destino"));
     QVERIFY(QDir().mkpath(destino));
@@ -422,6 +441,15 @@ class PruebaCierre : public QObject {
     const QString pid_extractor = trabajo.ruta(QStringLiteral("extractor.pid"));
     const QString pid_nieto = trabajo.ruta(QStringLiteral("nieto.pid"));
     const ProcesoAnotado extractor(pid_extractor), nieto(pid_nieto);
+#ifdef Q_OS_WIN
+    Sustituto parado;
+    parado.version = QStringLiteral("2024.01.01");
+    parado.parcial = QStringLiteral("temp_download_parado.webm.part");
+    parado.nieto = pid_nieto;
+    parado.pid = pid_extractor;
+    parado.colgar = true;
+    programas.sustituto(QStringLiteral("yt-dlp"), parado);
+#else
     programas.guion(QStringLiteral("yt-dlp"),
                     "[ \"$1\" = --version ] && { echo 2024.01.01; exit 0; }\n"
                     "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && plantilla=\"$2\"; shift; done\n"
@@ -430,13 +458,16 @@ class PruebaCierre : public QObject {
                     "echo $! > '" +
                         pid_nieto.toUtf8() + "'\necho $$ > '" + pid_extractor.toUtf8() +
                         "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+#endif
     Hija hija;
     hija.iniciar(QStringLiteral("proceso"), CERRADO, CERRADO, QStringLiteral("https://video.invalid/v|Tema"),
                  trabajo.ruta());
     QTRY_VERIFY_WITH_TIMEOUT(QFile(pid_extractor).size() > 0, 30000);
     QVERIFY(QFile::exists(destino + QStringLiteral("/temp_download_parado.webm.part")));
     QVERIFY(hija.pedir_cierre());
-    // The child's clock moves on, not the test's: short of the 15 s the item still runs.
+    // The child's clock moves on, not the test's, from the close its workers see: short of the 15 s
+    // the item still runs.
+    QVERIFY(hija.esperar_cierre_del_canal());
     hija.adelantar_reloj(13500);
     QTest::qWait(500);
     QVERIFY2(hija.sigue_viva(), "the item did not have its 15 s");

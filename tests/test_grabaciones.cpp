@@ -1,7 +1,11 @@
 // No recording is ever lost by a processing run: each recording is a tone of its own pitch, and
 // after every run (or a crash of it) each tone must still be found, whole, in some file.
 #include <QtGlobal>
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <shlobj.h>
+#include <shlwapi.h>
+#undef ERROR  // wingdi.h's, which the rows' status below is named as
+#else
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
 #include "intake/local.h"
+#include "platform/archivos.h"
 #include "platform/en_curso.h"
 #include "worktable/mesa.h"
 
@@ -121,6 +126,45 @@ bool misma_grabacion(const Sonido &s, int hz, double sonido_s) {
 }
 
 QString papelera() { return hogar_de_prueba() + "/datos/Trash"; }
+
+#ifdef Q_OS_WIN
+// What the shell's Recycle Bin lists, as Explorer shows it: each item's name and the folder it was
+// deleted from (its first two columns).
+struct Reciclado {
+  QString nombre, carpeta;
+};
+QList<Reciclado> en_la_papelera_de_reciclaje() {
+  QList<Reciclado> r;
+  IShellFolder *escritorio = nullptr;
+  LPITEMIDLIST donde = nullptr;
+  IShellFolder2 *papelera = nullptr;
+  IEnumIDList *lista = nullptr;
+  if (SUCCEEDED(::SHGetDesktopFolder(&escritorio)) &&
+      SUCCEEDED(::SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &donde)) &&
+      SUCCEEDED(escritorio->BindToObject(donde, nullptr, IID_IShellFolder2, reinterpret_cast<void **>(&papelera))) &&
+      papelera->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, &lista) == S_OK) {
+    LPITEMIDLIST item = nullptr;
+    while (lista->Next(1, &item, nullptr) == S_OK) {
+      QString columnas[2];
+      for (UINT c = 0; c < 2; ++c) {
+        SHELLDETAILS d{};
+        wchar_t *texto = nullptr;
+        if (SUCCEEDED(papelera->GetDetailsOf(item, c, &d)) && SUCCEEDED(::StrRetToStrW(&d.str, item, &texto))) {
+          columnas[c] = QString::fromWCharArray(texto);
+          ::CoTaskMemFree(texto);
+        }
+      }
+      r << Reciclado{columnas[0], columnas[1]};
+      ::CoTaskMemFree(item);
+    }
+  }
+  if (lista) lista->Release();
+  if (papelera) papelera->Release();
+  if (donde) ::CoTaskMemFree(donde);
+  if (escritorio) escritorio->Release();
+  return r;
+}
+#endif
 
 // Every regular file below these folders (hidden ones and the trash included), decoded once.
 class Oido {
@@ -341,10 +385,6 @@ class PruebaGrabaciones : public QObject {
     const bool necesita_volumen = c.entorno == Entorno::origen_lleno || c.entorno == Entorno::destino_lleno ||
                                   c.entorno == Entorno::destino_otro_volumen;
     if (necesita_volumen) SOLO_POSIX("a small volume of its own is a tmpfs mounted as root");
-    if (c.hz_anterior)
-      SOLO_POSIX("a file at the final name goes to the freedesktop.org trash: Windows' Recycle Bin is not built yet");
-    if (c.entorno == Entorno::destino_desaparece)
-      SOLO_POSIX("Windows cannot move a folder away while the program has a file open in it");
     if (necesita_volumen && !es_root()) QSKIP("mounting a small tmpfs needs root");
     if (c.entorno == Entorno::destino_ro)
       SOLO_POSIX(
@@ -390,7 +430,14 @@ class PruebaGrabaciones : public QObject {
     }
     if (c.hz_anterior) crear_tono(destino + "/" + c.grabaciones[0].nombre, c.hz_anterior, CORTA);
     if (c.entorno == Entorno::papelera_rota) {
+#ifdef Q_OS_WIN
+      // Where Wine's shell moves what it recycles: finding that it cannot recycle the file there, it
+      // deletes it outright, as Windows does with a file its bin cannot take.
+      QVERIFY(QDir().mkpath(papelera() + "/info"));
+      QFile tapon(papelera() + "/files");
+#else
       QFile tapon(papelera());
+#endif
       QVERIFY(tapon.open(QIODevice::WriteOnly));
     }
     if (vol_origen) llenar(origen, 16);
@@ -444,8 +491,24 @@ class PruebaGrabaciones : public QObject {
     if (c.hz_anterior) {
       const QStringList en = oido.donde(c.hz_anterior, sonido_de(CORTA));
       // In the trash; or, when it could not go there, still in its place, and nothing replaced.
+      // (Wine's shell keeps its Recycle Bin in the freedesktop.org trash, which the test's home
+      // holds, so the recording is heard there too.)
       QCOMPARE(en, QStringList{(c.entorno == Entorno::papelera_rota ? destino : papelera() + "/files") + "/" +
                                c.grabaciones[0].nombre});
+#ifdef Q_OS_WIN
+      // What the user sees: the Recycle Bin lists it, deleted from the destination.
+      const QList<Reciclado> reciclados = en_la_papelera_de_reciclaje();
+      QStringList vistos;
+      for (const Reciclado &r : reciclados) vistos << r.carpeta + " | " + r.nombre;
+      if (c.entorno == Entorno::papelera_rota) {
+        QCOMPARE(vistos, QStringList());
+      } else {
+        QCOMPARE(reciclados.size(), 1);
+        QCOMPARE(reciclados[0].nombre, c.grabaciones[0].nombre);
+        QVERIFY2(identidad_de(reciclados[0].carpeta) && identidad_de(reciclados[0].carpeta) == identidad_de(destino),
+                 qPrintable(vistos.join('\n')));
+      }
+#endif
     }
     // Nothing of a failed item is left beside its source: no working copy, no partial one.
     for (const QString &n : QDir(origen).entryList(QDir::Files | QDir::Hidden | QDir::System))

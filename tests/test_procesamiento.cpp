@@ -27,8 +27,10 @@
 #include "app/destino.h"
 #include "app/mi_app.h"
 #include "ayuda_ventana.h"
+#include "platform/canal_ui.h"
 #include "platform/extractor.h"
 #include "platform/programas.h"
+#include "processing/corrida.h"
 #include "processing/magia.h"
 #ifdef Q_OS_WIN
 #include "platform/archivos.h"
@@ -568,9 +570,6 @@ class PruebaProcesamiento : public QObject {
   }
 
   void reemplazo_en_el_sitio_y_de_la_misma_fuente() {
-    SOLO_POSIX(
-        "Windows refuses to rename the finished file over the source the program holds open (a file "
-        "finished again at its own name): not handled on Windows yet");
     DirectorioDeTrabajo trabajo;
     QTemporaryDir dir;
     const QString ya_nombrado = dir.filePath("A - T - X.mp3");
@@ -596,6 +595,59 @@ class PruebaProcesamiento : public QObject {
     }
     QCOMPARE(archivos(dir.path()),
              QStringList({"A - T - X.mp3", "V - 0 - Y.mp3", "V - 1 - Y.mp3", "V - Mismo - Y.mp3"}));
+  }
+
+  // A file finished again at its own name replaces its source only as it was read: changed
+  // between building and placing, it stays as it now is, and nothing else is left beside it.
+  void en_el_sitio_solo_lo_leido_data() {
+    QTest::addColumn<QString>("cambio");
+    for (const char *c : {"ninguno", "alargada", "acortada", "renombrada encima"}) QTest::newRow(c) << QString(c);
+  }
+  void en_el_sitio_solo_lo_leido() {
+    QFETCH(QString, cambio);
+    if (cambio == "renombrada encima")
+      SOLO_POSIX(
+          "under Wine a file this program holds open keeps its name until it is let go: its removal waits, and "
+          "nothing can be renamed over it (Windows 10's POSIX semantics allow both)");
+    DirectorioDeTrabajo trabajo;
+    QTemporaryDir dir;
+    const QString ya_nombrado = dir.filePath("A - T - X.mp3");
+    crear_audio_con_silencios(ya_nombrado, 1, 2);
+    QObject receptor;
+    CanalUI canal(&receptor);
+    ModeloMesa modelo(nullptr);
+    Corrida corrida(canal, modelo, {[&] { return dir.path(); }, [](double) {}, [] {}});
+    auto obra = corrida.construir_y_probar(ya_nombrado, {"A", "T", "X"}, NOMBRE_FFMPEG, {});
+    QVERIFY2(obra, qPrintable(obra.error()));
+    QByteArray queda = leer_archivo(ya_nombrado);
+    if (cambio == "alargada") {
+      QFile a(ya_nombrado);
+      QVERIFY(a.open(QIODevice::Append));
+      QCOMPARE(a.write("mas"), qint64(3));
+      a.close();
+      queda += "mas";
+    } else if (cambio == "acortada") {
+      QVERIFY(QFile::resize(ya_nombrado, 1000));
+      queda = queda.left(1000);
+    } else if (cambio == "renombrada encima") {
+      const QString otra = dir.filePath("otra.mp3");
+      crear_audio(otra, UN_TONO);
+      queda = leer_archivo(otra);
+      QVERIFY(QFile::remove(ya_nombrado) && QFile::rename(otra, ya_nombrado));
+    }
+    const auto colocado = corrida.colocar(**obra, false);
+    (*obra).reset();  // what was held open goes, and the finished file not placed with it
+    if (cambio == "ninguno") {
+      QVERIFY2(colocado, qPrintable(colocado.error()));
+      QCOMPARE(*colocado, ya_nombrado);
+      QCOMPARE(leer(ya_nombrado).album, QStringLiteral("X"));
+      QVERIFY(duracion_s(ya_nombrado) < 2.6);
+    } else {
+      QCOMPARE(colocado.error(), QStringLiteral("el archivo cambió mientras se terminaba; se deja donde estaba: ") +
+                                     QFileInfo(ya_nombrado).absoluteFilePath());
+      QCOMPARE(leer_archivo(ya_nombrado), queda);
+    }
+    QCOMPARE(archivos(dir.path()), QStringList{"A - T - X.mp3"});
   }
 
   void nunca_destruye_la_unica_copia_de_otra_grabacion() {

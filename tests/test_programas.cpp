@@ -91,7 +91,6 @@ class PruebaProgramas : public QObject {
     QTest::newRow("demasiada salida") << "escribió más de 1 MiB";
   }
   void terminar() {
-    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
     QFETCH(QString, motivo);
     QTemporaryDir dir;
     const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
@@ -108,16 +107,30 @@ class PruebaProgramas : public QObject {
       op.max_salida = qint64(1) << 20;
     bool recibido = false;
     op.al_recibir = [&] { recibido = true; };
+#ifdef Q_OS_WIN
+    ProgramasDePrueba programas;
+    Sustituto como;
+    como.nieto = pid_nieto;
+    if (motivo.startsWith(u"escribió"))
+      como.repetir = QStringLiteral("y");
+    else
+      como.salida = QStringLiteral("listo");
+    como.colgar = true;
+    programas.sustituto(QStringLiteral("hija"), como);
+    const QString programa = QStringLiteral("hija");
+    const QStringList argumentos;
+#else
     const QString salida = motivo.startsWith(u"escribió") ? QStringLiteral("yes") : QStringLiteral("echo listo");
-    const ResultadoPrograma r =
-        ejecutar(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") +
-                                            pid_nieto + QStringLiteral("'; trap '' TERM; ") + salida +
-                                            QStringLiteral("; while :; do sleep 0.05; done")},
-                 op);
+    const QString programa = QStringLiteral("sh");
+    const QStringList argumentos{QStringLiteral("-c"),
+                                 QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") +
+                                     pid_nieto + QStringLiteral("'; trap '' TERM; ") + salida +
+                                     QStringLiteral("; while :; do sleep 0.05; done")};
+#endif
+    const ResultadoPrograma r = ejecutar(programa, argumentos, op);
     QVERIFY(r.iniciado);
     QVERIFY(r.interrumpido);
-    QCOMPARE(r.mensaje, QStringLiteral("sh ") + motivo);
+    QCOMPARE(r.mensaje, programa + QLatin1Char(' ') + motivo);
     QVERIFY(recibido);
     QVERIFY2(reloj.elapsed() < 5000, qPrintable(QString::number(reloj.elapsed())));
     QVERIFY(nieto.pid() > 0);
@@ -126,14 +139,14 @@ class PruebaProgramas : public QObject {
 
   // The three steps a caller can take on its own: a started child read while it runs, then ended
   // with all its group (what it wrote before the end still read); or the handle dropped, which
-  // ends the same.
+  // ends the same. A child on Windows gets no request to end, only the end: it writes nothing more
+  // and did not exit by itself.
   void iniciar_leer_terminar_data() {
     QTest::addColumn<bool>("soltada");
     QTest::newRow("terminada") << false;
     QTest::newRow("soltada") << true;
   }
   void iniciar_leer_terminar() {
-    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
     QFETCH(bool, soltada);
     QTemporaryDir dir;
     const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
@@ -142,22 +155,40 @@ class PruebaProgramas : public QObject {
     op.grupo_propio = true;
     QString mensaje;
     ResultadoPrograma r;
+#ifdef Q_OS_WIN
+    ProgramasDePrueba programas;
+    Sustituto como;
+    como.nieto = pid_nieto;
+    como.salida = QStringLiteral("listo");
+    como.colgar = true;
+    programas.sustituto(QStringLiteral("hija"), como);
+    const QString programa = QStringLiteral("hija");
+    const QStringList argumentos;
+    const int codigo = -1;
+    const QByteArray salida_final("listo\r\n");
+    const QByteArray listo("listo\r\n");
+#else
+    const QString programa = QStringLiteral("sh");
+    const QStringList argumentos{QStringLiteral("-c"),
+                                 QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") +
+                                     pid_nieto +
+                                     QStringLiteral("'; trap 'echo fin; exit 0' TERM; echo listo; "
+                                                    "while :; do sleep 0.05; done")};
+    const int codigo = 0;
+    const QByteArray salida_final("listo\nfin\n");
+    const QByteArray listo("listo\n");
+#endif
     {
-      HijaEnMarcha hija =
-          iniciar_programa(QStringLiteral("sh"),
-                           {QStringLiteral("-c"),
-                            QStringLiteral("( trap '' TERM; while :; do sleep 0.05; done ) & echo $! > '") + pid_nieto +
-                                QStringLiteral("'; trap 'echo fin; exit 0' TERM; echo listo; "
-                                               "while :; do sleep 0.05; done")},
-                           op, &mensaje);
+      HijaEnMarcha hija = iniciar_programa(programa, argumentos, op, &mensaje);
       QVERIFY2(hija.en_marcha(), qPrintable(mensaje));
-      QTRY_VERIFY_WITH_TIMEOUT((hija.leer_disponible(r), r.salida == "listo\n"), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT((hija.leer_disponible(r), r.salida == listo), 5000);
       QVERIFY(!hija.ha_terminado());
+      QTRY_VERIFY_WITH_TIMEOUT(proceso_vivo(nieto.pid()), 5000);
       if (!soltada) {
-        QCOMPARE(terminar_programa(hija), 0);
+        QCOMPARE(terminar_programa(hija), codigo);
         QVERIFY(!hija.en_marcha());
         hija.leer_disponible(r);
-        QCOMPARE(r.salida, QByteArray("listo\nfin\n"));
+        QCOMPARE(r.salida, salida_final);
       }
     }
     QVERIFY(nieto.pid() > 0);
@@ -198,14 +229,33 @@ class PruebaProgramas : public QObject {
 
   // A child's output after it has ended is all read, even while a grandchild still holds the pipe.
   void salida_completa_con_un_nieto_que_sigue() {
-    SOLO_POSIX("the child is a shell script with a grandchild; Windows' jobs are checked by scripts/windows/prueba");
+#ifdef Q_OS_WIN
+    // 20,000 lines of eight characters, each ended by "\r\n": 200,000 bytes.
+    QTemporaryDir dir;
+    const QString pid_nieto = dir.filePath(QStringLiteral("nieto"));
+    const ProcesoAnotado nieto(pid_nieto);
+    ProgramasDePrueba programas;
+    Sustituto como;
+    como.nieto = pid_nieto;
+    como.nieto_ms = 3000;
+    como.salida = QString(QStringLiteral("00000000\n")).repeated(20000);
+    como.salida.chop(1);
+    programas.sustituto(QStringLiteral("hija"), como);
+    const QString programa = QStringLiteral("hija");
+    const QStringList argumentos;
+#else
+    const QString programa = QStringLiteral("sh");
+    const QStringList argumentos{QStringLiteral("-c"), QStringLiteral("sleep 3 & head -c 200000 /dev/zero")};
+#endif
     QElapsedTimer reloj;
     reloj.start();
-    const ResultadoPrograma r =
-        ejecutar(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3 & head -c 200000 /dev/zero")});
+    const ResultadoPrograma r = ejecutar(programa, argumentos);
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida.size(), 200000);
     QVERIFY2(reloj.elapsed() < 2500, qPrintable(QString::number(reloj.elapsed())));
+#ifdef Q_OS_WIN
+    QVERIFY(nieto.pid() > 0);
+#endif
   }
 };
 

@@ -274,6 +274,14 @@ Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemp
   return hecho_o_errno(::rename(bytes(desde).constData(), bytes(hasta).constData()) == 0);
 }
 
+// Linux renames over a file that is open: it stays open as the file it was, under no name.
+Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int, const QString &hasta, int *,
+                                                const std::function<bool()> &intacto) {
+  if (!intacto()) return SobreAbierto::cambiado;
+  if (const auto r = renombrar(desde, hasta, true); !r) return r.fallo();
+  return SobreAbierto::renombrado;
+}
+
 Resultado<void> borrar(const QString &ruta) { return hecho_o_errno(::unlink(bytes(ruta).constData()) == 0); }
 
 int nombre_max(const QString &carpeta) {

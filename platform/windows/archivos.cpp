@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -524,6 +526,69 @@ Resultado<void> renombrar(const QString &desde, const QString &hasta, bool reemp
 
 Resultado<void> borrar(const QString &ruta) { return hecho_o_ultimo(::DeleteFileW(ancha(ruta).c_str())); }
 
+namespace {
+
+// MinGW's headers name neither the class nor its flags for the Windows 10 SDK this targets.
+constexpr FILE_INFO_BY_HANDLE_CLASS RENOMBRE_EX = FILE_INFO_BY_HANDLE_CLASS(22);  // FileRenameInfoEx
+constexpr DWORD RENOMBRE_REEMPLAZA = 0x1;                                         // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD RENOMBRE_POSIX = 0x2;                                             // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it: flags in the place of ReplaceIfExists.
+struct RenombreEx {
+  DWORD banderas;
+  HANDLE raiz;
+  DWORD largo;  // of the name, in bytes
+  WCHAR nombre[1];
+};
+static_assert(offsetof(RenombreEx, raiz) == offsetof(FILE_RENAME_INFO, RootDirectory) &&
+                  offsetof(RenombreEx, nombre) == offsetof(FILE_RENAME_INFO, FileName),
+              "FILE_RENAME_INFO's layout");
+
+// The rename of the file open as `h` over `hasta`, with POSIX semantics: a file others have open
+// (sharing its deletion) is replaced, and stays open as the file it was, under no name. False with
+// the last error set when it cannot; ERROR_INVALID_PARAMETER and its kin where the system or the
+// volume has no such rename.
+bool renombrar_posix(HANDLE h, const QString &hasta) {
+  const std::wstring nombre = ancha(QFileInfo(hasta).absoluteFilePath());
+  const size_t bytes = nombre.size() * sizeof(WCHAR);
+  std::vector<char> datos(sizeof(RenombreEx) + bytes);
+  auto *r = reinterpret_cast<RenombreEx *>(datos.data());
+  r->banderas = RENOMBRE_REEMPLAZA | RENOMBRE_POSIX;
+  r->raiz = nullptr;
+  r->largo = DWORD(bytes);
+  std::memcpy(r->nombre, nombre.c_str(), bytes + sizeof(WCHAR));
+  return ::SetFileInformationByHandle(h, RENOMBRE_EX, r, DWORD(datos.size()));
+}
+
+bool sin_renombre_posix(DWORD e) {
+  return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION ||
+         e == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+Resultado<SobreAbierto> renombrar_sobre_abierto(const QString &desde, int fd_desde, const QString &hasta, int *abierto,
+                                                const std::function<bool()> &intacto) {
+  if (!intacto()) return SobreAbierto::cambiado;
+  // A handle of the file to rename with the right to do so, opened from the one already held (no
+  // name looked up again).
+  const HANDLE h = ::ReOpenFile(asa_de(fd_desde), DELETE | SYNCHRONIZE, COMPARTIR, 0);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool hecho = renombrar_posix(h, hasta);
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (hecho) return SobreAbierto::renombrado;
+    if (!sin_renombre_posix(e)) return fallo_errno(errno_de(e));
+  }
+  // A classic rename replaces only a file that nobody has open: the source is let go, and looked
+  // at again by its name, which still leads to it as it was read.
+  cerrar_archivo(*abierto);
+  *abierto = -1;
+  if (!intacto()) return SobreAbierto::cambiado;
+  if (const auto r = renombrar(desde, hasta, true); !r) return r.fallo();
+  return SobreAbierto::renombrado;
+}
+
 // In UTF-16 units, as NTFS counts a name (255), and within the whole path's 260 characters
 // (MAX_PATH, its terminating NUL included) once joined to the folder: a longer path is one that
 // Explorer, players and most other programs, yt-dlp and ffmpeg among them, cannot open.
@@ -683,12 +748,95 @@ Resultado<void> borrar_si_es(const QString &ruta, const EstadoArchivo &visto) {
   return borrar(ruta);
 }
 
+namespace {
+
+// How many names the file has, looked at through one of them; -1 when unknown.
+qint64 nombres_de(const QString &ruta) {
+  const auto v = mirar_ruta(ruta, false);
+  return v ? qint64(v->info.nNumberOfLinks) : -1;
+}
+
+// Whether the folder still lists the name: a file removed while another program has it open stays
+// listed (and cannot be opened) until that program lets it go.
+bool listado(const QString &ruta) {
+  WIN32_FIND_DATAW d;
+  const HANDLE h = ::FindFirstFileExW(ancha(ruta).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(h);
+  return true;
+}
+
+// The shell's Recycle Bin for one file, without a word to the user: true when the shell says it
+// did the job (which is not yet proof that the file is in the bin).
+bool reciclar(const QString &ruta) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::wstring de = ancha(QFileInfo(ruta).absoluteFilePath());
+  de.push_back(L'\0');  // a list of names, ended by an empty one
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = FO_DELETE;
+  op.pFrom = de.c_str();
+  op.fFlags = FOF_ALLOWUNDO | FOF_NO_UI | FOF_FILESONLY | FOF_NORECURSION;
+  const bool hecho = ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return hecho;
+}
+
+}  // namespace
+
 Resultado<EnPapelera> mover_a_la_papelera(const QString &ruta, const EstadoArchivo &visto) {
-  // The Recycle Bin through the shell (Qt's IFileOperation), only while it is the file looked at.
+  // The Recycle Bin is the shell's, and the shell deletes a file outright where it cannot recycle
+  // it (a volume without a bin, a file larger than the bin takes, a bin it cannot make), without a
+  // word when asked to be silent. So the file looked at first gets a second, hidden name beside it
+  // (a hard link): that it is the file looked at is checked on that name, the file counts as in
+  // the bin only once its own name has left the folder while it kept as many names, and through
+  // the hidden name it is put back when the shell did anything else.
   const auto antes = estado_de_entrada(ruta);
   if (!antes || *antes != visto) return EnPapelera::cambiado;
-  if (QFile::moveToTrash(ruta)) return EnPapelera::movido;
-  return Fallo{QStringLiteral("no se pudo mover %1 a la papelera").arg(ruta)};
+  const QString carpeta = QFileInfo(QFileInfo(ruta).absoluteFilePath()).path();
+  QString resguardo;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int intento = 0; intento < 100 && error == ERROR_ALREADY_EXISTS; ++intento) {
+    resguardo = QDir(carpeta).filePath(
+        QStringLiteral(".ondavox-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    error =
+        ::CreateHardLinkW(ancha(resguardo).c_str(), ancha(ruta).c_str(), nullptr) ? ERROR_SUCCESS : ::GetLastError();
+  }
+  if (error != ERROR_SUCCESS)
+    return Fallo{
+        QStringLiteral("no se le pudo dar el segundo nombre que lo resguarda (%1)").arg(texto_errno(errno_de(error))),
+        errno_de(error)};
+  // The new name changed the file's change time; which file it is, its size and its contents'
+  // time tell whether the name still led to the file looked at. Nothing of it is held open past
+  // this look: a file removed while a handle is open stays until that handle goes.
+  const auto enlazado = estado_de_entrada(resguardo);
+  if (!enlazado || !(enlazado->identidad == visto.identidad) || enlazado->tamano != visto.tamano ||
+      enlazado->modificado_ns != visto.modificado_ns || !enlazado->archivo_normal) {
+    borrar(resguardo);
+    return EnPapelera::cambiado;
+  }
+  // The bin takes a file by renaming it, which keeps its count of names; a removal takes one.
+  const qint64 nombres_antes = nombres_de(resguardo);
+  const bool dicho = reciclar(ruta);
+  const qint64 nombres = nombres_de(resguardo);
+  if (!listado(ruta) && nombres_antes >= 2) {
+    if (nombres == nombres_antes) {
+      borrar(resguardo);
+      return EnPapelera::movido;
+    }
+    // Deleted outright, or gone with a file put in its place: the hidden name holds it still,
+    // and takes its own name back.
+    if (nombres == nombres_antes - 1 && renombrar(resguardo, ruta, false))
+      return Fallo{QStringLiteral("la papelera de reciclaje no puede recogerlo; se deja donde estaba")};
+  } else if (const auto ahora = estado_de_entrada(ruta); ahora && ahora->identidad == visto.identidad) {
+    // Still in its place, and no removal pending on it (that would keep it from being opened).
+    borrar(resguardo);
+    return Fallo{dicho ? QStringLiteral("la papelera de reciclaje no lo recogió")
+                       : QStringLiteral("el sistema no lo movió a la papelera de reciclaje")};
+  }
+  // Its name is taken, or going once another program lets it go: the recording stays under the
+  // hidden name, which is said.
+  return Fallo{QStringLiteral("la papelera de reciclaje no pudo recogerlo, y su nombre sigue ocupado; queda en ") +
+               resguardo};
 }
 
 namespace {
