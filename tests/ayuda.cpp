@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -39,6 +41,14 @@ struct HogarPropio {
     // it, and Qt keeps the regular expressions' JIT stack in one, so a worker that had matched one
     // would crash as it ended.
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    // Windows' folders do not follow the environment: a test writes (and clears) the user's own
+    // %LOCALAPPDATA%\ondavox, so it runs only in a Wine prefix that is its own.
+    if (!qEnvironmentVariableIsSet("ONDAVOX_PREFIJO_PROPIO")) {
+      std::fputs("These tests write %LOCALAPPDATA%\\ondavox: run them with scripts/test --windows, each in a Wine "
+                 "prefix of its own (scripts/windows/aparte)\n",
+                 stderr);
+      std::exit(2);
+    }
 #endif
     ruta = qEnvironmentVariable("ONDAVOX_HOGAR_DE_PRUEBA");
     if (!ruta.isEmpty()) return;
