@@ -119,7 +119,7 @@ class PruebaInstancia : public QObject {
     SOLO_POSIX(
         "under Wine, two starts at the same moment now and then end with neither window restored (about one "
         "full run in five under load, not explained yet); the hand-off to an open window is "
-        "enlaces_y_carpetas_de_la_linea_de_ordenes'");
+        "enlaces_y_carpetas_de_la_linea_de_ordenes");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
