@@ -20,14 +20,9 @@ namespace {
 
 const QByteArray RESPUESTA = "ok\n", RECHAZO = "no\n";
 constexpr int PLAZO_MS = 1800;          // a second start's whole wait for the first one
-// ...while the first one is still making its window (it answers once its event loop runs): two
-// starts at once (two folders opened together from a file manager) must not lose the second's.
-constexpr int PLAZO_ARRANQUE_MS = 15000;
 constexpr int ESPERA_PEDIDO_MS = 2000;  // what the first one gives a connection to say its request
 
 const QString NOMBRE_SOCKET = QStringLiteral("/ondavox.socket");
-// Beside the lock while its holder has not yet reached its event loop.
-const QString NOMBRE_ARRANQUE = QStringLiteral("/ondavox.arrancando");
 
 #ifdef Q_OS_WIN
 // %LOCALAPPDATA%\ondavox, the user's own: the lock's folder and, as the name of a local pipe (a
@@ -117,29 +112,23 @@ void mostrar_ventana(const std::vector<Soltado> &pedidos) {
 class Instancia : public QObject {
  public:
   Instancia(const QString &carpeta, QObject *padre)
-      : QObject(padre),
-        cerrojo_(carpeta + QStringLiteral("/ondavox.lock")),
-        socket_(carpeta + NOMBRE_SOCKET),
-        arranque_(carpeta + NOMBRE_ARRANQUE) {}
+      : QObject(padre), cerrojo_(carpeta + QStringLiteral("/ondavox.lock")), socket_(carpeta + NOMBRE_SOCKET) {}
   Cerrojo &cerrojo() { return cerrojo_; }
   const QString &socket() const { return socket_; }
-  // Whether the lock's holder is still starting.
-  bool arrancando() const { return QFile::exists(arranque_); }
 
   void escuchar() {
-    // Until the event loop runs, a later start is told to wait longer for the answer.
-    QFile(arranque_).open(QIODevice::WriteOnly);
-    QTimer::singleShot(0, this, [this] { QFile::remove(arranque_); });
     // Holding the lock, a socket file left there is one a killed start left.
     QLocalServer::removeServer(socket_);
     servidor_.setSocketOptions(QLocalServer::UserAccessOption);
+    // Connected first: on Windows a start that connects while the pipe is being made is announced
+    // by listen() itself, and never again.
+    connect(&servidor_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket *s = servidor_.nextPendingConnection()) atender(s);
+    });
     if (!servidor_.listen(socket_)) {
       linea_consola(QStringLiteral("Aviso: no se pudo escuchar en %1: %2").arg(socket_, servidor_.errorString()));
       return;
     }
-    connect(&servidor_, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket *s = servidor_.nextPendingConnection()) atender(s);
-    });
   }
 
  private:
@@ -160,7 +149,7 @@ class Instancia : public QObject {
   }
 
   Cerrojo cerrojo_;
-  QString socket_, arranque_;
+  QString socket_;
   QLocalServer servidor_;
 };
 
@@ -210,8 +199,7 @@ std::optional<int> tomar_instancia_unica(const std::vector<Soltado> &pedidos) {
       return std::nullopt;
     }
     // Another start holds it; it may still be starting, or be ending and about to let go.
-    const int plazo = instancia->arrancando() ? PLAZO_ARRANQUE_MS : PLAZO_MS;
-    const int queda = plazo - int(reloj.elapsed());
+    const int queda = PLAZO_MS - int(reloj.elapsed());
     const QByteArray respuesta = queda > 0 ? pedir_ventana(instancia->socket(), texto_de_pedido(pedidos), queda) : "";
     if (respuesta == RESPUESTA) {
       delete instancia;
@@ -223,7 +211,7 @@ std::optional<int> tomar_instancia_unica(const std::vector<Soltado> &pedidos) {
       linea_consola(QStringLiteral("ondavox ya está abierto pero no aceptó los enlaces o carpetas pedidos."));
       return 1;
     }
-    if (reloj.elapsed() >= (instancia->arrancando() ? PLAZO_ARRANQUE_MS : PLAZO_MS)) break;
+    if (reloj.elapsed() >= PLAZO_MS) break;
     QThread::msleep(50);
   }
   delete instancia;

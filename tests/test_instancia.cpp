@@ -116,10 +116,6 @@ class PruebaInstancia : public QObject {
   }
   void dos_a_la_vez() {
     QFETCH(Ejecucion, ejecucion);
-    SOLO_POSIX(
-        "under Wine, two starts at the same moment now and then end with neither window restored (about one "
-        "full run in five under load, not explained yet); the hand-off to an open window is "
-        "enlaces_y_carpetas_de_la_linea_de_ordenes");
     const Entorno entorno(ejecucion);
     Hija a, b;
     iniciar(a, entorno);
@@ -247,33 +243,16 @@ class PruebaInstancia : public QObject {
   }
 
   // A first window that does not answer (stopped here): the second start says so and ends with 1.
-  void la_primera_no_responde_data() {
-    QTest::addColumn<bool>("arrancando");
-    QTest::newRow("con su ventana") << false;
-    // Still making its window, as the mark beside the lock says: waited for 15 s.
-    QTest::newRow("aún arrancando") << true;
-  }
   void la_primera_no_responde() {
 #ifdef Q_OS_WIN
     QSKIP("the first window is stopped with SIGSTOP, which Windows does not have");
 #else
-    QFETCH(bool, arrancando);
     const Entorno entorno(true);
     Hija primera;
     iniciar(primera, entorno);
     QVERIFY(primera.esperar_salida("lista\n"));
     QCOMPARE(::kill(pid_t(primera.pid()), SIGSTOP), 0);
-    if (arrancando) {
-      QVERIFY(QFile(entorno.carpeta() + QStringLiteral("/ondavox.arrancando")).open(QIODevice::WriteOnly));
-      Hija h;
-      iniciar(h, entorno);
-      const qint64 ms = h.esperar_fin();
-      QVERIFY2(ms >= 15000 && ms < 19000, qPrintable(QString::number(ms)));
-      QCOMPARE(h.codigo(), 1);
-      QCOMPARE(h.salida(), QByteArray("ondavox ya está abierto pero no responde.\n"));
-    } else {
-      segunda(entorno, 1, "ondavox ya está abierto pero no responde.\n");
-    }
+    segunda(entorno, 1, "ondavox ya está abierto pero no responde.\n");
     QCOMPARE(::kill(pid_t(primera.pid()), SIGCONT), 0);
     QVERIFY(primera.pedir_cierre());
     QVERIFY(primera.esperar_fin() >= 0);
