@@ -54,7 +54,13 @@ void crear_tono(const QString &ruta, int hz, const Partes &partes, int volumen_d
   if (volumen_db) filtro += QStringLiteral(",volume=%1dB").arg(volumen_db);
   args << "-filter_complex" << filtro << "-id3v2_version"
        << "0" << ruta;
-  QCOMPARE(QProcess::execute("ffmpeg", args), 0);
+  int r = QProcess::execute("ffmpeg", args);
+#ifdef Q_OS_WIN
+  // Wine, loaded, now and then fails to start a process at all (-2): the recording is only made
+  // again, it is not what is tested.
+  for (int intento = 0; r == -2 && intento < 3; ++intento) r = QProcess::execute("ffmpeg", args);
+#endif
+  QCOMPARE(r, 0);
 }
 
 double sonido_de(const Partes &p) {
